@@ -1,0 +1,56 @@
+#include "signal/SignalRecord.h"
+
+namespace orvanel {
+
+SignalList SplitRecords(std::string_view payload) {
+    SignalList records;
+    size_t start = 0;
+    // Views into the payload: the remainder is never copied, so a large payload stays linear.
+    while (start < payload.size()) {
+        const size_t close = payload.find(')', start);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        records.emplace_back(payload.substr(start, close - start + 1));
+        start = close + 1;
+    }
+    return records;
+}
+
+std::string ExtractField(std::string_view text, std::string_view key) {
+    // 1-based p; an absent key gives p = 0, so the rest starts at 1-based position length(key),
+    // which is 0-based index length(key) - 1 (clamped to the text).
+    const size_t found = key.empty() ? 0 : text.find(key);
+    size_t restStart;
+    if (found == std::string_view::npos) {
+        restStart = key.empty() ? 0 : key.size() - 1;
+    } else {
+        restStart = found + key.size();
+    }
+    if (restStart > text.size()) {
+        return {};
+    }
+    const std::string_view rest = text.substr(restStart);
+    size_t delimiter = rest.find(',');
+    if (delimiter == std::string_view::npos) {
+        delimiter = rest.find(')');
+    }
+    // q is 1-based; q = 0 when neither delimiter exists. Length q - 2 from the second character.
+    const long long q =
+        delimiter == std::string_view::npos ? 0 : static_cast<long long>(delimiter) + 1;
+    const long long length = q - 2;
+    if (length <= 0 || rest.size() < 2) {
+        return {};
+    }
+    return std::string(rest.substr(1, static_cast<size_t>(length)));
+}
+
+std::string ShortSymbol(std::string_view record) {
+    std::string symbol = ExtractField(record, "Symbol");
+    if (symbol.size() > 6) {
+        symbol.resize(6);
+    }
+    return symbol;
+}
+
+}  // namespace orvanel
