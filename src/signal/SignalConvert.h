@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <string>
+#include <string_view>
+
+namespace orvanel {
+
+// A signal or per-lamp value read with the locale's decimal separator; blanks around the
+// number are accepted. Throws Error("'<text>' is not a valid floating point value").
+double ParseSignalValue(std::string_view text, const QLocale& locale = QLocale::system());
+
+// A market time: the date with "." between its parts in the order of the locale's short date
+// format (year first whenever the first part has four digits), a blank, hours and minutes with
+// optional seconds; text after a valid time is ignored.
+// Throws Error("'<text>' is not a valid date and time").
+QDateTime ParseMarketTime(std::string_view text, const QLocale& locale = QLocale::system());
+
+// The general float-to-text form: shortest text with up to 15 significant digits, with the
+// locale's decimal separator and no grouping ("0.03125").
+std::string FormatGeneralFloat(double value, const QLocale& locale = QLocale::system());
+
+// Local date and time as the error log writes it: the locale's short date with "." as the date
+// separator, a blank, and the locale's long time; the time is left out at exactly midnight.
+std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale = QLocale::system());
+
+}  // namespace orvanel
