@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QPointer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QObject;
+
+namespace orvanel {
+
+// Initialises libcurl for the process. Call once on the main thread before the first transfer
+// (the app's entry and every test main do); further calls do nothing.
+void InitHttpGlobal();
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Limits of one transfer, in milliseconds. "send" and "receive" are the longest silence allowed
+// while the request is going out and while the reply is coming in (not a cap on the whole
+// transfer, so a slow but steady reply is never cut).
+struct HttpTimeouts {
+    long connectMs = 15000;
+    long sendMs = 15000;
+    long receiveMs = 15000;
+};
+
+struct HttpRequest {
+    // "GET" or "POST".
+    std::string method = "GET";
+    // Only http:// and https:// are ever fetched.
+    std::string url;
+    // Sent exactly in this order. libcurl adds nothing of its own besides "Host" (replaced when
+    // a "Host" header is given here) and, for a POST, "Content-Length".
+    HttpHeaders headers;
+    std::string body;
+    HttpTimeouts timeouts;
+};
+
+struct HttpResponse {
+    // False when no complete HTTP response arrived (refused, unreachable, time-out, bad URL).
+    bool transportOk = false;
+    int status = 0;
+    // Reason phrase as the server wrote it ("Not Found").
+    std::string reason;
+    // Headers of the final response, names as sent.
+    HttpHeaders headers;
+    // Body with any transfer encoding (chunked) removed.
+    std::string body;
+    // When !transportOk: "Socket Error # <number> <text>" (see SocketErrorText).
+    std::string error;
+};
+
+// Runs HTTP transfers on worker threads and hands each result to a callback on the thread of
+// the context object, through a queued call: the calling thread never waits on the network.
+// Destroying the client aborts the transfers still running and joins their threads; no callback
+// runs after the client or the context is gone.
+class HttpClient {
+public:
+    using Callback = std::function<void(HttpResponse)>;
+
+    explicit HttpClient(QObject* context);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    void Send(HttpRequest request, Callback done);
+    // Transfers started and not yet handed back (or aborted).
+    int InFlight() const;
+
+    struct Transfer;
+
+private:
+    void ReapFinished();
+
+    QPointer<QObject> context_;
+    std::shared_ptr<bool> alive_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Transfer>> transfers_;
+    std::shared_ptr<std::atomic<int>> inFlight_;
+};
+
+// The text of a failed transfer: "Socket Error # " + number + " " + description. The number is
+// the system's error number where the system gave one (111 for a refused connection on Linux);
+// a time-out gives 110 (ETIMEDOUT), a host that cannot be resolved (or a URL without a host)
+// gives 11001, the number Windows sockets use for "host not found", and any other failure
+// without a system number gives 103 (ECONNABORTED).
+std::string SocketErrorText(int number, const std::string& description);
+
+// ---- Plain fetch: the GET used for the mirror list and the version file ----
+
+struct FetchResult {
+    bool ok = false;
+    std::string body;
+    // "404 Not Found", "302 Found", "Socket Error # 111 ...".
+    std::string error;
+};
+
+// The request of a plain fetch: HTTP/1.1 GET with exactly "Host" (the URL's host, no port),
+// "Accept: text/html, */*" and the Indy agent string, in that order.
+HttpRequest MakePlainFetchRequest(const std::string& url, HttpTimeouts timeouts = {});
+// A reply read the plain fetch's way: any status outside 2xx, or any "Location" header, is an
+// error named by code and reason phrase.
+FetchResult PlainFetchResult(const HttpResponse& response);
+void PlainFetch(HttpClient& client, const std::string& url, std::function<void(FetchResult)> done,
+                HttpTimeouts timeouts = {});
+
+class MirrorList;
+
+// The start-up refresh: fetches MirrorBaseUrl(current line) + "/webservice/server.txt" and
+// replaces the list from the body. done receives "" on success, else the reason (a fetch error
+// or the list's refusal of the body, which leaves the list as it was). The list must outlive the
+// client.
+void RefreshMirrorList(HttpClient& client, MirrorList& mirrors,
+                       std::function<void(std::string error)> done, HttpTimeouts timeouts = {});
+
+}  // namespace orvanel
