@@ -1,0 +1,243 @@
+#include "terminal/TerminalBridge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "signal/AtomicFile.h"
+#include "signal/Error.h"
+
+namespace orvanel {
+
+namespace {
+
+// Longest file name the usual Linux file systems accept, in bytes.
+constexpr size_t kMaxFileNameBytes = 255;
+
+std::string Reason(int error) {
+    return std::generic_category().message(error);
+}
+
+QString DecodePath(const std::string& path) {
+    return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
+
+std::string SignalFilesDir(const std::string& terminalDir) {
+    return terminalDir + "/experts/files";
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+// The slower way, for directories that let us change a file but not replace it. A reader may
+// briefly see an empty file here, but never an old record's tail.
+std::string RewriteInPlace(const std::string& path, std::string_view data) {
+    struct stat info;
+    const std::string failure =
+        (::lstat(path.c_str(), &info) == 0 ? "Cannot open file " : "Cannot create file ") + path +
+        ": ";
+    // No O_TRUNC yet: whatever sits at the name must first prove to be a plain file. O_NOFOLLOW
+    // keeps a planted link from steering the write elsewhere, O_NONBLOCK keeps a planted fifo
+    // from stalling the poll.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        return failure + (error == ELOOP ? "it is a symbolic link" : Reason(error));
+    }
+    std::string result;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        result = failure + "it is not a regular file";
+    } else if (::ftruncate(fd, 0) != 0 || !WriteAll(fd, data)) {
+        result = "Cannot write file " + path + ": " + Reason(errno);
+    }
+    if (::close(fd) != 0 && result.empty()) {
+        result = "Cannot write file " + path + ": " + Reason(errno);
+    }
+    return result;
+}
+
+// The temporary name starts with "." so it can never be a symbol's file: the expert advisor only
+// ever opens safe names, and those never start with ".".
+std::string ReplaceSignalFile(const std::string& dir, const std::string& path,
+                              std::string_view data) {
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx",
+                      static_cast<unsigned long long>(QRandomGenerator::global()->generate64()));
+        temp = dir + "/.orvanel-" + suffix + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM) {
+            return RewriteInPlace(path, data);
+        }
+        return "Cannot create file " + path + ": " + Reason(error);
+    }
+    // No fsync: the files are rewritten every poll and removed at exit, so only what a reader
+    // sees matters, and the rename alone makes that all or nothing.
+    const bool written = WriteAll(fd, data);
+    const int writeError = errno;
+    if (::close(fd) != 0 || !written) {
+        const int error = written ? errno : writeError;
+        ::unlink(temp.c_str());
+        return "Cannot write file " + path + ": " + Reason(error);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        // A sticky directory, a read-only mount point of the file or a file held open elsewhere
+        // can refuse the replacement while still letting us write the file itself.
+        if (error == EACCES || error == EPERM || error == EBUSY) {
+            return RewriteInPlace(path, data);
+        }
+        return "Cannot create file " + path + ": " + Reason(error);
+    }
+    return {};
+}
+
+}  // namespace
+
+InstallResult InstallExpertAdvisor(const std::string& exeDir, const std::string& terminalDir) {
+    const std::string experts = terminalDir + "/experts";
+    if (terminalDir.empty() || !IsDirectory(experts)) {
+        return {InstallOutcome::NotMt4Dir, "There is no directory " + experts};
+    }
+    std::string source = exeDir;
+    if (!source.empty() && source.back() != '/') {
+        source += '/';
+    }
+    source += kExpertAdvisorFileName;
+    struct stat info;
+    if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        // Refusing a real terminal directory because our own package lacks a file would leave
+        // the user nothing to choose; the signal files are still worth writing.
+        return {InstallOutcome::AcceptedWithoutExpert, "There is no file " + source};
+    }
+    QFile input(DecodePath(source));
+    if (!input.open(QIODevice::ReadOnly)) {
+        return {InstallOutcome::NotMt4Dir, "Cannot open file " + source + ": " +
+                                               input.errorString().toLocal8Bit().toStdString()};
+    }
+    const QByteArray content = input.readAll();
+    if (input.error() != QFileDevice::NoError) {
+        return {InstallOutcome::NotMt4Dir, "Cannot read file " + source + ": " +
+                                               input.errorString().toLocal8Bit().toStdString()};
+    }
+    const std::string error = WriteFileAtomically(
+        experts + "/" + kExpertAdvisorFileName,
+        std::string_view(content.constData(), static_cast<size_t>(content.size())));
+    if (!error.empty()) {
+        return {InstallOutcome::NotMt4Dir, error};
+    }
+    return {InstallOutcome::Installed, {}};
+}
+
+bool IsSafeSymbolFileName(std::string_view symbol) {
+    if (symbol.empty() || symbol.size() > kMaxFileNameBytes || symbol.front() == '.') {
+        return false;
+    }
+    for (const char c : symbol) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':') {
+            return false;
+        }
+    }
+    return true;
+}
+
+ExportReport ExportSignalFiles(const std::string& terminalDir, const SignalList& records) {
+    ExportReport report;
+    if (terminalDir.empty()) {
+        return report;
+    }
+    const std::string dir = SignalFilesDir(terminalDir);
+    std::string firstError;
+    for (const SignalRecord& record : records) {
+        const std::string symbol = ShortSymbol(record);
+        if (!IsSafeSymbolFileName(symbol)) {
+            report.skippedSymbols.push_back(symbol);
+            continue;
+        }
+        std::string error = ReplaceSignalFile(dir, dir + "/" + symbol, record);
+        if (!error.empty() && firstError.empty()) {
+            firstError = std::move(error);
+        }
+    }
+    if (!firstError.empty()) {
+        throw Error(firstError);
+    }
+    return report;
+}
+
+void DeleteSignalFiles(const std::string& terminalDir,
+                       const std::vector<std::string>& symbolItems) {
+    if (terminalDir.empty()) {
+        return;
+    }
+    const std::string dir = SignalFilesDir(terminalDir);
+    for (const std::string& item : symbolItems) {
+        if (IsSafeSymbolFileName(item)) {
+            ::unlink((dir + "/" + item).c_str());
+        }
+    }
+}
+
+TerminalLaunch TerminalCommand(const std::string& terminalDir,
+                               const std::optional<QString>& winePath) {
+    TerminalLaunch launch;
+    const QString exe = DecodePath(terminalDir + "/terminal.exe");
+    if (winePath) {
+        launch.program = *winePath;
+    } else {
+        launch.program = QStringLiteral("xdg-open");
+    }
+    launch.arguments = QStringList{exe};
+    launch.workingDirectory = DecodePath(terminalDir);
+    return launch;
+}
+
+std::optional<QString> FindWine() {
+    const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
+    if (wine.isEmpty()) {
+        return std::nullopt;
+    }
+    return wine;
+}
+
+void StartTerminal(const std::string& terminalDir) {
+    const TerminalLaunch launch = TerminalCommand(terminalDir, FindWine());
+    QProcess::startDetached(launch.program, launch.arguments, launch.workingDirectory);
+}
+
+}  // namespace orvanel
