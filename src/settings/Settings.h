@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+namespace orvanel {
+
+// The user's choices that survive a restart, as the settings file stores them in section "Form".
+struct Settings {
+    bool sound = false;
+    bool hint = true;
+    int openS = 4;
+    int closeS = 1;
+    int serverIndex = 0;
+    int maxS = 25;
+    std::string mt4Path;
+};
+
+// The executable's full path with its extension replaced by ".INI" ("/opt/x/orvanel" has none, so
+// it becomes "/opt/x/orvanel.INI"; "C:\x\Orvanel.exe" becomes "C:\x\Orvanel.INI").
+std::string SettingsPathForExecutable(const std::string& exePath);
+
+// Reads section "Form" of the settings file. A missing or unreadable file, a missing key, or an
+// integer that is not one (empty, not decimal, outside 32 bits) gives that key's default; a boolean
+// is any integer, true when non-zero. "mt4-path" is taken as it stands, except that one pair of
+// surrounding double quotes is removed, as a Windows profile reader does.
+Settings LoadSettings(const std::string& path);
+
+// Writes the seven keys into section "Form", keeping every other section, key, comment and value
+// of an existing file and its line ends; the file is replaced atomically. Throws Error when the
+// file cannot be read or written, or when mt4Path holds a line break (it could not be read back).
+void SaveSettings(const std::string& path, const Settings& s);
+
+}  // namespace orvanel
