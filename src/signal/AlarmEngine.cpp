@@ -1,0 +1,98 @@
+#include "signal/AlarmEngine.h"
+
+#include <cmath>
+#include <limits>
+
+#include "signal/Error.h"
+#include "signal/SignalConvert.h"
+
+namespace orvanel {
+
+std::optional<AlarmStep> StepPosition(const SignalRecord& record, int recordIndex,
+                                      std::int32_t& count, double x, const AlarmTexts& texts,
+                                      const QLocale& locale) {
+    const double s = ParseSignalValue(ExtractField(record, "Signal"), locale);
+    const double c = count * x;
+    const double d = s - c;
+    // Written as "not greater" so that a NaN threshold never prompts.
+    if (!(std::fabs(d) > x)) {
+        return std::nullopt;
+    }
+    const std::string* prompt = nullptr;
+    AlarmSound sound = AlarmSound::Open;
+    int direction = 0;
+    if (d > 0 && c >= 0) {
+        prompt = &texts.ptb;
+        direction = 1;
+    } else if (d > 0 && c < 0) {
+        prompt = &texts.ptc;
+        sound = AlarmSound::Close;
+        direction = 1;
+    } else if (d < 0 && c <= 0) {
+        prompt = &texts.pts;
+        direction = -1;
+    } else if (d < 0 && c > 0) {
+        prompt = &texts.ptc;
+        sound = AlarmSound::Close;
+        direction = -1;
+    } else {
+        return std::nullopt;
+    }
+    // A count already at the edge of its range (only a damaged ledger holds one) cannot step on.
+    if ((direction > 0 && count == std::numeric_limits<std::int32_t>::max()) ||
+        (direction < 0 && count == std::numeric_limits<std::int32_t>::min())) {
+        return std::nullopt;
+    }
+    std::string line = *prompt;
+    line += ExtractField(record, "Symbol");
+    line += texts.pri;
+    line += ExtractField(record, "Price");
+    line += texts.tm;
+    line += ExtractField(record, "Time");
+    count += direction;
+    return AlarmStep{recordIndex, std::move(line), sound};
+}
+
+AlarmPassResult RunAlarmPass(const SignalList& records, PositionTable& table,
+                             std::optional<double> x, const AlarmTexts& texts,
+                             const QLocale& locale) {
+    AlarmPassResult result;
+    if (!x) {
+        return result;
+    }
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        const int i = static_cast<int>(r);
+        // Records past the table have no entry to step or show.
+        if (!PositionTable::HasEntry(i)) {
+            break;
+        }
+        std::int32_t count = table.Count(i);
+        try {
+            if (auto step = StepPosition(records[r], i, count, *x, texts, locale)) {
+                table.SetCount(i, count);
+                result.steps.push_back(std::move(*step));
+                result.fired = true;
+                result.ledgerChanged = true;
+            }
+        } catch (const Error& e) {
+            result.error = e.what();
+            break;
+        }
+        if (count != 0) {
+            const std::int64_t magnitude = count < 0 ? -std::int64_t{count} : std::int64_t{count};
+            result.rows.push_back(
+                {ShortSymbol(records[r]), count < 1 ? "Sell" : "Buy", std::to_string(magnitude)});
+        }
+    }
+    return result;
+}
+
+void ClearPositions(PositionTable& table, std::size_t recordCount) {
+    const std::size_t limit =
+        recordCount < PositionTable::kEntries ? recordCount : PositionTable::kEntries;
+    for (std::size_t i = 0; i < limit; ++i) {
+        table.SetCount(static_cast<int>(i), 0);
+    }
+}
+
+}  // namespace orvanel

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QLocale>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "signal/PositionTable.h"
+#include "signal/SignalRecord.h"
+
+namespace orvanel {
+
+// The translated prompt texts: open long, open short, close, before the price, before the time.
+struct AlarmTexts {
+    std::string ptb, pts, ptc, pri, tm;
+};
+
+enum class AlarmSound { Open, Close };
+
+// One prompt: the record it belongs to, its alarm-log line and the sound to play.
+struct AlarmStep {
+    int recordIndex;
+    std::string line;
+    AlarmSound sound;
+};
+
+// One row of the positions view.
+struct PositionRow {
+    std::string symbol;
+    std::string type;
+    std::string number;
+};
+
+struct AlarmPassResult {
+    std::vector<AlarmStep> steps;
+    std::vector<PositionRow> rows;
+    // A prompt was made: the window comes to the front.
+    bool fired = false;
+    bool ledgerChanged = false;
+    // The message of a conversion error that ended the pass early; empty when it ran through.
+    std::string error;
+};
+
+// Moves count one step towards the record's signal when the signal lies more than x away from
+// the level count × x. Returns the prompt, or nullopt inside the dead band (|d| <= x).
+// Throws Error when the "Signal" value is not a number.
+std::optional<AlarmStep> StepPosition(const SignalRecord& record, int recordIndex,
+                                      std::int32_t& count, double x, const AlarmTexts& texts,
+                                      const QLocale& locale = QLocale::system());
+
+// One alarm pass over the records with threshold x; nullopt x (lamp number "None") does nothing
+// and gives no rows. Records beyond the table never step and show no row. A conversion error
+// ends the pass: what it did until then stays in the result and the table.
+AlarmPassResult RunAlarmPass(const SignalList& records, PositionTable& table,
+                             std::optional<double> x, const AlarmTexts& texts,
+                             const QLocale& locale = QLocale::system());
+
+// Sets the counts of the entries of the current records to 0; entries beyond them keep theirs.
+void ClearPositions(PositionTable& table, std::size_t recordCount);
+
+}  // namespace orvanel

@@ -1,0 +1,278 @@
+#include "signal/SignalConvert.h"
+
+#include <QTimeZone>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <system_error>
+
+#include "signal/Error.h"
+
+namespace orvanel {
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+[[noreturn]] void ThrowNotFloat(std::string_view text) {
+    throw Error("'" + std::string(text) + "' is not a valid floating point value");
+}
+
+[[noreturn]] void ThrowNotDateTime(std::string_view text) {
+    throw Error("'" + std::string(text) + "' is not a valid date and time");
+}
+
+// Rewrites a number written with the locale's decimal point into the form from_chars reads.
+// Only digits, one sign, the decimal point and an exponent may appear, so grouping separators,
+// "inf", "nan" and hexadecimal forms are refused before from_chars could accept them.
+bool ToPlainNumber(std::string_view text, std::string_view decimalPoint, std::string& out) {
+    out.clear();
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+            return false;
+        }
+    }
+    while (!text.empty()) {
+        if (!decimalPoint.empty() && text.starts_with(decimalPoint)) {
+            out.push_back('.');
+            text.remove_prefix(decimalPoint.size());
+            continue;
+        }
+        const char c = text.front();
+        if (IsDigit(c) || c == '-' || c == '+' || c == 'e' || c == 'E') {
+            out.push_back(c);
+        } else {
+            return false;
+        }
+        text.remove_prefix(1);
+    }
+    return !out.empty();
+}
+
+// Reads a run of 1 to maxDigits digits at the front of text.
+bool TakeNumber(std::string_view& text, int maxDigits, int& value, int& digits) {
+    digits = 0;
+    value = 0;
+    while (!text.empty() && IsDigit(text.front())) {
+        if (++digits > maxDigits) {
+            return false;
+        }
+        value = value * 10 + (text.front() - '0');
+        text.remove_prefix(1);
+    }
+    return digits > 0;
+}
+
+bool TakeChar(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) {
+        return false;
+    }
+    text.remove_prefix(1);
+    return true;
+}
+
+enum class DatePart { Day, Month, Year };
+
+// The order of day, month and year in the locale's short date format, taken from where each
+// first appears outside quoted literal text.
+std::array<DatePart, 3> DateOrder(const QLocale& locale) {
+    const QString format = locale.dateFormat(QLocale::ShortFormat);
+    qsizetype position[3] = {-1, -1, -1};
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted) {
+            continue;
+        }
+        const int part = c == u'd' ? 0 : c == u'M' ? 1 : c == u'y' ? 2 : -1;
+        if (part >= 0 && position[part] < 0) {
+            position[part] = i;
+        }
+    }
+    std::array<DatePart, 3> order = {DatePart::Day, DatePart::Month, DatePart::Year};
+    // A part the format does not name goes last, keeping day, month, year among such parts.
+    auto key = [&](DatePart p) {
+        const qsizetype at = position[static_cast<int>(p)];
+        return at < 0 ? format.size() + static_cast<int>(p) : at;
+    };
+    std::sort(order.begin(), order.end(), [&](DatePart a, DatePart b) { return key(a) < key(b); });
+    return order;
+}
+
+// Removes the time-zone field "t" from a time format, with the blanks or brackets that only
+// framed it: the log is written in local time and names no zone.
+QString WithoutTimeZone(const QString& format) {
+    QString out;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'') {
+            quoted = !quoted;
+        }
+        if (!quoted && c == u't') {
+            continue;
+        }
+        out.append(c);
+    }
+    out.replace(QStringLiteral("()"), QString());
+    out.replace(QStringLiteral("[]"), QString());
+    while (out.contains(QStringLiteral("  "))) {
+        out.replace(QStringLiteral("  "), QStringLiteral(" "));
+    }
+    return out.trimmed();
+}
+
+}  // namespace
+
+double ParseSignalValue(std::string_view text, const QLocale& locale) {
+    const std::string_view number = TrimBlanks(text);
+    const QByteArray decimalPoint = locale.decimalPoint().toUtf8();
+    std::string plain;
+    if (!ToPlainNumber(number,
+                       std::string_view(decimalPoint.constData(),
+                                        static_cast<std::size_t>(decimalPoint.size())),
+                       plain)) {
+        ThrowNotFloat(text);
+    }
+    double value = 0;
+    const char* end = plain.data() + plain.size();
+    const auto [ptr, ec] = std::from_chars(plain.data(), end, value, std::chars_format::general);
+    if (ec != std::errc() || ptr != end) {
+        ThrowNotFloat(text);
+    }
+    return value;
+}
+
+QDateTime ParseMarketTime(std::string_view text, const QLocale& locale) {
+    std::string_view rest = text;
+    while (!rest.empty() && IsBlank(rest.front())) {
+        rest.remove_prefix(1);
+    }
+    int numbers[3] = {};
+    int digits[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0 && !TakeChar(rest, '.')) {
+            ThrowNotDateTime(text);
+        }
+        if (!TakeNumber(rest, 4, numbers[i], digits[i])) {
+            ThrowNotDateTime(text);
+        }
+    }
+    // A four-digit first part can only be a year, whatever order the locale prefers.
+    const std::array<DatePart, 3> order =
+        digits[0] == 4 ? std::array<DatePart, 3>{DatePart::Year, DatePart::Month, DatePart::Day}
+                       : DateOrder(locale);
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    for (int i = 0; i < 3; ++i) {
+        switch (order[static_cast<std::size_t>(i)]) {
+            case DatePart::Day:
+                if (digits[i] > 2) {
+                    ThrowNotDateTime(text);
+                }
+                day = numbers[i];
+                break;
+            case DatePart::Month:
+                if (digits[i] > 2) {
+                    ThrowNotDateTime(text);
+                }
+                month = numbers[i];
+                break;
+            case DatePart::Year:
+                year = numbers[i];
+                if (digits[i] <= 2) {
+                    year += year < 50 ? 2000 : 1900;
+                }
+                break;
+        }
+    }
+    if (!QDate::isValid(year, month, day)) {
+        ThrowNotDateTime(text);
+    }
+
+    if (rest.empty() || !IsBlank(rest.front())) {
+        ThrowNotDateTime(text);
+    }
+    while (!rest.empty() && IsBlank(rest.front())) {
+        rest.remove_prefix(1);
+    }
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int count = 0;
+    if (!TakeNumber(rest, 2, hour, count) || !TakeChar(rest, ':') ||
+        !TakeNumber(rest, 2, minute, count)) {
+        ThrowNotDateTime(text);
+    }
+    if (!rest.empty() && rest.front() == ':' && rest.size() > 1 && IsDigit(rest[1])) {
+        rest.remove_prefix(1);
+        if (!TakeNumber(rest, 2, second, count)) {
+            ThrowNotDateTime(text);
+        }
+    }
+    if (!QTime::isValid(hour, minute, second)) {
+        ThrowNotDateTime(text);
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone::UTC);
+#else
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+#endif
+}
+
+std::string FormatGeneralFloat(double value, const QLocale& locale) {
+    // to_chars with a precision behaves as printf's "%.15g", which already drops trailing zeros,
+    // but is unaffected by the C library's locale.
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    std::string text(buffer, result.ptr);
+    const std::string point = locale.decimalPoint().toLocal8Bit().toStdString();
+    const std::size_t dot = text.find('.');
+    if (dot != std::string::npos && point != ".") {
+        text.replace(dot, 1, point);
+    }
+    return text;
+}
+
+std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale) {
+    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+    bool quoted = false;
+    for (QChar& c : dateFormat) {
+        if (c == u'\'') {
+            quoted = !quoted;
+        } else if (!quoted && (c == u'/' || c == u'-')) {
+            c = u'.';
+        }
+    }
+    QString text = locale.toString(when.date(), dateFormat);
+    if (when.time() != QTime(0, 0)) {
+        text += u' ';
+        text +=
+            locale.toString(when.time(), WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+    }
+    return text.toLocal8Bit().toStdString();
+}
+
+}  // namespace orvanel
