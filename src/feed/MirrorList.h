@@ -24,14 +24,17 @@ public:
     void SaveFile(const std::string& path) const;
 
     // Replaces the list from a refresh body: cut at the first "</iframe>", split at CR LF.
-    // A body that after the cut has no line, or has a non-empty line that is not an http:// or
-    // https:// URL, leaves the list as it is and returns the reason; otherwise returns "".
+    // A body that after the cut has no non-empty line, or has a non-empty line that is not an
+    // http:// or https:// URL, leaves the list as it is and returns the reason; otherwise
+    // returns "". ServerIndex stays as it is, also when it now lies outside a shorter list.
     std::string ReplaceFromRefreshBody(std::string_view body);
 
     const std::vector<std::string>& Lines() const { return lines_; }
+    // Each line ends with a break, so Text() of a non-empty list ends with CR LF.
     void SetLines(std::vector<std::string> lines);
     // The list's text as the diagnostics memo shows it and "server.txt" stores it.
     std::string Text() const;
+    // As a memo takes a text: split at CR LF only, and Text() gives back exactly this text.
     void SetText(std::string_view text);
     int Count() const;
 
@@ -41,7 +44,7 @@ public:
     std::string CurrentLine() const;
     // MirrorBaseUrl of the current line.
     std::string CurrentBase() const;
-    // (ServerIndex + 1) modulo the number of lines; 0 for an empty list.
+    // (ServerIndex + 1) modulo the number of lines, always inside the list; 0 for an empty list.
     void AdvanceMirror();
 
 private:
