@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaObject>
 #include <QPointer>
 #include <atomic>
 #include <functional>
@@ -70,6 +71,8 @@ public:
     void Send(HttpRequest request, Callback done);
     // Transfers started and not yet handed back (or aborted).
     int InFlight() const;
+    // Aborts every running transfer and waits for its worker; their callbacks never run.
+    void AbortAll();
 
     struct Transfer;
 
@@ -77,6 +80,8 @@ private:
     void ReapFinished();
 
     QPointer<QObject> context_;
+    // Aborts the transfers when the context goes first, so no worker posts to a dead object.
+    QMetaObject::Connection contextGone_;
     std::shared_ptr<bool> alive_;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Transfer>> transfers_;

@@ -1,0 +1,450 @@
+#include "feed/SoapClient.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QSysInfo>
+#include <QXmlStreamReader>
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "signal/Error.h"
+
+namespace orvanel {
+
+namespace {
+
+constexpr const char* kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char* kEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
+constexpr const char* kSchemaNs = "http://www.w3.org/2001/XMLSchema";
+constexpr const char* kInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char* kClosingTag = "</SOAP-ENV:Envelope>";
+
+std::mutex registryMutex;
+std::map<std::string, SoapInterfaceInfo, std::less<>> registry;
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+bool IsWebAddress(std::string_view address) {
+    return StartsWithIgnoreCase(address, "http://") || StartsWithIgnoreCase(address, "https://");
+}
+
+void CheckWebAddress(const std::string& address) {
+    if (!IsWebAddress(address)) {
+        throw Error("'" + address + "' is not an http or https address");
+    }
+}
+
+QString EscapeText(const QString& text) {
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&') {
+            escaped += QLatin1String("&amp;");
+        } else if (c == u'<') {
+            escaped += QLatin1String("&lt;");
+        } else if (c == u'>') {
+            escaped += QLatin1String("&gt;");
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+QString EscapeAttribute(const QString& text) {
+    QString escaped = EscapeText(text);
+    escaped.replace(u'"', QLatin1String("&quot;"));
+    return escaped;
+}
+
+// Just enough of a document tree to pick the result and to quote an element's markup.
+struct XmlNode {
+    enum class Kind { Element, Text, CData };
+    Kind kind = Kind::Element;
+    QString nameSpace;
+    QString name;
+    QString qualifiedName;
+    QString text;
+    QXmlStreamAttributes attributes;
+    QXmlStreamNamespaceDeclarations declarations;
+    std::vector<std::unique_ptr<XmlNode>> children;
+
+    std::vector<const XmlNode*> Elements() const {
+        std::vector<const XmlNode*> elements;
+        for (const auto& child : children) {
+            if (child->kind == Kind::Element) {
+                elements.push_back(child.get());
+            }
+        }
+        return elements;
+    }
+
+    const XmlNode* FirstElement(QStringView localName = {}) const {
+        for (const auto& child : children) {
+            if (child->kind == Kind::Element && (localName.isEmpty() || child->name == localName)) {
+                return child.get();
+            }
+        }
+        return nullptr;
+    }
+
+    bool HasMarkupContent() const {
+        return std::any_of(children.begin(), children.end(),
+                           [](const auto& child) { return child->kind != Kind::Text; });
+    }
+
+    QString Text() const {
+        QString text;
+        for (const auto& child : children) {
+            if (child->kind == Kind::Text) {
+                text += child->text;
+            }
+        }
+        return text;
+    }
+
+    QString InnerMarkup() const {
+        QString markup;
+        for (const auto& child : children) {
+            markup += child->Markup();
+        }
+        return markup;
+    }
+
+    QString Markup() const {
+        switch (kind) {
+            case Kind::Text:
+                return EscapeText(text);
+            case Kind::CData:
+                return QLatin1String("<![CDATA[") + text + QLatin1String("]]>");
+            case Kind::Element:
+                break;
+        }
+        QString markup = u'<' + qualifiedName;
+        for (const auto& declaration : declarations) {
+            if (declaration.prefix().isEmpty()) {
+                markup += QLatin1String(" xmlns=\"");
+            } else {
+                markup += QLatin1String(" xmlns:") + declaration.prefix().toString() +
+                          QLatin1String("=\"");
+            }
+            markup += EscapeAttribute(declaration.namespaceUri().toString()) + u'"';
+        }
+        for (const auto& attribute : attributes) {
+            markup += u' ' + attribute.qualifiedName().toString() + QLatin1String("=\"") +
+                      EscapeAttribute(attribute.value().toString()) + u'"';
+        }
+        if (children.empty()) {
+            return markup + QLatin1String("/>");
+        }
+        return markup + u'>' + InnerMarkup() + QLatin1String("</") + qualifiedName + u'>';
+    }
+};
+
+[[noreturn]] void ThrowParseError(const QXmlStreamReader& reader, std::string_view xml) {
+    // The start of the text shows what came back without flooding the error log.
+    constexpr size_t kQuoted = 64;
+    throw Error(reader.errorString().toStdString() +
+                "\r\nLine: " + std::to_string(reader.lineNumber()) + "\r\n" +
+                std::string(xml.substr(0, std::min(xml.size(), kQuoted))));
+}
+
+// Parses the whole document, so a fault anywhere (also after the envelope) is a parse error.
+std::unique_ptr<XmlNode> ParseDocument(std::string_view xml) {
+    QXmlStreamReader reader(QByteArray(xml.data(), static_cast<qsizetype>(xml.size())));
+    std::unique_ptr<XmlNode> root;
+    std::vector<XmlNode*> open;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            auto node = std::make_unique<XmlNode>();
+            node->nameSpace = reader.namespaceUri().toString();
+            node->name = reader.name().toString();
+            node->qualifiedName = reader.qualifiedName().toString();
+            node->attributes = reader.attributes();
+            node->declarations = reader.namespaceDeclarations();
+            XmlNode* raw = node.get();
+            if (open.empty()) {
+                root = std::move(node);
+            } else {
+                open.back()->children.push_back(std::move(node));
+            }
+            open.push_back(raw);
+        } else if (token == QXmlStreamReader::EndElement) {
+            open.pop_back();
+        } else if (token == QXmlStreamReader::Characters && !open.empty()) {
+            auto node = std::make_unique<XmlNode>();
+            node->kind = reader.isCDATA() ? XmlNode::Kind::CData : XmlNode::Kind::Text;
+            node->text = reader.text().toString();
+            open.back()->children.push_back(std::move(node));
+        }
+    }
+    if (reader.hasError() || root == nullptr) {
+        ThrowParseError(reader, xml);
+    }
+    return root;
+}
+
+bool IsInstanceNamespace(QStringView ns) {
+    return ns == QLatin1String(kInstanceNs) ||
+           ns == QLatin1String("http://www.w3.org/1999/XMLSchema-instance") ||
+           ns == QLatin1String("http://www.w3.org/2000/10/XMLSchema-instance");
+}
+
+bool IsNull(const XmlNode& element) {
+    for (const auto& attribute : element.attributes) {
+        const QString name = attribute.name().toString().toLower();
+        if (IsInstanceNamespace(attribute.namespaceUri()) && (name == u"null" || name == u"nil")) {
+            const QString value = attribute.value().trimmed().toString().toLower();
+            if (value == u"1" || value == u"true") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void ThrowNoResult(const QString& markup) {
+    throw Error("SOAP Response Packet: result element expected, received \"" +
+                markup.toStdString() + "\"");
+}
+
+SoapResult ReadReply(const HttpResponse& response) {
+    SoapResult result;
+    try {
+        result.value = ReadSignalResult(HTTPRIO1AfterExecute(SoapResponseBody(response)));
+        result.ok = true;
+    } catch (const std::exception& error) {
+        result.error = error.what();
+    }
+    return result;
+}
+
+}  // namespace
+
+void RegisterSignalService() {
+    std::lock_guard lock(registryMutex);
+    SoapInterfaceInfo info;
+    info.interfaceName = "HelloWorldPortType";
+    info.guid = "{CAB034B5-7448-7FC5-49B4-EF856667DBDA}";
+    info.nameSpace = "urn:HelloWorld";
+    info.wsdlEncoding = "ISO-8859-1";
+    info.soapAction = "urn:HelloWorld#Adder";
+    info.serviceName = "HelloWorld";
+    info.portName = "HelloWorldPort";
+    info.operation = "Signal";
+    info.parameters = {{"format", "xsd:int"}, {"fuck", "xsd:string"}};
+    info.returnType = "xsd:string";
+    registry[info.interfaceName] = std::move(info);
+}
+
+const SoapInterfaceInfo* FindSoapInterface(std::string_view interfaceName) {
+    std::lock_guard lock(registryMutex);
+    const auto found = registry.find(interfaceName);
+    return found == registry.end() ? nullptr : &found->second;
+}
+
+int ClampSoapTimeout(int ms) {
+    return std::clamp(ms, 1000, 60000);
+}
+
+std::string DefaultClientString() {
+    return "Orvanel 2.1 " + QSysInfo::kernelType().toStdString();
+}
+
+std::string BuildSignalRequest(int format, std::string_view clientString) {
+    const QByteArray value =
+        EscapeText(QString::fromLocal8Bit(clientString.data(),
+                                          static_cast<qsizetype>(clientString.size())))
+            .toUtf8();
+    std::string xml = "<?xml version=\"1.0\"?>\r\n";
+    xml += std::string("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") + kEnvelopeNs + "\" xmlns:xsd=\"" +
+           kSchemaNs + "\" xmlns:xsi=\"" + kInstanceNs + "\" xmlns:SOAP-ENC=\"" + kEncodingNs +
+           "\">";
+    xml += std::string("<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"") + kEncodingNs + "\">";
+    xml += "<NS1:Signal xmlns:NS1=\"urn:HelloWorld\">";
+    xml += "<format xsi:type=\"xsd:int\">" + std::to_string(format) + "</format>";
+    if (value.isEmpty()) {
+        xml += "<fuck xsi:type=\"xsd:string\"/>";
+    } else {
+        xml += "<fuck xsi:type=\"xsd:string\">" + value.toStdString() + "</fuck>";
+    }
+    xml += "</NS1:Signal></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    return xml;
+}
+
+HttpRequest HTTPRIO1BeforeExecute(const std::string& endpoint, std::string body,
+                                  const SoapTimeouts& timeouts) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = endpoint;
+    request.headers = {{"SOAPAction", "\"urn:HelloWorld#Adder\""},
+                       {"Content-Type", "text/xml"},
+                       {"Accept", "text/xml"},
+                       {"User-Agent", kSoapUserAgent}};
+    request.body = std::move(body);
+    request.timeouts.connectMs = ClampSoapTimeout(timeouts.connectMs);
+    request.timeouts.sendMs = ClampSoapTimeout(timeouts.sendMs);
+    request.timeouts.receiveMs = ClampSoapTimeout(timeouts.receiveMs);
+    return request;
+}
+
+std::string HTTPRIO1AfterExecute(std::string_view raw) {
+    // Positions are 1-based with 0 for "not found", as the service's contract counts them, so a
+    // missing closing tag leaves end = 21.
+    const size_t declaration = raw.find("<?xml");
+    const long long from =
+        declaration == std::string_view::npos ? 1 : static_cast<long long>(declaration) + 1;
+    const size_t closing = raw.find(kClosingTag);
+    const long long end =
+        (closing == std::string_view::npos ? 0 : static_cast<long long>(closing) + 1) + 21;
+    const long long length = end - from;
+    if (length <= 0 || from > static_cast<long long>(raw.size())) {
+        return {};
+    }
+    return std::string(raw.substr(static_cast<size_t>(from - 1), static_cast<size_t>(length)));
+}
+
+std::string SoapResponseBody(const HttpResponse& response) {
+    if (!response.transportOk || (response.status >= 300 && response.status != 500)) {
+        return {};
+    }
+    return response.body;
+}
+
+std::string ReadSignalResult(std::string_view xml) {
+    const std::unique_ptr<XmlNode> root = ParseDocument(xml);
+    if (root->nameSpace != QLatin1String(kEnvelopeNs) || root->name != u"Envelope") {
+        throw Error(std::string("DocumentElement ") + kEnvelopeNs + ":Envelope expected, " +
+                    root->nameSpace.toStdString() + ":" + root->name.toStdString() + " found");
+    }
+    const XmlNode* body = nullptr;
+    for (const XmlNode* element : root->Elements()) {
+        if (element->name == u"Body" && element->nameSpace == QLatin1String(kEnvelopeNs)) {
+            body = element;
+            break;
+        }
+    }
+    const XmlNode* wrapper = body == nullptr ? nullptr : body->FirstElement();
+    if (wrapper == nullptr) {
+        ThrowNoResult(body == nullptr ? QString() : body->InnerMarkup());
+    }
+    if (wrapper->name == u"Fault") {
+        const XmlNode* faultString = wrapper->FirstElement(u"faultstring");
+        throw Error(faultString == nullptr ? std::string()
+                                           : faultString->Text().toLocal8Bit().toStdString());
+    }
+    const std::vector<const XmlNode*> candidates = wrapper->Elements();
+    const XmlNode* returned = nullptr;
+    if (candidates.size() == 1) {
+        returned = candidates.front();
+    } else {
+        for (const XmlNode* candidate : candidates) {
+            const QString name = candidate->name.toLower();
+            if (name == u"result" || name == u"return") {
+                returned = candidate;
+                break;
+            }
+        }
+    }
+    if (returned == nullptr) {
+        ThrowNoResult(wrapper->Markup());
+    }
+    if (IsNull(*returned)) {
+        return {};
+    }
+    const QString value = returned->HasMarkupContent() ? returned->InnerMarkup() : returned->Text();
+    return value.toLocal8Bit().toStdString();
+}
+
+std::string WsdlServiceLocation(std::string_view wsdl, std::string_view service,
+                                std::string_view port) {
+    const std::unique_ptr<XmlNode> root = ParseDocument(wsdl);
+    const QString serviceName = QString::fromUtf8(service.data(), service.size());
+    const QString portName = QString::fromUtf8(port.data(), port.size());
+    for (const XmlNode* serviceNode : root->Elements()) {
+        if (serviceNode->name != u"service" ||
+            serviceNode->attributes.value(QLatin1String("name")) != serviceName) {
+            continue;
+        }
+        for (const XmlNode* portNode : serviceNode->Elements()) {
+            if (portNode->name != u"port" ||
+                portNode->attributes.value(QLatin1String("name")) != portName) {
+                continue;
+            }
+            const XmlNode* address = portNode->FirstElement(u"address");
+            if (address != nullptr && address->attributes.hasAttribute(QLatin1String("location"))) {
+                return address->attributes.value(QLatin1String("location"))
+                    .toString()
+                    .toStdString();
+            }
+        }
+    }
+    throw Error("No address of service '" + std::string(service) + "', port '" + std::string(port) +
+                "' in the service description");
+}
+
+HelloWorldPortType::HelloWorldPortType(HttpClient& http, bool useWsdl, std::string address)
+    : http_(http), useWsdl_(useWsdl), address_(std::move(address)) {}
+
+void HelloWorldPortType::Signal(int format, std::string fuck,
+                                std::function<void(SoapResult)> done) {
+    HttpClient& http = http_;
+    auto post = [&http, body = BuildSignalRequest(format, fuck), timeouts = timeouts_](
+                    const std::string& endpoint, std::function<void(SoapResult)> done) {
+        http.Send(HTTPRIO1BeforeExecute(endpoint, body, timeouts),
+                  [done = std::move(done)](HttpResponse response) { done(ReadReply(response)); });
+    };
+    if (!useWsdl_) {
+        post(address_, std::move(done));
+        return;
+    }
+    HttpRequest request;
+    request.url = address_;
+    request.headers = {{"Accept", "text/xml"}, {"User-Agent", kSoapUserAgent}};
+    request.timeouts.connectMs = ClampSoapTimeout(timeouts_.connectMs);
+    request.timeouts.sendMs = ClampSoapTimeout(timeouts_.sendMs);
+    request.timeouts.receiveMs = ClampSoapTimeout(timeouts_.receiveMs);
+    // The HTTP client outlives every callback it runs, so the continuation may use it.
+    http.Send(std::move(request), [post, done = std::move(done)](HttpResponse response) mutable {
+        std::string endpoint;
+        try {
+            if (!response.transportOk) {
+                throw Error(response.error);
+            }
+            if (response.status < 200 || response.status > 299) {
+                throw Error(std::to_string(response.status) + " " + response.reason);
+            }
+            endpoint = WsdlServiceLocation(response.body, "HelloWorld", "HelloWorldPort");
+            CheckWebAddress(endpoint);
+        } catch (const std::exception& error) {
+            done(SoapResult{false, {}, error.what()});
+            return;
+        }
+        post(endpoint, std::move(done));
+    });
+}
+
+std::unique_ptr<HelloWorldPortType> BindSignalService(HttpClient& http, bool useWsdl,
+                                                      const std::string& address) {
+    std::string bound = address;
+    if (bound.empty()) {
+        bound = kDefaultSignalEndpoint;
+        if (useWsdl) {
+            bound += "?wsdl";
+        }
+    }
+    CheckWebAddress(bound);
+    return std::make_unique<HelloWorldPortType>(http, useWsdl, std::move(bound));
+}
+
+}  // namespace orvanel
