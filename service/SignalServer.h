@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "service/ServiceOptions.h"
+
+namespace orvanel::service {
+
+// What one tick of the market produced, shared read-only by every request of that tick so a
+// reply is always one consistent payload.
+struct Snapshot {
+    std::uint64_t tick = 0;
+    std::string payload;
+    std::string soapReply;  // built once per tick, sent as it stands to every caller
+};
+
+// One mirror: the HTTP endpoints on a listening socket plus a ticker thread that moves the
+// market. Requests never wait for the ticker; they take the latest snapshot.
+class SignalServer {
+public:
+    // Builds the market (reading a replay file when asked). Throws Error on a bad replay file.
+    explicit SignalServer(ServiceOptions options);
+    ~SignalServer();
+    SignalServer(const SignalServer&) = delete;
+    SignalServer& operator=(const SignalServer&) = delete;
+
+    // Binds the listening socket and starts serving on background threads. Returns the bound
+    // port (the chosen one when the options asked for port 0). Throws Error when it cannot bind.
+    int Start();
+    // Stops accepting, finishes the requests in progress and joins all threads. Idempotent.
+    void Stop();
+
+    int Port() const;
+    // "http://HOST:PORT" as bound.
+    std::string BaseUrl() const;
+    // The body of /webservice/server.txt.
+    std::string MirrorListText() const;
+    std::shared_ptr<const Snapshot> CurrentSnapshot() const;
+    const ServiceOptions& Options() const;
+    // Replay lines that were skipped as not being quotes (0 without a replay).
+    int SkippedReplayLines() const;
+    // The seed of the simulated prices (0 with a replay).
+    std::uint64_t Seed() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvanel::service
