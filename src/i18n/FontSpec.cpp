@@ -67,18 +67,18 @@ FontSpec ParseFontSpec(std::string_view value) {
         start = end + 1;
     }
 
-    FontSpec spec;
-    spec.name = Field(fields[0]);
+    FontSpec font;
+    font.name = Field(fields[0]);
     if (!fields[1].empty()) {
-        spec.size = Size(fields[1]);
+        font.size = Size(fields[1]);
     }
     if (!fields[2].empty()) {
-        spec.style = StyleLetters(fields[2]);
+        font.style = StyleLetters(fields[2]);
     }
-    spec.pitch = Field(fields[3]);
-    spec.color = Field(fields[4]);
-    spec.charset = Field(fields[5]);
-    return spec;
+    font.pitch = Field(fields[3]);
+    font.color = Field(fields[4]);
+    font.charset = Field(fields[5]);
+    return font;
 }
 
 }  // namespace orvanel

@@ -227,6 +227,13 @@ void SaveSettings(const std::string& path, const Settings& s) {
         throw Error("Cannot read file " + path);
     }
 
+    // A byte-order mark (Notepad adds one) is no part of the first line; it is put back in front.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    const bool bom = std::string_view(old).substr(0, kBom.size()) == kBom;
+    if (bom) {
+        old.erase(0, kBom.size());
+    }
+
     CSimpleIniA ini;
     Configure(ini);
     const Tail tail = TrailingComments(old);
@@ -265,7 +272,8 @@ void SaveSettings(const std::string& path, const Settings& s) {
     }
     // A file that came from Windows keeps its CR LF line ends.
     const bool crlf = old.find("\r\n") != std::string::npos;
-    const std::string error = WriteFileAtomically(path, WithLineEnds(kept + text, crlf));
+    const std::string error = WriteFileAtomically(
+        path, (bom ? std::string(kBom) : std::string()) + WithLineEnds(kept + text, crlf));
     if (!error.empty()) {
         throw Error(error);
     }

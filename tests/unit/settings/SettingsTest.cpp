@@ -259,6 +259,20 @@ TEST_F(SettingsFile, FileOfCommentsOnlyIsKept) {
     EXPECT_EQ(text.rfind("; first\r\n\r\n; second\r\n[Form]\r\n", 0), 0u) << text;
 }
 
+TEST_F(SettingsFile, ByteOrderMarkStaysInFront) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string keys =
+        "sound=1\r\nhint=1\r\nOpenS=4\r\nCloseS=1\r\nMaxS=25\r\n"
+        "serverindex=0\r\nmt4-path=\r\n";
+    for (const std::string& before : {bom + "[Form]\r\nsound=0\r\n", bom + "[Form]\r\n"}) {
+        Write(Path(), before);
+        Settings s;
+        s.sound = true;
+        SaveSettings(Path(), s);
+        EXPECT_EQ(Read(Path()), bom + "[Form]\r\n" + keys);
+    }
+}
+
 TEST_F(SettingsFile, FailuresThrowAndKeepTheFile) {
     const std::string blocker = Path("not-a-directory");
     Write(blocker, "x");
