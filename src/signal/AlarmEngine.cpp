@@ -1,5 +1,6 @@
 #include "signal/AlarmEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -8,10 +9,11 @@
 
 namespace orvanel {
 
-std::optional<AlarmStep> StepPosition(const SignalRecord& record, int recordIndex,
-                                      std::int32_t& count, double x, const AlarmTexts& texts,
-                                      const QLocale& locale) {
-    const double s = ParseSignalValue(ExtractField(record, "Signal"), locale);
+namespace {
+
+std::optional<AlarmStep> Step(const SignalRecord& record, int recordIndex, std::int32_t& count,
+                              double x, const AlarmTexts& texts, std::string_view decimalPoint) {
+    const double s = ParseSignalValue(ExtractFieldView(record, "Signal"), decimalPoint);
     const double c = count * x;
     const double d = s - c;
     // Written as "not greater" so that a NaN threshold never prompts.
@@ -43,14 +45,28 @@ std::optional<AlarmStep> StepPosition(const SignalRecord& record, int recordInde
         (direction < 0 && count == std::numeric_limits<std::int32_t>::min())) {
         return std::nullopt;
     }
-    std::string line = *prompt;
-    line += ExtractField(record, "Symbol");
+    const std::string_view symbol = ExtractFieldView(record, "Symbol");
+    const std::string_view price = ExtractFieldView(record, "Price");
+    const std::string_view time = ExtractFieldView(record, "Time");
+    std::string line;
+    line.reserve(prompt->size() + symbol.size() + texts.pri.size() + price.size() +
+                 texts.tm.size() + time.size());
+    line += *prompt;
+    line += symbol;
     line += texts.pri;
-    line += ExtractField(record, "Price");
+    line += price;
     line += texts.tm;
-    line += ExtractField(record, "Time");
+    line += time;
     count += direction;
     return AlarmStep{recordIndex, std::move(line), sound};
+}
+
+}  // namespace
+
+std::optional<AlarmStep> StepPosition(const SignalRecord& record, int recordIndex,
+                                      std::int32_t& count, double x, const AlarmTexts& texts,
+                                      const QLocale& locale) {
+    return Step(record, recordIndex, count, x, texts, DecimalPointOf(locale));
 }
 
 AlarmPassResult RunAlarmPass(const SignalList& records, PositionTable& table,
@@ -60,6 +76,9 @@ AlarmPassResult RunAlarmPass(const SignalList& records, PositionTable& table,
     if (!x) {
         return result;
     }
+    const std::string decimalPoint = DecimalPointOf(locale);
+    const std::size_t covered = std::min<std::size_t>(records.size(), PositionTable::kEntries);
+    result.rows.reserve(covered);
     for (std::size_t r = 0; r < records.size(); ++r) {
         const int i = static_cast<int>(r);
         // Records past the table have no entry to step or show.
@@ -68,7 +87,7 @@ AlarmPassResult RunAlarmPass(const SignalList& records, PositionTable& table,
         }
         std::int32_t count = table.Count(i);
         try {
-            if (auto step = StepPosition(records[r], i, count, *x, texts, locale)) {
+            if (auto step = Step(records[r], i, count, *x, texts, decimalPoint)) {
                 table.SetCount(i, count);
                 result.steps.push_back(std::move(*step));
                 result.fired = true;

@@ -49,8 +49,10 @@ bool ToPlainNumber(std::string_view text, std::string_view decimalPoint, std::st
             return false;
         }
     }
+    const bool singleByte = decimalPoint.size() == 1;
     while (!text.empty()) {
-        if (!decimalPoint.empty() && text.starts_with(decimalPoint)) {
+        if (singleByte ? text.front() == decimalPoint.front()
+                       : !decimalPoint.empty() && text.starts_with(decimalPoint)) {
             out.push_back('.');
             text.remove_prefix(decimalPoint.size());
             continue;
@@ -144,14 +146,13 @@ QString WithoutTimeZone(const QString& format) {
 
 }  // namespace
 
-double ParseSignalValue(std::string_view text, const QLocale& locale) {
-    const std::string_view number = TrimBlanks(text);
-    const QByteArray decimalPoint = locale.decimalPoint().toUtf8();
+std::string DecimalPointOf(const QLocale& locale) {
+    return locale.decimalPoint().toLocal8Bit().toStdString();
+}
+
+double ParseSignalValue(std::string_view text, std::string_view decimalPoint) {
     std::string plain;
-    if (!ToPlainNumber(number,
-                       std::string_view(decimalPoint.constData(),
-                                        static_cast<std::size_t>(decimalPoint.size())),
-                       plain)) {
+    if (!ToPlainNumber(TrimBlanks(text), decimalPoint, plain)) {
         ThrowNotFloat(text);
     }
     double value = 0;
@@ -161,6 +162,10 @@ double ParseSignalValue(std::string_view text, const QLocale& locale) {
         ThrowNotFloat(text);
     }
     return value;
+}
+
+double ParseSignalValue(std::string_view text, const QLocale& locale) {
+    return ParseSignalValue(text, DecimalPointOf(locale));
 }
 
 QDateTime ParseMarketTime(std::string_view text, const QLocale& locale) {
@@ -248,7 +253,7 @@ std::string FormatGeneralFloat(double value, const QLocale& locale) {
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     std::string text(buffer, result.ptr);
-    const std::string point = locale.decimalPoint().toLocal8Bit().toStdString();
+    const std::string point = DecimalPointOf(locale);
     const std::size_t dot = text.find('.');
     if (dot != std::string::npos && point != ".") {
         text.replace(dot, 1, point);

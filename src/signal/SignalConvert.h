@@ -11,6 +11,12 @@ namespace orvanel {
 // number are accepted. Throws Error("'<text>' is not a valid floating point value").
 double ParseSignalValue(std::string_view text, const QLocale& locale = QLocale::system());
 
+// The same with the decimal separator already looked up by DecimalPointOf: a pass over many
+// records asks the locale once instead of once per value.
+double ParseSignalValue(std::string_view text, std::string_view decimalPoint);
+// The locale's decimal separator in the system's character set.
+std::string DecimalPointOf(const QLocale& locale);
+
 // A market time: the date with "." between its parts in the order of the locale's short date
 // format (year first whenever the first part has four digits), a blank, hours and minutes with
 // optional seconds; text after a valid time is ignored.

@@ -1,5 +1,7 @@
 #include "signal/SignalRecord.h"
 
+#include <cstring>
+
 namespace orvanel {
 
 SignalList SplitRecords(std::string_view payload) {
@@ -17,10 +19,41 @@ SignalList SplitRecords(std::string_view payload) {
     return records;
 }
 
-std::string ExtractField(std::string_view text, std::string_view key) {
+namespace {
+
+// A plain first-occurrence search: memchr finds candidates for the first character and a short
+// inline loop checks the rest, which beats a memcmp call per candidate on records this short.
+size_t FindKey(std::string_view text, std::string_view key) {
+    if (key.size() > text.size()) {
+        return std::string_view::npos;
+    }
+    const char* const begin = text.data();
+    const char* const last = begin + (text.size() - key.size());
+    const char* at = begin;
+    while (at <= last) {
+        const void* hit = std::memchr(at, key.front(), static_cast<size_t>(last - at) + 1);
+        if (hit == nullptr) {
+            break;
+        }
+        at = static_cast<const char*>(hit);
+        size_t k = 1;
+        while (k < key.size() && at[k] == key[k]) {
+            ++k;
+        }
+        if (k == key.size()) {
+            return static_cast<size_t>(at - begin);
+        }
+        ++at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view ExtractFieldView(std::string_view text, std::string_view key) {
     // 1-based p; an absent key gives p = 0, so the rest starts at 1-based position length(key),
     // which is 0-based index length(key) - 1 (clamped to the text).
-    const size_t found = key.empty() ? 0 : text.find(key);
+    const size_t found = key.empty() ? 0 : FindKey(text, key);
     size_t restStart;
     if (found == std::string_view::npos) {
         restStart = key.empty() ? 0 : key.size() - 1;
@@ -42,15 +75,15 @@ std::string ExtractField(std::string_view text, std::string_view key) {
     if (length <= 0 || rest.size() < 2) {
         return {};
     }
-    return std::string(rest.substr(1, static_cast<size_t>(length)));
+    return rest.substr(1, static_cast<size_t>(length));
+}
+
+std::string ExtractField(std::string_view text, std::string_view key) {
+    return std::string(ExtractFieldView(text, key));
 }
 
 std::string ShortSymbol(std::string_view record) {
-    std::string symbol = ExtractField(record, "Symbol");
-    if (symbol.size() > 6) {
-        symbol.resize(6);
-    }
-    return symbol;
+    return std::string(ExtractFieldView(record, "Symbol").substr(0, 6));
 }
 
 }  // namespace orvanel

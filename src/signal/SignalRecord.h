@@ -18,6 +18,8 @@ SignalList SplitRecords(std::string_view payload);
 // separator character, up to the first "," after the key, or the first ")" when no "," follows.
 // Returns the empty text when the value would have no characters.
 std::string ExtractField(std::string_view text, std::string_view key);
+// The same value as a view into text, for callers that only look at it.
+std::string_view ExtractFieldView(std::string_view text, std::string_view key);
 
 // The first 6 characters of the record's "Symbol" value (all of it when shorter).
 std::string ShortSymbol(std::string_view record);

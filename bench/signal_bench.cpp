@@ -1,0 +1,54 @@
+// The processing path of one poll: cut the payload into records, read the fields the display
+// and the terminal files use from every record, and run one alarm pass.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "signal/AlarmEngine.h"
+#include "signal/SignalRecord.h"
+
+namespace {
+
+std::string MakePayload(int records) {
+    static const char* const kSymbols[] = {"EURUSD", "GBPUSD", "USDJPY", "USDCHF", "AUDUSD",
+                                           "USDCAD", "NZDUSD", "EURJPY", "GBPJPY", "XAUUSD"};
+    static const char* const kSignals[] = {"0.3750", "-0.1250", "0.0000", "0.8750", "-0.5000"};
+    std::string payload;
+    for (int i = 0; i < records; ++i) {
+        payload += "(Symbol=";
+        payload += kSymbols[i % 10];
+        payload += ",Signal=";
+        payload += kSignals[i % 5];
+        payload += ",Price=1.08421,Time=2026.12.15 10:30:15,Digits=5)";
+    }
+    return payload;
+}
+
+void BM_PollProcessing(benchmark::State& state) {
+    const std::string payload = MakePayload(static_cast<int>(state.range(0)));
+    const orvanel::AlarmTexts texts{"Open long ", "Open short ", "Close ", " price ", " time "};
+    const QLocale locale = QLocale::system();
+    orvanel::PositionTable table;
+    for (auto _ : state) {
+        const orvanel::SignalList records = orvanel::SplitRecords(payload);
+        std::size_t fieldBytes = 0;
+        for (const orvanel::SignalRecord& record : records) {
+            fieldBytes += orvanel::ExtractField(record, "Symbol").size();
+            fieldBytes += orvanel::ExtractField(record, "Signal").size();
+            fieldBytes += orvanel::ExtractField(record, "Price").size();
+            fieldBytes += orvanel::ExtractField(record, "Time").size();
+        }
+        benchmark::DoNotOptimize(fieldBytes);
+        // A fresh ledger every time, so each pass makes its steps and alarm lines.
+        table.Reset();
+        const orvanel::AlarmPassResult result =
+            orvanel::RunAlarmPass(records, table, 0.09375, texts, locale);
+        benchmark::DoNotOptimize(result.steps.data());
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_PollProcessing)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
