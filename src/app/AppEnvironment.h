@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "feed/HttpClient.h"
+#include "feed/SoapClient.h"
+
+namespace orvanel {
+
+class MessageSink;
+
+// Where the window finds its files and how it talks to the user. The program takes everything
+// from its executable; tests point the window at a temporary directory and record the messages.
+struct AppEnvironment {
+    // The executable's directory with its trailing "/"; every file named without a directory
+    // lives there.
+    std::string appDir;
+    // The settings file (the executable's path with ".INI").
+    std::string settingsPath;
+    // Receives every message box; not owned. Null shows real dialogs.
+    MessageSink* messages = nullptr;
+    // Plays an alarm sound file (a full path). Empty plays it through the sound service.
+    std::function<void(const std::string& path)> playSound;
+    // Network limits of the start-up refresh and of every poll.
+    HttpTimeouts fetchTimeouts;
+    SoapTimeouts pollTimeouts;
+    // Interval of the poll timer.
+    int pollIntervalMs = 15000;
+
+    // The environment of the running executable.
+    static AppEnvironment ForExecutable();
+};
+
+}  // namespace orvanel

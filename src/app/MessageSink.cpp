@@ -1,0 +1,41 @@
+#include "app/MessageSink.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace orvanel {
+
+namespace {
+
+void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+    QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+}  // namespace
+
+void DialogMessageSink::ShowErrorReport(const QString& text) {
+    ShowBox(parent_, QMessageBox::Critical, text);
+}
+
+void DialogMessageSink::ShowPlainMessage(const QString& text) {
+    ShowBox(parent_, QMessageBox::NoIcon, text);
+}
+
+QString StandardErrorText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QChar(u'.')) {
+        return message + u'.';
+    }
+    return message;
+}
+
+QString StandardErrorText(const std::string& message) {
+    return StandardErrorText(QString::fromLocal8Bit(message));
+}
+
+QString ApplicationTitle() {
+    const QString name = QGuiApplication::applicationDisplayName();
+    return name.isEmpty() ? QStringLiteral("Orvanel") : name;
+}
+
+}  // namespace orvanel

@@ -1,0 +1,66 @@
+#include "app/ShutdownSignals.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+
+namespace orvanel {
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int g_pipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int number) {
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(number);
+    // Nothing can be done about a full pipe here; one pending byte is enough to shut down.
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[0], &byte, 1);
+    errno = savedErrno;
+}
+
+}  // namespace
+
+ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent) {
+    if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) {
+        return;
+    }
+    for (int fd : g_pipe) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(g_pipe[1], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &ShutdownSignals::OnReadable);
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    installed_ = true;
+    for (int number : kSignals) {
+        installed_ = ::sigaction(number, &action, nullptr) == 0 && installed_;
+    }
+}
+
+ShutdownSignals::~ShutdownSignals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int number : kSignals) {
+        ::sigaction(number, &action, nullptr);
+    }
+}
+
+void ShutdownSignals::OnReadable() {
+    unsigned char byte = 0;
+    int last = 0;
+    while (::read(g_pipe[1], &byte, 1) == 1) {
+        last = byte;
+    }
+    if (last != 0) {
+        emit shutdownRequested(last);
+    }
+}
+
+}  // namespace orvanel

@@ -1,0 +1,217 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AppEnvironment.h"
+#include "app/ImageList.h"
+#include "feed/MirrorList.h"
+#include "i18n/Translator.h"
+#include "signal/PositionTable.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+class QTreeWidget;
+
+namespace orvanel {
+
+class HintFilter;
+class HttpClient;
+class MessageSink;
+class PollEngine;
+class SoundPlayer;
+struct AlarmPassResult;
+
+// The main window. It owns all state for the life of the process (records, ledger, mirrors,
+// alarm log) and its handlers are the entry points of everything the user and the timer do.
+// Child widgets carry their designer names because the language files address them by name.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window and runs the start-up sequence. Errors of the start-up are collected and
+    // reported once, after the window has been shown.
+    explicit TForm1(AppEnvironment env, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The shutdown sequence; runs once however often it is asked for (closing, a signal, the
+    // session ending, destruction).
+    void FormDestroy();
+    bool ShutDown() const { return shutDown_; }
+
+    // Handlers, named after their control and event.
+    void Timer1Timer();
+    void ListBox1Click();
+    void TrackBar1Change();
+    void CheckBox1Click();
+    void Button6Click();
+    void Edit3Change(const QString& text);
+
+    void RefreshSelectedSymbol();
+    void PaintLamps(double fullScale, double signal);
+    // Restores the window from the minimised state and brings it to the front.
+    void Restore();
+
+    // Image list index shown by the tray icon (0 none, 1 long, 2 short).
+    int TrayIndex() const { return trayIndex_; }
+    QString TrayHint() const { return trayHint_; }
+    bool HintsShown() const;
+    QString StatusText() const;
+
+    PollEngine& Poll() { return *poll_; }
+    MirrorList& Mirrors() { return mirrors_; }
+    PositionTable& Positions() { return positions_; }
+    const Translator& Language() const { return translator_; }
+    const ImageList& Images() const { return images_; }
+    // Errors of the start-up that are still to be reported.
+    const QStringList& PendingStartupErrors() const { return startupErrors_; }
+    // True once the first poll of the start-up has been started and the timer runs.
+    bool PollingStarted() const { return pollingStarted_; }
+
+    // Widgets by designer name.
+    QStatusBar* StatusBar1 = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QWidget* TabSheet3 = nullptr;
+    QWidget* TabSheet4 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    QGroupBox* GroupBox5 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label11 = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* Label13 = nullptr;
+    QLabel* Label14 = nullptr;
+    QLabel* Label15 = nullptr;
+    QLabel* Label16 = nullptr;
+    QLabel* Label17 = nullptr;
+    QLabel* Label18 = nullptr;
+    QLabel* Label19 = nullptr;
+    QLabel* Label20 = nullptr;
+    QLabel* Label21 = nullptr;
+    QLabel* Label22 = nullptr;
+    QLabel* Label23 = nullptr;
+    QLabel* Label24 = nullptr;
+    QLabel* Label25 = nullptr;
+    QLabel* Label26 = nullptr;
+    QLabel* Label27 = nullptr;
+    QLabel* Label28 = nullptr;
+    QLabel* Label29 = nullptr;
+    QLabel* Label30 = nullptr;
+    QLabel* Label31 = nullptr;
+    QLabel* Label32 = nullptr;
+    // Image1 … Image8 (L1 … L8) and Image9 … Image16 (S1 … S8).
+    std::array<QLabel*, 8> longLamps{};
+    std::array<QLabel*, 8> shortLamps{};
+    QLabel* Image17 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QPlainTextEdit* Memo2 = nullptr;
+    QPlainTextEdit* Memo3 = nullptr;
+    QPlainTextEdit* Memo4 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    QTreeWidget* ListView1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* Button7 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QSlider* TrackBar1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* N2 = nullptr;
+
+    // The image property lamp and arrow labels carry: the image list index shown, -1 for none.
+    static constexpr const char* kImageIndexProperty = "imageIndex";
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildWidgets();
+    void ConnectHandlers();
+    void FormCreate();
+    void StartPolling();
+    void ReportPendingErrors();
+
+    void ApplyBuildLanguage();
+    void ApplyDefaultFont();
+    void LoadSettings();
+    void SaveSettings();
+    void LoadHelpTexts();
+    void LoadAlarmLog();
+    void SaveAlarmLog();
+    void SaveLedger();
+    void ShowMirrorList();
+
+    void ApplySymbolList(const std::vector<std::string>& items, bool changed);
+    void ShowAlarmPass(const AlarmPassResult& result);
+    void PlayAlarmSound(const std::string& fileName);
+    void SetLampImage(QLabel* label, int index);
+    void SetTrayIndex(int index);
+    void SetTrayHint(const QString& hint);
+    void SetStatusText(const QString& text);
+    void ReportError(const std::string& message);
+    void StartupError(const std::string& message);
+    std::string PathOf(const char* fileName) const;
+
+    AppEnvironment env_;
+    std::unique_ptr<MessageSink> ownSink_;
+    MessageSink* messages_ = nullptr;
+    ImageList images_;
+    Translator translator_;
+    MirrorList mirrors_;
+    PositionTable positions_;
+    std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<PollEngine> poll_;
+    std::unique_ptr<SoundPlayer> sounds_;
+    std::unique_ptr<HintFilter> hintFilter_;
+    QLabel* statusPanel_ = nullptr;
+    QStringList startupErrors_;
+    QString trayHint_;
+    int trayIndex_ = 1;
+    bool shutDown_ = false;
+    bool pollingStarted_ = false;
+    bool errorsScheduled_ = false;
+    bool applyingSymbols_ = false;
+    bool showingMirrors_ = false;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,225 @@
+#include "app/WindowRelabel.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QWidget>
+#include <charconv>
+#include <utility>
+
+#include "i18n/LanguageFile.h"
+
+namespace orvanel {
+
+namespace {
+
+// Longer tray tooltips are refused by the notification area, so they are not applied.
+constexpr int kTrayTooltipLimit = 64;
+
+QString ToText(const std::string& value) {
+    return QString::fromLocal8Bit(value);
+}
+
+// Tab pages are relabelled through the tab widget that holds them.
+QTabWidget* TabWidgetOf(QWidget* page) {
+    for (QWidget* up = page->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (auto* tabs = qobject_cast<QTabWidget*>(up)) {
+            return tabs->indexOf(page) >= 0 ? tabs : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void SetCaption(QObject* object, const QString& text) {
+    if (auto* action = qobject_cast<QAction*>(object)) {
+        action->setText(text);
+    } else if (auto* label = qobject_cast<QLabel*>(object)) {
+        label->setText(text);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(object)) {
+        button->setText(text);
+    } else if (auto* group = qobject_cast<QGroupBox*>(object)) {
+        group->setTitle(text);
+    } else if (auto* widget = qobject_cast<QWidget*>(object)) {
+        if (QTabWidget* tabs = TabWidgetOf(widget)) {
+            tabs->setTabText(tabs->indexOf(widget), text);
+        } else if (widget->isWindow()) {
+            widget->setWindowTitle(text);
+        }
+    }
+}
+
+void SetHint(QObject* object, const QString& text) {
+    if (auto* tray = qobject_cast<QSystemTrayIcon*>(object)) {
+        if (text.size() < kTrayTooltipLimit) {
+            tray->setToolTip(text);
+        }
+    } else if (auto* action = qobject_cast<QAction*>(object)) {
+        action->setToolTip(text);
+    } else if (auto* widget = qobject_cast<QWidget*>(object)) {
+        widget->setToolTip(text);
+    }
+}
+
+void SetItems(QObject* object, const QStringList& items) {
+    if (auto* combo = qobject_cast<QComboBox*>(object)) {
+        // The selection is a position in the list, so it survives a translated list.
+        const int selected = combo->currentIndex();
+        combo->clear();
+        combo->addItems(items);
+        combo->setCurrentIndex(selected < combo->count() ? selected : -1);
+    } else if (auto* list = qobject_cast<QListWidget*>(object)) {
+        list->clear();
+        list->addItems(items);
+    }
+}
+
+void SetColumnCaptions(QObject* object, const std::string& prefix, const LanguageFile& table) {
+    auto* tree = qobject_cast<QTreeWidget*>(object);
+    if (tree == nullptr) {
+        return;
+    }
+    QTreeWidgetItem* header = tree->headerItem();
+    for (int column = 0; column < tree->columnCount(); ++column) {
+        const std::string value =
+            table.Translate(prefix + "Columns.Item" + std::to_string(column) + ".Caption");
+        if (!value.empty()) {
+            header->setText(column, ToText(value));
+        }
+    }
+}
+
+void SetFont(QObject* object, const FontSpec& spec) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr) {
+        return;
+    }
+    widget->setFont(ApplyFontSpec(widget->font(), spec));
+    if (spec.color) {
+        if (std::optional<QColor> color = ParseFontColor(*spec.color)) {
+            QPalette palette = widget->palette();
+            palette.setColor(QPalette::WindowText, *color);
+            palette.setColor(QPalette::Text, *color);
+            palette.setColor(QPalette::ButtonText, *color);
+            widget->setPalette(palette);
+        }
+    }
+}
+
+void RelabelObject(QObject* object, const std::string& prefix, const LanguageFile& table) {
+    const auto lookup = [&](const char* property) { return table.Translate(prefix + property); };
+    if (std::string value = lookup("Caption"); !value.empty()) {
+        SetCaption(object, ToText(value));
+    }
+    if (std::string value = lookup("Hint"); !value.empty()) {
+        SetHint(object, ToText(value));
+    }
+    if (std::string value = lookup("Text"); !value.empty()) {
+        if (auto* edit = qobject_cast<QLineEdit*>(object)) {
+            edit->setText(ToText(value));
+        }
+    }
+    if (std::string value = lookup("Lines.Text"); !value.empty()) {
+        if (auto* memo = qobject_cast<QPlainTextEdit*>(object)) {
+            memo->setPlainText(ValueLines(ToText(value)).join(u'\n'));
+        }
+    }
+    if (std::string value = lookup("Items.Text"); !value.empty()) {
+        SetItems(object, ValueLines(ToText(value)));
+    }
+    SetColumnCaptions(object, prefix, table);
+    if (std::optional<std::string> font = table.Raw(prefix + "!Font"); font && !font->empty()) {
+        SetFont(object, ParseFontSpec(*font));
+    }
+}
+
+}  // namespace
+
+void RelabelWindow(QWidget* window, const std::string& className, const LanguageFile& table) {
+    const std::string windowPrefix = className + ".";
+    if (std::string caption = table.Translate(windowPrefix + "Caption"); !caption.empty()) {
+        window->setWindowTitle(ToText(caption));
+    }
+    if (std::string hint = table.Translate(windowPrefix + "Hint"); !hint.empty()) {
+        window->setToolTip(ToText(hint));
+    }
+    const QList<QObject*> parts = window->findChildren<QObject*>();
+    for (QObject* part : parts) {
+        const QString name = part->objectName();
+        // Qt's own helper objects carry "qt_" names; no language file addresses them.
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_"))) {
+            continue;
+        }
+        RelabelObject(part, windowPrefix + name.toStdString() + ".", table);
+    }
+}
+
+QFont ApplyFontSpec(QFont font, const FontSpec& spec) {
+    if (spec.name && !spec.name->empty()) {
+        font.setFamilies({QString::fromLocal8Bit(*spec.name)});
+    }
+    if (spec.size && *spec.size > 0) {
+        font.setPointSize(*spec.size);
+    }
+    if (spec.style) {
+        const std::string& style = *spec.style;
+        font.setBold(style.find('B') != std::string::npos);
+        font.setItalic(style.find('I') != std::string::npos);
+        font.setUnderline(style.find('U') != std::string::npos);
+        font.setStrikeOut(style.find('S') != std::string::npos);
+    }
+    return font;
+}
+
+std::optional<QColor> ParseFontColor(const std::string& text) {
+    static const std::pair<const char*, QRgb> kNamed[] = {
+        {"clBlack", qRgb(0, 0, 0)},        {"clMaroon", qRgb(128, 0, 0)},
+        {"clGreen", qRgb(0, 128, 0)},      {"clOlive", qRgb(128, 128, 0)},
+        {"clNavy", qRgb(0, 0, 128)},       {"clPurple", qRgb(128, 0, 128)},
+        {"clTeal", qRgb(0, 128, 128)},     {"clGray", qRgb(128, 128, 128)},
+        {"clSilver", qRgb(192, 192, 192)}, {"clRed", qRgb(255, 0, 0)},
+        {"clLime", qRgb(0, 255, 0)},       {"clYellow", qRgb(255, 255, 0)},
+        {"clBlue", qRgb(0, 0, 255)},       {"clFuchsia", qRgb(255, 0, 255)},
+        {"clAqua", qRgb(0, 255, 255)},     {"clWhite", qRgb(255, 255, 255)},
+    };
+    for (const auto& [name, rgb] : kNamed) {
+        if (QString::fromLatin1(name).compare(QString::fromLocal8Bit(text), Qt::CaseInsensitive) ==
+            0) {
+            return QColor(rgb);
+        }
+    }
+    // Numbers are written as decimal or as "$" and hexadecimal, blue in the high byte.
+    const bool hex = !text.empty() && text.front() == '$';
+    const char* first = text.data() + (hex ? 1 : 0);
+    const char* last = text.data() + text.size();
+    unsigned long value = 0;
+    const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+    if (error != std::errc() || end != last || first == last || value > 0xFFFFFF) {
+        // System colours and anything unreadable keep the control's colour.
+        return std::nullopt;
+    }
+    return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                  static_cast<int>((value >> 16) & 0xFF));
+}
+
+QStringList ValueLines(const QString& value) {
+    QString text = value;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    if (text.isEmpty()) {
+        return {};
+    }
+    if (text.endsWith(u'\n')) {
+        text.chop(1);
+    }
+    return text.split(u'\n');
+}
+
+}  // namespace orvanel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QStringList>
+#include <optional>
+#include <string>
+
+#include "i18n/FontSpec.h"
+
+class QWidget;
+
+namespace orvanel {
+
+class LanguageFile;
+
+// Relabels a window from a language table: for the window itself and every named object it owns,
+// each text property is looked up under "<className>.<name>.<property>" ("<className>.<property>"
+// for the window) and replaced when the value is present and not empty; everything else keeps
+// its design text. Properties: Caption, Hint, Text, Lines.Text, Items.Text,
+// Columns.Item<n>.Caption and !Font.
+void RelabelWindow(QWidget* window, const std::string& className, const LanguageFile& table);
+
+// The font with the spec's name, size and style applied; empty fields keep the font's own.
+QFont ApplyFontSpec(QFont font, const FontSpec& spec);
+// A colour as language files write it: a name ("clRed") or a number in blue-green-red order.
+std::optional<QColor> ParseFontColor(const std::string& text);
+// The lines of a list value; line breaks are CR LF, LF or CR, and a final break adds no line.
+QStringList ValueLines(const QString& value);
+
+}  // namespace orvanel
