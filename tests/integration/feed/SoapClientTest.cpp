@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <QObject>
+
+#include "TestServers.h"
+#include "feed/SoapClient.h"
+#include "signal/Error.h"
+
+namespace orvanel {
+namespace {
+
+using test::Await;
+using test::HttpReply;
+using test::RawServer;
+using test::SoapReply;
+
+const std::string kEnvelopeOpen =
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><SOAP-ENV:Body>";
+const std::string kEnvelopeClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+std::string Envelope(const std::string& body) {
+    return "<?xml version=\"1.0\"?>\r\n" + kEnvelopeOpen + body + kEnvelopeClose;
+}
+
+std::string Fault(const std::string& faultString) {
+    return Envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>" + faultString +
+                    "</SOAP-ENV:Fault>");
+}
+
+TEST(SignalRequest, IsTheExactEnvelope) {
+    EXPECT_EQ(BuildSignalRequest(2, "Orvanel 2.1 linux"),
+              "<?xml version=\"1.0\"?>\r\n"
+              "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+              "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+              "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+              "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+              "<NS1:Signal xmlns:NS1=\"urn:HelloWorld\">"
+              "<format xsi:type=\"xsd:int\">2</format>"
+              "<fuck xsi:type=\"xsd:string\">Orvanel 2.1 linux</fuck>"
+              "</NS1:Signal></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+}
+
+TEST(SignalRequest, EscapesAndEmptiesTheClientString) {
+    const struct {
+        int format;
+        std::string client;
+        std::string expected;
+    } cases[] = {
+        {1, "a&b<c>\"d'",
+         "<format xsi:type=\"xsd:int\">1</format>"
+         "<fuck xsi:type=\"xsd:string\">a&amp;b&lt;c&gt;\"d'</fuck>"},
+        {2, "", "<format xsi:type=\"xsd:int\">2</format><fuck xsi:type=\"xsd:string\"/>"},
+        {-7, "\xc3\xa9",
+         "<format xsi:type=\"xsd:int\">-7</format>"
+         "<fuck xsi:type=\"xsd:string\">\xc3\xa9</fuck>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(BuildSignalRequest(c.format, c.client).find(c.expected), std::string::npos)
+            << c.client;
+    }
+}
+
+TEST(ResponseCleanUp, KeepsFromTheDeclarationThroughOneCharacterAfterTheEnvelope) {
+    const std::string xml = Envelope("<r/>");
+    const std::string html(50, 'h');
+    const struct {
+        const char* name;
+        std::string raw;
+        std::string cleaned;
+    } cases[] = {
+        {"exact", xml, xml},
+        {"junk around", html + xml + "\r\n<script>x</script>", xml + "\r"},
+        {"script right after", xml + "<script>", xml + "<"},
+        {"no declaration", "junk" + kEnvelopeOpen + kEnvelopeClose + "!!",
+         "junk" + kEnvelopeOpen + kEnvelopeClose + "!"},
+        // Without the exact closing tag the end is 0 + 21: the first 20 characters remain.
+        {"other prefix", "<?xml version=\"1.0\"?>\r\n<soap:Envelope/>", "<?xml version=\"1.0\"?"},
+        {"junk then other prefix", html + "<?xml version=\"1.0\"?><soap:Envelope/>", ""},
+        {"closing tag first", "</SOAP-ENV:Envelope> <?xml version=\"1.0\"?>", ""},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HTTPRIO1AfterExecute(c.raw), c.cleaned) << c.name;
+    }
+}
+
+TEST(SignalResult, ReadsTheReturnElement) {
+    const struct {
+        const char* name;
+        std::string xml;
+        std::string value;
+    } cases[] = {
+        {"plain", Envelope("<ns1:R xmlns:ns1=\"urn:HelloWorld\"><return>EURUSD</return></ns1:R>"),
+         "EURUSD"},
+        {"entity", Envelope("<R><return>a &amp; b</return></R>"), "a & b"},
+        {"character references", Envelope("<R><return>&#65;&#x42;</return></R>"), "AB"},
+        {"empty", Envelope("<R><return/></R>"), ""},
+        {"nil", Envelope("<R><return xsi:nil=\"true\">x</return></R>"), ""},
+        {"NULL any case", Envelope("<R><return xsi:NULL=\"TRUE\">x</return></R>"), ""},
+        {"null one", Envelope("<R><return xsi:null=\"1\">x</return></R>"), ""},
+        {"nil false", Envelope("<R><return xsi:nil=\"false\">x</return></R>"), "x"},
+        {"named among several",
+         Envelope("<R><extra>1</extra><Result>pick</Result><more>2</more></R>"), "pick"},
+        {"CDATA as markup", Envelope("<R><return><![CDATA[a<b]]></return></R>"), "<![CDATA[a<b]]>"},
+        {"mixed as markup", Envelope("<R><return>a<i>b</i></return></R>"), "a<i>b</i>"},
+        {"Latin-1 document",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + kEnvelopeOpen +
+             "<R><return>caf\xe9</return></R>" + kEnvelopeClose,
+         "caf\xc3\xa9"},
+        {"any wrapper name", Envelope("<Whatever><x>1</x></Whatever>"), "1"},
+    };
+    for (const auto& c : cases) {
+        try {
+            EXPECT_EQ(ReadSignalResult(c.xml), c.value) << c.name;
+        } catch (const Error& error) {
+            ADD_FAILURE() << c.name << ": " << error.what();
+        }
+    }
+}
+
+TEST(SignalResult, ReportsFaultsAndMalformedReplies) {
+    const struct {
+        const char* name;
+        std::string xml;
+        std::string message;
+    } cases[] = {
+        {"fault", Fault("<faultstring>Server exploded</faultstring>"), "Server exploded"},
+        {"fault without string", Fault(""), ""},
+        {"SOAP 1.2 envelope",
+         "<?xml version=\"1.0\"?><env:Envelope "
+         "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body/></env:Envelope>",
+         "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, "
+         "http://www.w3.org/2003/05/soap-envelope:Envelope found"},
+        {"no namespace", "<html><body/></html>",
+         "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, :html "
+         "found"},
+        {"no result among several", Envelope("<R a=\"1\"><x>1</x><y/></R>"),
+         "SOAP Response Packet: result element expected, received \"<R a=\"1\"><x>1</x><y/></R>\""},
+        {"no result at all", Envelope("<R/>"),
+         "SOAP Response Packet: result element expected, received \"<R/>\""},
+    };
+    for (const auto& c : cases) {
+        try {
+            ReadSignalResult(c.xml);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+        }
+    }
+}
+
+TEST(SignalResult, ParseErrorNamesReasonLineAndStartOfText) {
+    const std::string longJunk = "<?xml version=\"1.0\"?>\r\n<a>" + std::string(100, 'x');
+    const struct {
+        const char* name;
+        std::string xml;
+        std::string lineAndStart;
+    } cases[] = {
+        {"empty", "", "\r\nLine: 1\r\n"},
+        {"cut", "<?xml version=\"1.0\"?", "\r\nLine: 1\r\n<?xml version=\"1.0\"?"},
+        {"trailing markup", Envelope("<R><return>1</return></R>") + "<",
+         "\r\nLine: 2\r\n" + Envelope("").substr(0, 64)},
+        {"long text quoted in part", longJunk, "\r\nLine: 2\r\n" + longJunk.substr(0, 64)},
+    };
+    for (const auto& c : cases) {
+        try {
+            ReadSignalResult(c.xml);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const Error& error) {
+            const std::string message = error.what();
+            const size_t line = message.find("\r\nLine: ");
+            ASSERT_NE(line, std::string::npos) << c.name << ": " << message;
+            EXPECT_GT(line, 0u) << c.name << ": the parser's reason comes first";
+            EXPECT_EQ(message.substr(line), c.lineAndStart) << c.name;
+        }
+    }
+}
+
+TEST(BindSignalService, AcceptsOnlyWebAddresses) {
+    QObject context;
+    HttpClient http(&context);
+    EXPECT_EQ(BindSignalService(http, false, "")->Address(), kDefaultSignalEndpoint);
+    EXPECT_EQ(BindSignalService(http, true, "")->Address(),
+              std::string(kDefaultSignalEndpoint) + "?wsdl");
+    EXPECT_EQ(BindSignalService(http, false, "HTTPS://mirror/x")->Address(), "HTTPS://mirror/x");
+    for (const std::string bad : {"ftp://127.0.0.1/x", "file:///etc/passwd",
+                                  "/webservice/server.php", "127.0.0.1:80/webservice/server.php"}) {
+        EXPECT_THROW(BindSignalService(http, false, bad), Error) << bad;
+    }
+}
+
+TEST(BeforeExecute, ClampsTheTimeouts) {
+    const HttpRequest request =
+        HTTPRIO1BeforeExecute("http://127.0.0.1/", "body", SoapTimeouts{0, 15000, 999999});
+    EXPECT_EQ(request.timeouts.connectMs, 1000);
+    EXPECT_EQ(request.timeouts.sendMs, 15000);
+    EXPECT_EQ(request.timeouts.receiveMs, 60000);
+}
+
+class SoapCall : public ::testing::Test {
+protected:
+    std::optional<SoapResult> Call(const std::string& address, bool useWsdl = false) {
+        auto proxy = BindSignalService(http, useWsdl, address);
+        return Await<SoapResult>([&](auto done) {
+            proxy->Signal(2, "client", done);
+            // Released right after the call, as the poll does; the call goes on.
+            proxy.reset();
+        });
+    }
+
+    RawServer server;
+    QObject context;
+    HttpClient http{&context};
+};
+
+TEST_F(SoapCall, PostsExactlyTheRequestAndReadsTheReply) {
+    server.SetResponse(HttpReply("200 OK", SoapReply("payload")));
+
+    const auto result = Call(server.Url("/webservice/server.php"));
+
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->ok) << result->error;
+    EXPECT_EQ(result->value, "payload");
+    const std::string body = BuildSignalRequest(2, "client");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0],
+              "POST /webservice/server.php HTTP/1.1\r\n"
+              "Host: 127.0.0.1:" +
+                  std::to_string(server.Port()) +
+                  "\r\n"
+                  "SOAPAction: \"urn:HelloWorld#Adder\"\r\n"
+                  "Content-Type: text/xml\r\n"
+                  "Accept: text/xml\r\n"
+                  "User-Agent: Orvanel/2.1\r\n"
+                  "Content-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+TEST_F(SoapCall, ReadsWhatTheStatusLeavesOfTheBody) {
+    const std::string html(50, 'h');
+    const struct {
+        const char* name;
+        std::string reply;
+        bool ok;
+        std::string valueOrErrorStart;
+    } cases[] = {
+        {"fault on 500",
+         HttpReply("500 Internal Server Error", Fault("<faultstring>Bad client</faultstring>")),
+         false, "Bad client"},
+        {"junk around", HttpReply("200 OK", html + SoapReply("ok") + "\r\n<script>x</script>"),
+         true, "ok"},
+        {"escaped", HttpReply("200 OK", SoapReply("a & b")), true, "a & b"},
+        // A good envelope behind a failing status is never read.
+        {"404 empties the body", HttpReply("404 Not Found", SoapReply("ok")), false, ""},
+        {"302 empties the body", HttpReply("302 Found", SoapReply("ok"), "Location: /x\r\n"), false,
+         ""},
+        {"other prefix",
+         HttpReply("200 OK",
+                   "<?xml version=\"1.0\"?>\r\n<soap:Envelope "
+                   "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+                   "<R><return>x</return></R></soap:Body></soap:Envelope>"),
+         false, ""},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             [] {
+                 const std::string xml = SoapReply("chunks");
+                 char size[16];
+                 std::snprintf(size, sizeof size, "%zx", xml.size());
+                 return std::string(size) + "\r\n" + xml + "\r\n0\r\n\r\n";
+             }(),
+         true, "chunks"},
+    };
+    for (const auto& c : cases) {
+        RawServer one;
+        one.SetResponse(c.reply);
+        const auto result = Call(one.Url("/webservice/server.php"));
+        ASSERT_TRUE(result.has_value()) << c.name;
+        EXPECT_EQ(result->ok, c.ok) << c.name << ": " << result->error;
+        if (c.ok) {
+            EXPECT_EQ(result->value, c.valueOrErrorStart) << c.name;
+        } else if (!c.valueOrErrorStart.empty()) {
+            EXPECT_EQ(result->error, c.valueOrErrorStart) << c.name;
+        } else {
+            EXPECT_NE(result->error.find("\r\nLine: "), std::string::npos)
+                << c.name << ": " << result->error;
+        }
+    }
+}
+
+TEST_F(SoapCall, TransportFailureIsTheParseErrorOfAnEmptyBody) {
+    const auto result =
+        Call("http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/webservice/server.php");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->error.substr(result->error.find("\r\nLine: ")), "\r\nLine: 1\r\n");
+}
+
+TEST_F(SoapCall, WsdlModeCallsTheDescribedPort) {
+    test::MirrorServer mirror;
+    mirror.SetSoapHandler([](const std::string&) {
+        return test::MirrorReply{200, SoapReply("via wsdl")};
+    });
+    const auto wsdl = [&](const std::string& location) {
+        return "<?xml version=\"1.0\"?><definitions xmlns=\"http://schemas.xmlsoap.org/wsdl/\" "
+               "xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\">"
+               "<service name=\"Other\"><port name=\"HelloWorldPort\"><soap:address "
+               "location=\"http://127.0.0.1:1/wrong\"/></port></service>"
+               "<service name=\"HelloWorld\"><port name=\"HelloWorldPort\" binding=\"b\">"
+               "<soap:address location=\"" +
+               location + "\"/></port></service></definitions>";
+    };
+    mirror.SetGet("/good.wsdl", {200, wsdl(mirror.Base() + "/webservice/server.php")});
+    mirror.SetGet("/file.wsdl", {200, wsdl("file:///etc/passwd")});
+
+    const auto good = Call(mirror.Base() + "/good.wsdl", true);
+    ASSERT_TRUE(good.has_value());
+    EXPECT_TRUE(good->ok) << good->error;
+    EXPECT_EQ(good->value, "via wsdl");
+
+    const auto bad = Call(mirror.Base() + "/file.wsdl", true);
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_FALSE(bad->ok);
+    EXPECT_EQ(bad->error, "'file:///etc/passwd' is not an http or https address");
+
+    const auto missing = Call(mirror.Base() + "/missing.wsdl", true);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(missing->ok);
+    EXPECT_EQ(mirror.SoapCalls(), 1);
+}
+
+}  // namespace
+}  // namespace orvanel
