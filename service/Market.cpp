@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace orvanel::service {
 
@@ -21,11 +22,7 @@ Market::Market(std::unique_ptr<QuoteSource> source, int tickMs, int warmupTicks)
             indicators_[s].Update(prices_[s]);
         }
     }
-    // Without a quote yet the clock starts at the wall clock's second.
-    marketTime_ = latest ? *latest
-                         : std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+    marketTime_ = latest ? *latest : source_->StartTime();
 }
 
 void Market::Tick() {

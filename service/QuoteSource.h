@@ -15,6 +15,8 @@ public:
     virtual const std::vector<std::string>& Symbols() const = 0;
     // Prices before the first step, one per symbol, all above 0.
     virtual std::vector<double> InitialPrices() const = 0;
+    // Market time (unix seconds, GMT) before the first step.
+    virtual std::int64_t StartTime() const = 0;
     // Expected |log return| per step of symbol i; 0 when unknown.
     virtual double VolatilityHint(size_t i) const = 0;
     // Moves on by tickMs of real time and writes the current prices. Returns the market time

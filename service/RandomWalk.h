@@ -20,6 +20,7 @@ public:
 
     const std::vector<std::string>& Symbols() const override { return symbols_; }
     std::vector<double> InitialPrices() const override;
+    std::int64_t StartTime() const override { return clock_(); }
     double VolatilityHint(size_t i) const override { return volatility_[i]; }
     std::optional<std::int64_t> Advance(int tickMs, std::vector<double>& prices) override;
 

@@ -267,6 +267,11 @@ std::vector<double> ReplayTape::InitialPrices() const {
     return prices;
 }
 
+std::int64_t ReplayTape::StartTime() const {
+    const std::int64_t ms = quotes_.front().timeMs;
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
 std::optional<std::int64_t> ReplayTape::Advance(int tickMs, std::vector<double>& prices) {
     const std::int64_t first = quotes_.front().timeMs;
     const std::int64_t period = quotes_.back().timeMs - first + 1000;

@@ -40,6 +40,7 @@ public:
 
     const std::vector<std::string>& Symbols() const override { return symbols_; }
     std::vector<double> InitialPrices() const override;
+    std::int64_t StartTime() const override;
     double VolatilityHint(size_t) const override { return 0.0; }
     std::optional<std::int64_t> Advance(int tickMs, std::vector<double>& prices) override;
 
