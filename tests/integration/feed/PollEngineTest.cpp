@@ -126,6 +126,18 @@ TEST_F(Poll, FirstPollAcceptsAnyPayloadInOrder) {
     EXPECT_TRUE(LogLines().empty());
 }
 
+TEST_F(Poll, SelectionResetsOnlyWhenTheSymbolsChange) {
+    RunPoll(Payload("2024.01.02 10:00:00"));
+    RunPoll(Payload("2024.01.02 10:00:15"));
+    RunPoll(Payload("2024.01.02 10:00:30", {"EURUSD", "USDJPY"}));
+    RunPoll(Payload("2024.01.02 10:00:45", {"EURUSD"}));
+    ASSERT_EQ(updates.size(), 4u);
+    EXPECT_EQ((std::vector<bool>{updates[0].changed, updates[1].changed, updates[2].changed,
+                                 updates[3].changed}),
+              (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(updates[3].items, std::vector<std::string>{"EURUSD"});
+}
+
 TEST_F(Poll, NoExportWithoutTerminalDirectory) {
     RunPoll(Payload("2024.01.02 10:00:00"));
     EXPECT_TRUE(exports.empty());
