@@ -39,8 +39,9 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 // Rewrites a number written with the locale's decimal point into the form from_chars reads.
-// Only digits, one sign, the decimal point and an exponent may appear, so grouping separators,
-// "inf", "nan" and hexadecimal forms are refused before from_chars could accept them.
+// Only digits, signs, the decimal point and an exponent mark pass, so grouping separators,
+// "inf", "nan" and hexadecimal forms are refused before from_chars could accept them; from_chars
+// then refuses signs in the wrong places.
 bool ToPlainNumber(std::string_view text, std::string_view decimalPoint, std::string& out) {
     out.clear();
     if (!text.empty() && text.front() == '+') {

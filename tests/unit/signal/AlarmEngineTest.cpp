@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "signal/AlarmEngine.h"
+#include "signal/Error.h"
 
 namespace orvanel {
 namespace {
@@ -126,6 +127,18 @@ TEST(AlarmEngine, ABadSignalEndsThePassAndKeepsEarlierSteps) {
     EXPECT_EQ(RowTexts(result), std::vector<std::string>{"EURUSD Buy 1"});
     EXPECT_EQ(table.Count(0), 1);
     EXPECT_EQ(table.Count(2), 0);
+}
+
+TEST(AlarmEngine, ReadsSignalsWithTheGivenLocale) {
+    const SignalList records = {Record("EURUSD", "2e-1"), Record("GBPUSD", "0.2")};
+    PositionTable table;
+    const AlarmPassResult result = RunAlarmPass(records, table, kX, kTexts, QLocale("de_DE"));
+    EXPECT_EQ(result.steps.size(), 1u);
+    EXPECT_EQ(result.error, "'0.2' is not a valid floating point value");
+
+    std::int32_t count = 0;
+    EXPECT_THROW(StepPosition(records[1], 1, count, kX, kTexts, QLocale("de_DE")), Error);
+    EXPECT_EQ(count, 0);
 }
 
 TEST(AlarmEngine, RecordsBeyondTheTableNeverStep) {
