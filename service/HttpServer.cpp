@@ -171,6 +171,11 @@ void HttpServer::CloseAfterResponse(const httplib::Request& req) {
     headers.emplace("Connection", "close");
 }
 
+void HttpServer::RaiseListenBacklog() {
+    // listen() on a listening socket only changes its backlog.
+    ::listen(svr_sock_, SOMAXCONN);
+}
+
 bool HttpServer::process_and_close_socket(socket_t sock) {
     SocketStream stream(sock, ToMs(read_timeout_sec_, read_timeout_usec_),
                         ToMs(write_timeout_sec_, write_timeout_usec_));

@@ -18,6 +18,10 @@ public:
     // from a handler, on the thread that serves req.
     static void CloseAfterResponse(const httplib::Request& req);
 
+    // The library listens with a backlog of 5; a burst of new connections beyond that waits for
+    // the client's SYN retry (a second or more). Call after binding.
+    void RaiseListenBacklog();
+
     // Makes idle connections end now; call before stop().
     void BeginStop() { stopping_ = true; }
 

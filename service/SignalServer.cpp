@@ -361,6 +361,7 @@ int SignalServer::Start() {
         throw Error("cannot listen on " + d.options.host + ":" + std::to_string(d.options.port) +
                     (error ? std::string(": ") + std::strerror(error) : std::string()));
     }
+    d.http.RaiseListenBacklog();
     if (d.options.mirrors.empty()) {
         d.mirrorText = BaseUrl();
     } else {
