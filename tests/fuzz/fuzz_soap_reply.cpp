@@ -1,0 +1,41 @@
+// A reply of the signal service as any host may send it: the clean-up, then the SOAP reader.
+// The reader may refuse a reply only with orvanel::Error; anything else escaping is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "feed/SoapClient.h"
+#include "signal/Error.h"
+
+namespace {
+
+void Read(std::string_view xml) {
+    try {
+        (void)orvanel::ReadSignalResult(xml);
+    } catch (const orvanel::Error&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view raw(reinterpret_cast<const char*>(data), size);
+
+    const std::string cleaned = orvanel::HTTPRIO1AfterExecute(raw);
+    // The clean-up only ever cuts: what reaches the parser is a piece of what arrived.
+    if (cleaned.size() > raw.size() || (!cleaned.empty() && raw.find(cleaned) == raw.npos)) {
+        __builtin_trap();
+    }
+    Read(cleaned);
+    // Most mutations lose the closing tag and get cut to nothing; read the bytes unchanged too so
+    // the reader sees every shape a reply ending in that tag could have.
+    Read(raw);
+
+    // The same reader stack takes a service description in WSDL mode.
+    try {
+        (void)orvanel::WsdlServiceLocation(raw, "HelloWorld", "HelloWorldPort");
+    } catch (const orvanel::Error&) {
+    }
+    return 0;
+}
