@@ -124,8 +124,8 @@ void TForm1::ConnectHandlers() {
     // have caught up yet); keyboard moves refresh as they happen. Selection changes made by the
     // poll or by a mouse press are not clicks.
     connect(ListBox1, &QListWidget::itemClicked, this, &TForm1::ListBox1Click);
-    connect(ListBox1, &QListWidget::currentRowChanged, this, [this] {
-        if (!applyingSymbols_ && QGuiApplication::mouseButtons() == Qt::NoButton) {
+    connect(ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && !applyingSymbols_ && QGuiApplication::mouseButtons() == Qt::NoButton) {
             ListBox1Click();
         }
     });
@@ -385,7 +385,8 @@ void TForm1::ApplySymbolList(const std::vector<std::string>& items, bool changed
 }
 
 void TForm1::ListBox1Click() {
-    if (shutDown_ || ListBox1->count() == 0) {
+    // Nothing to show is not an error: an empty list, or one emptied under the selection.
+    if (shutDown_ || ListBox1->count() == 0 || ListBox1->currentRow() < 0) {
         return;
     }
     try {

@@ -1,0 +1,658 @@
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LocalMirror.h"
+#include "app/AppEntry.h"
+#include "app/MessageSink.h"
+#include "app/SingleInstance.h"
+#include "app/TForm1.h"
+#include "feed/HttpClient.h"
+#include "feed/PollEngine.h"
+#include "settings/Settings.h"
+
+namespace orvanel {
+namespace {
+
+class RecordingSink : public MessageSink {
+public:
+    void ShowErrorReport(const QString& text) override { errors << text; }
+    void ShowPlainMessage(const QString& text) override { messages << text; }
+    QStringList errors;
+    QStringList messages;
+};
+
+constexpr const char* kLanguageFile =
+    "!LanguageID=1033\r\n"
+    "!TranslationDefaultFont=DejaVu Sans,10,,,clBlack,ANSI_CHARSET\r\n"
+    "TForm1.Caption=Orvanel under test\r\n"
+    "TForm1.Label27.Caption=Symbols:\r\n"
+    "TForm1.Label13.Caption=\r\n"
+    "TForm1.TabSheet2.Caption=Settings page\r\n"
+    "TForm1.GroupBox3.Caption=Alarms\r\n"
+    "TForm1.Label3.Hint=GMT<BR>time\r\n"
+    "TForm1.ComboBox1.Items.Text=None<BR>one<BR>two<BR>three<BR>four<BR>five<BR>six<BR>seven<BR>"
+    "eight\r\n"
+    "TForm1.ListView1.Columns.Item1.Caption=Side\r\n"
+    "TForm1.N1.Caption=&Show\r\n"
+    "TForm1.TrayIcon1.Hint=Orvanel tray\r\n"
+    "TForm1.Label22.!Font=,14,B\r\n"
+    "help=help.txt\r\n"
+    "ea_help=ea.txt\r\n"
+    "orvanel_pro=Orvanel Test Title\r\n"
+    "ptb=BUY \r\n"
+    "pts=SELL \r\n"
+    "ptc=CLOSE \r\n"
+    "pri= at \r\n"
+    "tm= on \r\n";
+
+std::string ReadFile(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll().toStdString();
+}
+
+int LampImage(const QLabel* label) {
+    return label->property(TForm1::kImageIndexProperty).toInt();
+}
+
+// Lit lamps of a row as a string of 0 and 1, L1 first.
+std::string LitPattern(const std::array<QLabel*, 8>& row, int litImage) {
+    std::string pattern;
+    for (const QLabel* lamp : row) {
+        pattern += LampImage(lamp) == litImage ? '1' : '0';
+    }
+    return pattern;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        appDir_ = dir_.path().toStdString() + "/";
+        WriteFile("ENU.txt", kLanguageFile);
+        WriteFile("help.txt", "Help line 1\r\nHelp line 2\r\n");
+        WriteFile("ea.txt", "Expert help\r\n");
+        WriteFile("server.txt", mirror_.BaseUrl() + "\r\n");
+        mirror_.SetPayload(Payload({{"EURUSD", "0"}}));
+    }
+
+    void WriteFile(const std::string& name, const std::string& content) {
+        QFile file(QString::fromStdString(appDir_ + name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content.data(), static_cast<qint64>(content.size()));
+    }
+    std::string Path(const std::string& name) const { return appDir_ + name; }
+
+    AppEnvironment Env() {
+        AppEnvironment env;
+        env.appDir = appDir_;
+        env.settingsPath = Path("orvanel.INI");
+        env.messages = &sink_;
+        env.playSound = [this](const std::string& path) { sounds_.push_back(path); };
+        env.fetchTimeouts = {2000, 2000, 2000};
+        env.pollTimeouts = {2000, 2000, 2000};
+        return env;
+    }
+
+    // A payload of one record per (symbol, signal); every call moves the market time on by a
+    // minute, so no poll looks stale.
+    std::string Payload(const std::vector<std::pair<std::string, std::string>>& records) {
+        const QDateTime time =
+            QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC).addSecs(60 * ++minute_);
+        const std::string stamp =
+            time.toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")).toStdString();
+        std::string payload;
+        for (const auto& [symbol, signal] : records) {
+            payload += "(Symbol=" + symbol + ",Signal=" + signal + ",Price=1.2345,Time=" + stamp +
+                       ",Digits=5)";
+        }
+        return payload;
+    }
+
+    // Creates and shows the window and waits until its start-up poll has ended.
+    std::unique_ptr<TForm1> Start() {
+        auto form = std::make_unique<TForm1>(Env());
+        form->show();
+        const bool started = QTest::qWaitFor(
+            [&] { return form->PollingStarted() && !form->Poll().PollInFlight(); }, 10000);
+        EXPECT_TRUE(started);
+        // Let the start-up errors come out.
+        QTest::qWait(10);
+        return form;
+    }
+
+    void Poll(TForm1& form) {
+        QSignalSpy finished(&form.Poll(), &PollEngine::pollFinished);
+        form.Timer1Timer();
+        ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
+    }
+
+    void PollWith(TForm1& form, const std::vector<std::pair<std::string, std::string>>& records) {
+        mirror_.SetPayload(Payload(records));
+        Poll(form);
+    }
+
+    QTemporaryDir dir_;
+    std::string appDir_;
+    LocalMirror mirror_;
+    RecordingSink sink_;
+    std::vector<std::string> sounds_;
+    int minute_ = 0;
+};
+
+TEST_F(WindowTest, StartsWithAllFilesAndShowsTheFirstPoll) {
+    WriteFile("log.txt", "old line 1\r\nold line 2\r\n");
+    mirror_.SetMirrorList(mirror_.BaseUrl() + "\r\n" + mirror_.BaseUrl() + "/webservice/x\r\n");
+    auto form = Start();
+
+    EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
+    EXPECT_FALSE(form->PageControl1->isTabVisible(3));
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(form->Timer1->interval(), 15000);
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
+    EXPECT_EQ(form->Memo2->toPlainText(), QStringLiteral("Help line 1\nHelp line 2"));
+    EXPECT_EQ(form->Memo3->toPlainText(), QStringLiteral("Expert help"));
+    EXPECT_EQ(form->Label22->text(), QStringLiteral("Orvanel Test Title"));
+    // The mirror list follows the server's reply; the alarm log continues the saved one.
+    EXPECT_EQ(form->Mirrors().Count(), 2);
+    EXPECT_EQ(form->Memo4->toPlainText().count(u'\n'), 2);
+    EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("old line 1\nold line 2"));
+
+    ASSERT_EQ(form->ListBox1->count(), 1);
+    EXPECT_EQ(form->ListBox1->currentRow(), 0);
+    EXPECT_EQ(form->Label6->text(), QStringLiteral("EURUSD"));
+    EXPECT_EQ(form->Label7->text(), QStringLiteral("1.2345"));
+    EXPECT_EQ(form->Label8->text(), QStringLiteral("2026.12.15 10:01:00"));
+    EXPECT_EQ(form->Label9->text(), QStringLiteral("0"));
+    EXPECT_EQ(form->TrayHint(), QStringLiteral("Orvanel--EURUSD"));
+}
+
+TEST_F(WindowTest, MissingMirrorListIsReportedOnceAndPollingGoesOn) {
+    QFile::remove(QString::fromStdString(Path("server.txt")));
+    auto form = Start();
+
+    ASSERT_EQ(sink_.errors.size(), 1);
+    EXPECT_TRUE(sink_.errors[0].startsWith(QStringLiteral("Cannot open file ")));
+    EXPECT_TRUE(sink_.errors[0].contains(QStringLiteral("server.txt")));
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+    EXPECT_NE(ReadFile(Path("error_log.txt")), "");
+    EXPECT_EQ(mirror_.SoapCalls(), 0);
+}
+
+TEST_F(WindowTest, FailedMirrorRefreshIsLoggedWithoutAMessageBox) {
+    mirror_.SetRedirectMirrorList(true);
+    auto form = Start();
+
+    EXPECT_TRUE(sink_.errors.isEmpty());
+    const std::string log = ReadFile(Path("error_log.txt"));
+    EXPECT_EQ(log.rfind("302 Found, , ", 0), 0u) << log;
+    // The list stays as loaded and the first poll still runs on it.
+    EXPECT_EQ(form->Mirrors().Count(), 1);
+    EXPECT_EQ(mirror_.SoapCalls(), 1);
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
+    EXPECT_TRUE(form->Timer1->isActive());
+}
+
+TEST_F(WindowTest, MissingLanguageFileKeepsDesignTextsAndIsReportedOnce) {
+    QFile::remove(QString::fromStdString(Path("ENU.txt")));
+    auto form = Start();
+
+    ASSERT_EQ(sink_.errors.size(), 1);
+    EXPECT_TRUE(sink_.errors[0].contains(QStringLiteral("ENU.txt")));
+    EXPECT_EQ(form->Label27->text(), QStringLiteral("Symbol list:"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Orvanel 2.0  ---Long-term, steady earnings! "));
+    EXPECT_TRUE(form->Timer1->isActive());
+}
+
+TEST_F(WindowTest, MissingHelpFileIsReportedOnce) {
+    QFile::remove(QString::fromStdString(Path("help.txt")));
+    auto form = Start();
+
+    ASSERT_EQ(sink_.errors.size(), 1);
+    EXPECT_TRUE(sink_.errors[0].endsWith(QStringLiteral("help.txt.")));
+    EXPECT_EQ(form->Memo3->toPlainText(), QStringLiteral("Expert help"));
+    EXPECT_EQ(form->Label22->text(), QStringLiteral("Orvanel Test Title"));
+}
+
+TEST_F(WindowTest, LanguageFileRelabelsNamedParts) {
+    // An empty payload leaves the display, and so the tray tooltip, as the language set it.
+    mirror_.SetPayload("");
+    auto form = Start();
+
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Orvanel under test"));
+    EXPECT_EQ(form->Label27->text(), QStringLiteral("Symbols:"));
+    // An empty value keeps the design text.
+    EXPECT_EQ(form->Label13->text(), QStringLiteral("Lamp number for open:"));
+    EXPECT_EQ(form->PageControl1->tabText(1), QStringLiteral("Settings page"));
+    EXPECT_EQ(form->GroupBox3->title(), QStringLiteral("Alarms"));
+    EXPECT_EQ(form->Label3->toolTip(), QStringLiteral("GMT\r\ntime"));
+    ASSERT_EQ(form->ComboBox1->count(), 9);
+    EXPECT_EQ(form->ComboBox1->itemText(8), QStringLiteral("eight"));
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 4);
+    EXPECT_EQ(form->ListView1->headerItem()->text(1), QStringLiteral("Side"));
+    EXPECT_EQ(form->ListView1->headerItem()->text(0), QStringLiteral("Symbol"));
+    EXPECT_EQ(form->N1->text(), QStringLiteral("&Show"));
+    EXPECT_EQ(form->TrayIcon1->toolTip(), QStringLiteral("Orvanel tray"));
+    EXPECT_EQ(form->TrayHint(), QStringLiteral("Orvanel tray"));
+    EXPECT_EQ(form->font().pointSize(), 10);
+    EXPECT_EQ(form->Label22->font().pointSize(), 14);
+    EXPECT_TRUE(form->Label22->font().bold());
+    EXPECT_EQ(form->Language().CurrentLanguageIndex(), 1);
+}
+
+struct LampCase {
+    int slider;
+    const char* signal;
+    const char* longLit;
+    const char* shortLit;
+    int arrow;
+    int tray;
+};
+
+TEST_F(WindowTest, PollPaintsLampsArrowTrayAndSignalColour) {
+    const LampCase cases[] = {
+        {25, "0.09375", "11100000", "00000000", 4, 1},
+        {25, "0.0937", "11000000", "00000000", 4, 1},
+        {25, "0.3", "11111111", "00000000", 4, 1},
+        {25, "-0.0625", "00000000", "11000000", 3, 2},
+        {25, "0", "00000000", "00000000", -1, 0},
+        {100, "1", "11111111", "00000000", 4, 1},
+        {100, "0.99", "11111110", "00000000", 4, 1},
+    };
+    auto form = Start();
+    form->ComboBox1->setCurrentIndex(0);
+    const QColor windowText = form->GroupBox1->palette().color(QPalette::WindowText);
+    for (const LampCase& c : cases) {
+        SCOPED_TRACE(c.signal);
+        form->TrackBar1->setValue(c.slider);
+        PollWith(*form, {{"EURUSD", c.signal}});
+        EXPECT_EQ(LitPattern(form->longLamps, 1), c.longLit);
+        EXPECT_EQ(LitPattern(form->shortLamps, 2), c.shortLit);
+        EXPECT_EQ(LampImage(form->Image17), c.arrow);
+        EXPECT_EQ(form->TrayIndex(), c.tray);
+        const double signal = std::atof(c.signal);
+        const QColor expected = signal > 0   ? QColor(0, 128, 0)
+                                : signal < 0 ? QColor(255, 0, 0)
+                                             : windowText;
+        EXPECT_EQ(form->Label9->palette().color(QPalette::WindowText), expected);
+    }
+}
+
+TEST_F(WindowTest, SliderChangesThePerLampValueAtOnceAndTheLampsOnRefresh) {
+    auto form = Start();
+    form->ComboBox1->setCurrentIndex(0);
+    PollWith(*form, {{"EURUSD", "0.1"}});
+    EXPECT_EQ(LitPattern(form->longLamps, 1), "11100000");
+
+    form->TrackBar1->setValue(40);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("0.05"));
+    EXPECT_EQ(LitPattern(form->longLamps, 1), "11100000");
+    form->ListBox1Click();
+    EXPECT_EQ(LitPattern(form->longLamps, 1), "11000000");
+}
+
+TEST_F(WindowTest, ClickingASymbolShowsItAndAnEmptyListDoesNothing) {
+    auto form = Start();
+    form->ListBox1->clear();
+    form->ListBox1Click();
+    EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
+
+    form->ComboBox1->setCurrentIndex(0);
+    PollWith(*form, {{"EURUSD", "0.1"}, {"GBPUSDm", "-0.2"}});
+    ASSERT_EQ(form->ListBox1->count(), 2);
+    EXPECT_EQ(form->Label6->text(), QStringLiteral("EURUSD"));
+    const QRect second = form->ListBox1->visualItemRect(form->ListBox1->item(1));
+    QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(form->Label6->text(), QStringLiteral("GBPUSD"));
+    EXPECT_EQ(form->Label9->text(), QStringLiteral("-0.2"));
+    EXPECT_EQ(form->TrayHint(), QStringLiteral("Orvanel--GBPUSD"));
+    EXPECT_EQ(form->TrayIndex(), 2);
+
+    // The same symbols again keep the user's choice.
+    PollWith(*form, {{"EURUSD", "0.1"}, {"GBPUSDm", "-0.3"}});
+    EXPECT_EQ(form->ListBox1->currentRow(), 1);
+    EXPECT_EQ(form->Label9->text(), QStringLiteral("-0.3"));
+    // Another set of symbols starts again at the first.
+    PollWith(*form, {{"EURUSD", "0.1"}, {"USDJPY", "0.4"}});
+    EXPECT_EQ(form->ListBox1->currentRow(), 0);
+    EXPECT_EQ(form->Label6->text(), QStringLiteral("EURUSD"));
+}
+
+std::vector<std::vector<std::string>> Rows(const QTreeWidget* view) {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < view->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = view->topLevelItem(i);
+        rows.push_back({item->text(0).toStdString(), item->text(1).toStdString(),
+                        item->text(2).toStdString()});
+    }
+    return rows;
+}
+
+std::int32_t LedgerCount(const std::string& bytes, int entry) {
+    std::int32_t count = 0;
+    for (int b = 3; b >= 0; --b) {
+        count = (count << 8) |
+                static_cast<unsigned char>(bytes[static_cast<std::size_t>(entry * 24 + b)]);
+    }
+    return count;
+}
+
+TEST_F(WindowTest, AlarmPassesStepTheLedgerLogAndSound) {
+    auto form = Start();
+    form->Memo1->clear();
+    sounds_.clear();
+    form->ComboBox1->setCurrentIndex(3);
+    form->CheckBox2->setChecked(true);
+    form->showMinimized();
+
+    // x = 0.09375: 0.2 steps to 1, then to 2, then rests.
+    PollWith(*form, {{"EURUSD", "0.2"}, {"GBPUSD", "-0.1"}});
+    EXPECT_FALSE(form->isMinimized());
+    form->ListBox1Click();
+    form->ListBox1Click();
+    const QStringList lines = form->Memo1->toPlainText().split(u'\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("BUY EURUSD at 1.2345 on 2026.12.15 ")));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("SELL GBPUSD at ")));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("BUY EURUSD")));
+    EXPECT_EQ(Rows(form->ListView1), (std::vector<std::vector<std::string>>{
+                                         {"EURUSD", "Buy", "2"}, {"GBPUSD", "Sell", "1"}}));
+    EXPECT_EQ(sounds_, std::vector<std::string>(3, Path("open.wav")));
+    std::string ledger = ReadFile(Path("ord.bin"));
+    ASSERT_EQ(ledger.size(), 2400u);
+    EXPECT_EQ(LedgerCount(ledger, 0), 2);
+    EXPECT_EQ(LedgerCount(ledger, 1), -1);
+
+    // From 2 at 0.05 one step closes; no sound with the box unchecked.
+    form->CheckBox2->setChecked(false);
+    PollWith(*form, {{"EURUSD", "0.05"}, {"GBPUSD", "-0.1"}});
+    EXPECT_TRUE(
+        form->Memo1->toPlainText().split(u'\n').last().startsWith(QStringLiteral("CLOSE EURUSD")));
+    EXPECT_EQ(form->Positions().Count(0), 1);
+    EXPECT_EQ(sounds_.size(), 3u);
+
+    form->Button6->click();
+    EXPECT_EQ(form->ListView1->topLevelItemCount(), 0);
+    ledger = ReadFile(Path("ord.bin"));
+    EXPECT_EQ(LedgerCount(ledger, 0), 0);
+    EXPECT_EQ(LedgerCount(ledger, 1), 0);
+}
+
+TEST_F(WindowTest, LampNumberNoneShowsNoPositionsAndPromptsNothing) {
+    auto form = Start();
+    form->ComboBox1->setCurrentIndex(3);
+    PollWith(*form, {{"EURUSD", "0.2"}});
+    ASSERT_EQ(form->ListView1->topLevelItemCount(), 1);
+    const QString log = form->Memo1->toPlainText();
+
+    form->ComboBox1->setCurrentIndex(0);
+    PollWith(*form, {{"EURUSD", "0.9"}});
+    EXPECT_EQ(form->ListView1->topLevelItemCount(), 0);
+    EXPECT_EQ(form->Memo1->toPlainText(), log);
+    EXPECT_EQ(form->Positions().Count(0), 1);
+}
+
+TEST_F(WindowTest, BadSignalEndsThePollAsDisconnect) {
+    auto form = Start();
+    PollWith(*form, {{"EURUSD", "abc"}});
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+    EXPECT_EQ(form->Label9->text(), QStringLiteral("abc"));
+    EXPECT_NE(ReadFile(Path("error_log.txt")).find("'abc' is not a valid floating point value"),
+              std::string::npos);
+    EXPECT_TRUE(sink_.errors.isEmpty());
+}
+
+TEST_F(WindowTest, SettingsComeIntoTheControlsAndGoBackOut) {
+    WriteFile("orvanel.INI",
+              "[Form]\r\nsound=1\r\nhint=0\r\nOpenS=2\r\nCloseS=5\r\nserverindex=1\r\nMaxS=40\r\n"
+              "mt4-path=/opt/mt4\r\n");
+    mirror_.SetMirrorList(mirror_.BaseUrl() + "\r\n" + mirror_.BaseUrl() + "\r\n");
+    auto form = Start();
+
+    EXPECT_TRUE(form->CheckBox2->isChecked());
+    EXPECT_FALSE(form->CheckBox1->isChecked());
+    EXPECT_FALSE(form->HintsShown());
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 2);
+    EXPECT_EQ(form->ComboBox2->currentIndex(), 5);
+    EXPECT_EQ(form->Mirrors().ServerIndex(), 1);
+    EXPECT_EQ(form->Label31->text(), QStringLiteral("1"));
+    EXPECT_EQ(form->TrackBar1->value(), 40);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("0.05"));
+    EXPECT_EQ(form->Edit2->text(), QStringLiteral("/opt/mt4"));
+
+    form->CheckBox2->setChecked(false);
+    form->CheckBox1->setChecked(true);
+    form->ComboBox1->setCurrentIndex(7);
+    form->TrackBar1->setValue(60);
+    form->Edit2->clear();
+    form->close();
+    const Settings saved = LoadSettings(Path("orvanel.INI"));
+    EXPECT_FALSE(saved.sound);
+    EXPECT_TRUE(saved.hint);
+    EXPECT_EQ(saved.openS, 7);
+    EXPECT_EQ(saved.closeS, 5);
+    EXPECT_EQ(saved.serverIndex, 1);
+    EXPECT_EQ(saved.maxS, 60);
+    EXPECT_EQ(saved.mt4Path, "");
+}
+
+TEST_F(WindowTest, WithoutSettingsFileTheDefaultsShow) {
+    auto form = Start();
+    EXPECT_FALSE(form->CheckBox2->isChecked());
+    EXPECT_TRUE(form->HintsShown());
+    EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("four"));
+    EXPECT_EQ(form->TrackBar1->value(), 25);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("0.03125"));
+    EXPECT_EQ(form->Label31->text(), QStringLiteral("0"));
+    EXPECT_TRUE(form->Edit2->text().isEmpty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("orvanel.INI"))));
+    form->close();
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(Path("orvanel.INI"))));
+}
+
+// Names of the files written (renamed into place) and removed under the watched directories,
+// in the order the system saw it.
+std::vector<std::string> FileEvents(int fd) {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t length = ::read(fd, buffer, sizeof buffer);
+        if (length <= 0) {
+            return names;
+        }
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0) {
+                names.emplace_back(event->name);
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+TEST_F(WindowTest, ClosingWritesTheFilesInOrderAndRemovesTheTerminalFiles) {
+    QDir terminal(dir_.path());
+    ASSERT_TRUE(terminal.mkpath(QStringLiteral("mt4/experts/files")));
+    const std::string filesDir = appDir_ + "mt4/experts/files/";
+    WriteFile("orvanel.INI", "[Form]\r\nmt4-path=" + appDir_ + "mt4\r\n");
+    auto form = Start();
+    PollWith(*form, {{"EURUSD", "0.1"}, {"GBPUSD", "-0.1"}});
+    EXPECT_EQ(ReadFile(filesDir + "EURUSD").rfind("(Symbol=EURUSD,Signal=0.1,", 0), 0u);
+    form->Memo1->setPlainText(QStringLiteral("first\nsecond"));
+
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const std::string& watched : {appDir_, filesDir}) {
+        ::inotify_add_watch(fd, watched.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE);
+    }
+    form->close();
+    // Temporary files of the atomic writes come and go under other names.
+    const std::vector<std::string> known = {"ord.bin",     "log.txt", "server.txt",
+                                            "orvanel.INI", "EURUSD",  "GBPUSD"};
+    std::vector<std::string> events;
+    for (const std::string& name : FileEvents(fd)) {
+        if (std::find(known.begin(), known.end(), name) != known.end()) {
+            events.push_back(name);
+        }
+    }
+    ::close(fd);
+
+    EXPECT_EQ(events, (std::vector<std::string>{"ord.bin", "log.txt", "server.txt", "orvanel.INI",
+                                                "EURUSD", "GBPUSD"}));
+    EXPECT_EQ(ReadFile(Path("ord.bin")).size(), 2400u);
+    EXPECT_EQ(ReadFile(Path("log.txt")), "first\r\nsecond\r\n");
+    EXPECT_EQ(ReadFile(Path("server.txt")), mirror_.BaseUrl());
+    EXPECT_NE(ReadFile(Path("orvanel.INI")).find("[Form]"), std::string::npos);
+    EXPECT_TRUE(QDir(QString::fromStdString(filesDir)).isEmpty());
+    EXPECT_TRUE(sink_.errors.isEmpty());
+
+    // The sequence runs once, however often it is asked for.
+    form->Memo1->setPlainText(QStringLiteral("changed"));
+    form->FormDestroy();
+    EXPECT_EQ(ReadFile(Path("log.txt")), "first\r\nsecond\r\n");
+}
+
+TEST_F(WindowTest, AFailingShutdownStepDoesNotCostTheOthers) {
+    auto form = Start();
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("log.txt")));
+    form->close();
+
+    ASSERT_EQ(sink_.errors.size(), 1);
+    EXPECT_TRUE(sink_.errors[0].contains(QStringLiteral("log.txt")));
+    EXPECT_EQ(ReadFile(Path("ord.bin")).size(), 2400u);
+    EXPECT_EQ(ReadFile(Path("server.txt")), mirror_.BaseUrl());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(Path("orvanel.INI"))));
+}
+
+TEST_F(WindowTest, IndexFieldSelectsTheMirrorAndPollsAtOnce) {
+    mirror_.SetMirrorList(mirror_.BaseUrl() + "\r\n" + mirror_.BaseUrl() + "\r\n");
+    auto form = Start();
+    const int calls = mirror_.SoapCalls();
+
+    QSignalSpy finished(&form->Poll(), &PollEngine::pollFinished);
+    QTest::keyClicks(form->Edit3, QStringLiteral("1"));
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
+    EXPECT_EQ(form->Mirrors().ServerIndex(), 1);
+    EXPECT_EQ(form->Label31->text(), QStringLiteral("1"));
+    EXPECT_EQ(mirror_.SoapCalls(), calls + 1);
+
+    QTest::keyClicks(form->Edit3, QStringLiteral("x"));
+    EXPECT_EQ(sink_.errors, QStringList{QStringLiteral("'1x' is not a valid integer value.")});
+    EXPECT_EQ(form->Mirrors().ServerIndex(), 1);
+}
+
+TEST_F(WindowTest, HintSwitchSilencesTooltipsOfTheWindow) {
+    auto form = Start();
+    const auto askForHint = [&] {
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
+        const QPoint at(2, 2);
+        QHelpEvent event(QEvent::ToolTip, at, form->Label3->mapToGlobal(at));
+        QApplication::sendEvent(form->Label3, &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(askForHint(), QStringLiteral("GMT\r\ntime"));
+    form->CheckBox1->setChecked(false);
+    EXPECT_EQ(askForHint(), QString());
+    form->CheckBox1->setChecked(true);
+    EXPECT_EQ(askForHint(), QStringLiteral("GMT\r\ntime"));
+}
+
+TEST(StandardErrorText, AddsAFullStopAfterLettersAndDigitsOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Cannot open file x", "Cannot open file x."},
+        {"List index out of bounds (0)", "List index out of bounds (0)"},
+        {"Done.", "Done."},
+        {"Count 7", "Count 7."},
+        {"Why?", "Why?."},
+        {"", ""},
+    };
+    for (const auto& [message, shown] : cases) {
+        EXPECT_EQ(StandardErrorText(std::string(message)), QString::fromLatin1(shown)) << message;
+    }
+}
+
+TEST_F(WindowTest, SecondCopyShowsAMessageAndMakesNoWindow) {
+    QTemporaryDir lockDir;
+    SingleInstance first(QString::fromLatin1(kInstanceName), lockDir.path());
+    ASSERT_TRUE(first.TryAcquire());
+
+    EXPECT_EQ(RunOrvanel(Env(), lockDir.path()), 0);
+    EXPECT_EQ(sink_.messages, QStringList{QStringLiteral("The application is already running!")});
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_EQ(qobject_cast<TForm1*>(widget), nullptr);
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("orvanel.INI"))));
+}
+
+TEST_F(WindowTest, StopSignalSavesLikeClosingAndTheEntryReturnsZero) {
+    QTemporaryDir lockDir;
+    bool raised = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<TForm1*>(widget);
+            if (form != nullptr && !raised && form->PollingStarted() &&
+                !form->Poll().PollInFlight()) {
+                raised = true;
+                std::raise(SIGTERM);
+            }
+        }
+    });
+    probe.start(20);
+    EXPECT_EQ(RunOrvanel(Env(), lockDir.path()), 0);
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(ReadFile(Path("ord.bin")).size(), 2400u);
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(Path("orvanel.INI"))));
+    EXPECT_EQ(ReadFile(Path("server.txt")), mirror_.BaseUrl());
+    EXPECT_TRUE(sink_.errors.isEmpty());
+    // The lock went with the run.
+    SingleInstance next(QString::fromLatin1(kInstanceName), lockDir.path());
+    EXPECT_TRUE(next.TryAcquire());
+}
+
+}  // namespace
+}  // namespace orvanel
+
+int main(int argc, char** argv) {
+    // Numbers and dates in the window follow the user's conventions; the tests fix them.
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    orvanel::InitHttpGlobal();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
