@@ -49,6 +49,41 @@ void BM_PollProcessing(benchmark::State& state) {
 }
 BENCHMARK(BM_PollProcessing)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The three stages of the path on their own, to see which one moves when the whole does.
+void BM_SplitRecords(benchmark::State& state) {
+    const std::string payload = MakePayload(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(orvanel::SplitRecords(payload));
+    }
+}
+BENCHMARK(BM_SplitRecords)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_ExtractFields(benchmark::State& state) {
+    const orvanel::SignalList records =
+        orvanel::SplitRecords(MakePayload(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        for (const orvanel::SignalRecord& record : records) {
+            benchmark::DoNotOptimize(orvanel::ExtractField(record, "Symbol"));
+            benchmark::DoNotOptimize(orvanel::ExtractField(record, "Signal"));
+            benchmark::DoNotOptimize(orvanel::ExtractField(record, "Price"));
+            benchmark::DoNotOptimize(orvanel::ExtractField(record, "Time"));
+        }
+    }
+}
+BENCHMARK(BM_ExtractFields)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_AlarmPass(benchmark::State& state) {
+    const orvanel::SignalList records = orvanel::SplitRecords(MakePayload(100));
+    const orvanel::AlarmTexts texts{"Open long ", "Open short ", "Close ", " price ", " time "};
+    const QLocale locale = QLocale::system();
+    orvanel::PositionTable table;
+    for (auto _ : state) {
+        table.Reset();
+        benchmark::DoNotOptimize(orvanel::RunAlarmPass(records, table, 0.09375, texts, locale));
+    }
+}
+BENCHMARK(BM_AlarmPass)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -41,32 +41,31 @@ std::string_view TrimBlanks(std::string_view text) {
 // Rewrites a number written with the locale's decimal point into the form from_chars reads.
 // Only digits, signs, the decimal point and an exponent mark pass, so grouping separators,
 // "inf", "nan" and hexadecimal forms are refused before from_chars could accept them; from_chars
-// then refuses signs in the wrong places.
-bool ToPlainNumber(std::string_view text, std::string_view decimalPoint, std::string& out) {
-    out.clear();
+// then refuses signs in the wrong places. Returns the length written, 0 when refused.
+std::size_t ToPlainNumber(std::string_view text, std::string_view decimalPoint, char* out) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-            return false;
+            return 0;
         }
     }
     const bool singleByte = decimalPoint.size() == 1;
+    std::size_t length = 0;
     while (!text.empty()) {
         if (singleByte ? text.front() == decimalPoint.front()
                        : !decimalPoint.empty() && text.starts_with(decimalPoint)) {
-            out.push_back('.');
+            out[length++] = '.';
             text.remove_prefix(decimalPoint.size());
             continue;
         }
         const char c = text.front();
-        if (IsDigit(c) || c == '-' || c == '+' || c == 'e' || c == 'E') {
-            out.push_back(c);
-        } else {
-            return false;
+        if (!IsDigit(c) && c != '-' && c != '+' && c != 'e' && c != 'E') {
+            return 0;
         }
+        out[length++] = c;
         text.remove_prefix(1);
     }
-    return !out.empty();
+    return length;
 }
 
 // Reads a run of 1 to maxDigits digits at the front of text.
@@ -152,13 +151,22 @@ std::string DecimalPointOf(const QLocale& locale) {
 }
 
 double ParseSignalValue(std::string_view text, std::string_view decimalPoint) {
-    std::string plain;
-    if (!ToPlainNumber(TrimBlanks(text), decimalPoint, plain)) {
+    const std::string_view number = TrimBlanks(text);
+    // The plain form is never longer than the text; signal values fit the buffer on the stack.
+    char small[64];
+    std::string large;
+    char* plain = small;
+    if (number.size() > sizeof small) {
+        large.resize(number.size());
+        plain = large.data();
+    }
+    const std::size_t length = ToPlainNumber(number, decimalPoint, plain);
+    if (length == 0) {
         ThrowNotFloat(text);
     }
     double value = 0;
-    const char* end = plain.data() + plain.size();
-    const auto [ptr, ec] = std::from_chars(plain.data(), end, value, std::chars_format::general);
+    const char* end = plain + length;
+    const auto [ptr, ec] = std::from_chars(plain, end, value, std::chars_format::general);
     if (ec != std::errc() || ptr != end) {
         ThrowNotFloat(text);
     }

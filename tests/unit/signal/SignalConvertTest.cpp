@@ -44,6 +44,13 @@ TEST(ParseSignalValue, ReadsTheLocaleDecimalSeparator) {
     }
 }
 
+TEST(ParseSignalValue, ReadsLongTexts) {
+    const std::string zeros(200, '0');
+    EXPECT_EQ(ParseSignalValue(zeros + "," + zeros + "5", kGerman), 5e-201);
+    EXPECT_EQ(ParseSignalValue("  " + zeros + "1  ", kAmerican), 1.0);
+    EXPECT_THROW(ParseSignalValue(zeros + "x", kAmerican), Error);
+}
+
 TEST(ParseSignalValue, RefusesWhatIsNotANumber) {
     struct Case {
         const QLocale* locale;
