@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -616,6 +617,33 @@ TEST_F(WindowTest, SecondCopyShowsAMessageAndMakesNoWindow) {
         EXPECT_EQ(qobject_cast<TForm1*>(widget), nullptr);
     }
     EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("orvanel.INI"))));
+}
+
+// Run only as the child of the test below: takes the lock and dies without giving it back.
+TEST(SingleInstanceChild, DISABLED_TakeLockAndDie) {
+    const QString directory = qEnvironmentVariable("ORVANEL_TEST_LOCK_DIR");
+    if (directory.isEmpty()) {
+        GTEST_SKIP();
+    }
+    SingleInstance instance(QString::fromLatin1(kInstanceName), directory);
+    ::_exit(instance.TryAcquire() ? 0 : 1);
+}
+
+TEST(SingleInstanceTest, LockOfACopyThatDiedIsTakenOver) {
+    QTemporaryDir lockDir;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVANEL_TEST_LOCK_DIR"), lockDir.path());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SingleInstanceChild.DISABLED_TakeLockAndDie"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(child.exitCode(), 0);
+
+    SingleInstance next(QString::fromLatin1(kInstanceName), lockDir.path());
+    ASSERT_TRUE(QFile::exists(next.LockPath()));
+    EXPECT_TRUE(next.TryAcquire());
 }
 
 TEST_F(WindowTest, StopSignalSavesLikeClosingAndTheEntryReturnsZero) {
