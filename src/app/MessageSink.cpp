@@ -9,6 +9,8 @@ namespace {
 
 void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
     QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::Ok, parent);
+    // Messages quote what the network sent; they are shown as text, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -60,7 +60,7 @@ QLabel* MakeLink(QWidget* parent, const char* name, const QString& url, int x, i
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
     label->setPalette(palette);
-    QFont font = label->font();
+    QFont font;
     font.setUnderline(true);
     label->setFont(font);
     label->setCursor(Qt::PointingHandCursor);
@@ -89,10 +89,13 @@ QComboBox* MakeList(QWidget* parent, const char* name, const QStringList& items,
     return combo;
 }
 
-QFont Emphasised(QFont font, int extraPoints = 0) {
+QFont Emphasised(const QFont& inherited, int extraPoints = 0) {
+    // Only the attributes set here are the control's own; the family and the rest follow the
+    // window's font, which the language file may change.
+    QFont font;
     font.setBold(true);
-    if (extraPoints != 0 && font.pointSize() > 0) {
-        font.setPointSize(font.pointSize() + extraPoints);
+    if (extraPoints != 0 && inherited.pointSize() > 0) {
+        font.setPointSize(inherited.pointSize() + extraPoints);
     }
     return font;
 }
@@ -112,6 +115,7 @@ void TForm1::BuildWidgets() {
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(false);
     statusPanel_ = new QLabel(StatusBar1);
+    statusPanel_->setTextFormat(Qt::PlainText);
     StatusBar1->addWidget(statusPanel_, 1);
     setStatusBar(StatusBar1);
 
@@ -145,6 +149,8 @@ void TForm1::BuildWidgets() {
     Label9 = MakeLabel(GroupBox1, "Label9", QString(), 140, 96, 222);
     for (QLabel* value : {Label6, Label7, Label8, Label9}) {
         value->setFont(Emphasised(value->font()));
+        // The values come from the network: shown as they are, never read as markup.
+        value->setTextFormat(Qt::PlainText);
     }
 
     GroupBox2 = MakeGroup(TabSheet1, "GroupBox2", QString(), 8, 132, 372, 84);
