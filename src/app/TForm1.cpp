@@ -193,7 +193,7 @@ void TForm1::FormCreate() {
                     SetStatusText(QString::fromLatin1(kStatusDisconnect));
                     try {
                         AppendErrorLog(
-                            poll_->ErrorLogPath(),
+                            PathOf("error_log.txt"),
                             error + ", , " + FormatLogDateTime(QDateTime::currentDateTime()));
                     } catch (const std::exception&) {
                         // The status line already says the mirror is unreachable.
@@ -316,8 +316,10 @@ void TForm1::FormDestroy() {
         }
     };
     attempt([this] { SaveLedger(); });
-    // Freeing the poll drops its records and stops any reply still on its way.
+    // Freeing the poll drops its records; with the HTTP client it stops every reply still on
+    // its way, so nothing changes the state being saved.
     poll_.reset();
+    http_.reset();
     Timer1->stop();
     attempt([this] { SaveAlarmLog(); });
     attempt([this] { mirrors_.SaveFile(PathOf("server.txt")); });

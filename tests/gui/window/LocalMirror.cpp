@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <thread>
 
 struct LocalMirror::Impl {
@@ -13,6 +14,7 @@ struct LocalMirror::Impl {
     std::string payload;
     std::string mirrorList;
     bool redirect = false;
+    int delayMs = 0;
     int soapCalls = 0;
 };
 
@@ -47,6 +49,12 @@ LocalMirror::LocalMirror() : impl_(std::make_unique<Impl>()) {
     Impl& impl = *impl_;
     impl.server.Get("/webservice/server.txt",
                     [&impl](const httplib::Request&, httplib::Response& response) {
+                        int delayMs = 0;
+                        {
+                            std::lock_guard lock(impl.mutex);
+                            delayMs = impl.delayMs;
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
                         std::lock_guard lock(impl.mutex);
                         if (impl.redirect) {
                             response.status = 302;
@@ -88,6 +96,11 @@ void LocalMirror::SetMirrorList(std::string body) {
 void LocalMirror::SetRedirectMirrorList(bool redirect) {
     std::lock_guard lock(impl_->mutex);
     impl_->redirect = redirect;
+}
+
+void LocalMirror::SetMirrorListDelayMs(int delayMs) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->delayMs = delayMs;
 }
 
 int LocalMirror::SoapCalls() const {

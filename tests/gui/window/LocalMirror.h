@@ -18,6 +18,8 @@ public:
     void SetMirrorList(std::string body);
     // Answers the mirror-list fetch with a redirect instead of the list.
     void SetRedirectMirrorList(bool redirect);
+    // Holds the mirror-list answer back this long.
+    void SetMirrorListDelayMs(int delayMs);
     int SoapCalls() const;
 
 private:

@@ -546,6 +546,21 @@ TEST_F(WindowTest, ClosingWritesTheFilesInOrderAndRemovesTheTerminalFiles) {
     EXPECT_EQ(ReadFile(Path("log.txt")), "first\r\nsecond\r\n");
 }
 
+TEST_F(WindowTest, ClosingBeforeTheMirrorListArrivesStopsTheStartUp) {
+    mirror_.SetMirrorListDelayMs(300);
+    mirror_.SetRedirectMirrorList(true);
+    auto form = std::make_unique<TForm1>(Env());
+    form->show();
+    form->close();
+    QTest::qWait(500);
+
+    EXPECT_FALSE(form->PollingStarted());
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(mirror_.SoapCalls(), 0);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("error_log.txt"))));
+    EXPECT_EQ(ReadFile(Path("server.txt")), mirror_.BaseUrl() + "\r\n");
+}
+
 TEST_F(WindowTest, AFailingShutdownStepDoesNotCostTheOthers) {
     auto form = Start();
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("log.txt")));
