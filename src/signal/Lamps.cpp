@@ -26,12 +26,15 @@ LampState ComputeLamps(double fullScale, double signal) {
         state.arrowImage = 3;
         state.trayIndex = 2;
     }
-    // The threshold is evaluated as fullScale × 0.125 × k in that order: with the per-lamp values
-    // the slider produces, a signal of exactly k per-lamp values then meets it with equality.
+    // A signal of exactly k per-lamp values must light lamp k. Both numbers arrive as decimal
+    // text, so fullScale × 0.125 × k can land a few units in the last place above the signal
+    // (per-lamp 0.1 and signal 0.3 do); a relative slack far below any price step absorbs that.
+    constexpr double kSlack = 1e-9;
     for (int k = 1; k <= 8; ++k) {
         const double threshold = fullScale * 0.125 * k;
-        state.longLit[static_cast<std::size_t>(k - 1)] = signal > 0 && signal >= threshold;
-        state.shortLit[static_cast<std::size_t>(k - 1)] = signal < 0 && signal <= -threshold;
+        const double reach = threshold - threshold * kSlack;
+        state.longLit[static_cast<std::size_t>(k - 1)] = signal > 0 && signal >= reach;
+        state.shortLit[static_cast<std::size_t>(k - 1)] = signal < 0 && signal <= -reach;
     }
     return state;
 }

@@ -50,5 +50,30 @@ TEST(ComputeLamps, LightsOneLampPerPerLampValueReached) {
     }
 }
 
+// Every slider position and every lamp: a signal sent as the exact decimal text of k per-lamp
+// values lights lamps 1 … k and no more, on both sides (per-lamp 0.1 with "0.3" once left L3 dark).
+TEST(ComputeLamps, ExactMultiplesOfThePerLampValueLightTheirLamp) {
+    const QLocale locale = QLocale::c();
+    for (int slider = 1; slider <= 100; ++slider) {
+        for (int k = 1; k <= 8; ++k) {
+            // k × slider × 0.00125 as exact decimal text: k × slider × 125 hundred-thousandths.
+            const long units = static_cast<long>(k) * slider * 125;
+            std::string digits = std::to_string(units);
+            digits.insert(digits.begin(), digits.size() < 6 ? 6 - digits.size() : 0, '0');
+            const std::string text =
+                digits.substr(0, digits.size() - 5) + "." + digits.substr(digits.size() - 5);
+            const double signal = ParseSignalValue(text, locale);
+            const LampState up = ComputeLamps(FullScaleAt(slider), signal);
+            const LampState down = ComputeLamps(FullScaleAt(slider), -signal);
+            for (int lamp = 0; lamp < 8; ++lamp) {
+                ASSERT_EQ(up.longLit[lamp], lamp < k)
+                    << "slider " << slider << " signal " << text << " L" << lamp + 1;
+                ASSERT_EQ(down.shortLit[lamp], lamp < k)
+                    << "slider " << slider << " signal -" << text << " S" << lamp + 1;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvanel
