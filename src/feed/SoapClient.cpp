@@ -150,12 +150,21 @@ struct XmlNode {
     }
 };
 
-[[noreturn]] void ThrowParseError(const QXmlStreamReader& reader, std::string_view xml) {
+// A SOAP reply is a handful of levels deep. The tree below is built, quoted and freed
+// recursively, so a reply nested thousands of levels deep would overflow the stack; such a reply
+// is refused while it is read, before any deep tree exists.
+constexpr int kMaxNesting = 256;
+
+[[noreturn]] void ThrowReadError(const std::string& reason, const QXmlStreamReader& reader,
+                                 std::string_view xml) {
     // The start of the text shows what came back without flooding the error log.
     constexpr size_t kQuoted = 64;
-    throw Error(reader.errorString().toStdString() +
-                "\r\nLine: " + std::to_string(reader.lineNumber()) + "\r\n" +
+    throw Error(reason + "\r\nLine: " + std::to_string(reader.lineNumber()) + "\r\n" +
                 std::string(xml.substr(0, std::min(xml.size(), kQuoted))));
+}
+
+[[noreturn]] void ThrowParseError(const QXmlStreamReader& reader, std::string_view xml) {
+    ThrowReadError(reader.errorString().toStdString(), reader, xml);
 }
 
 // Parses the whole document, so a fault anywhere (also after the envelope) is a parse error.
@@ -166,6 +175,11 @@ std::unique_ptr<XmlNode> ParseDocument(std::string_view xml) {
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
+            if (open.size() >= static_cast<size_t>(kMaxNesting)) {
+                ThrowReadError(
+                    "XML elements nested deeper than " + std::to_string(kMaxNesting) + " levels",
+                    reader, xml);
+            }
             auto node = std::make_unique<XmlNode>();
             node->nameSpace = reader.namespaceUri().toString();
             node->name = reader.name().toString();

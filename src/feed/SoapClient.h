@@ -73,7 +73,8 @@ std::string SoapResponseBody(const HttpResponse& response);
 
 // Reads the string result of an RPC-style SOAP 1.1 reply; the result is in the system charset.
 // Throws Error with the fault string, the envelope mismatch, the missing result element or the
-// XML parser's message.
+// XML parser's message; a document with elements nested more than 256 levels deep is refused
+// the same way, as it is read.
 std::string ReadSignalResult(std::string_view xml);
 
 struct SoapResult {

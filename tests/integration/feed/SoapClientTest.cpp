@@ -178,6 +178,62 @@ TEST(SignalResult, ParseErrorNamesReasonLineAndStartOfText) {
     }
 }
 
+// Elements nested depth levels deep, as a hostile mirror might wrap them.
+std::string Nest(int depth, const std::string& inner = "x") {
+    std::string open;
+    std::string close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<a>";
+        close += "</a>";
+    }
+    return open + inner + close;
+}
+
+TEST(SignalResult, RefusesRepliesNestedTooDeepWithoutCrashing) {
+    // Envelope, Body, wrapper and return are four levels; 252 more reach the limit of 256.
+    const struct {
+        const char* name;
+        std::string xml;
+        bool accepted;
+    } cases[] = {
+        {"inside the return, at the limit", Envelope("<R><return>" + Nest(252) + "</return></R>"),
+         true},
+        {"inside the return, one over", Envelope("<R><return>" + Nest(253) + "</return></R>"),
+         false},
+        // These overflowed the stack while the reply was quoted or freed.
+        {"inside the return, 10000", Envelope("<R><return>" + Nest(10000) + "</return></R>"),
+         false},
+        {"in a header, 400000",
+         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Header>" +
+             Nest(400000) +
+             "</SOAP-ENV:Header><SOAP-ENV:Body><R><return>x</return></R></SOAP-ENV:Body>"
+             "</SOAP-ENV:Envelope>",
+         false},
+        {"never closed, 100000", Envelope("<R><return>" + Nest(100000).substr(0, 300000)), false},
+    };
+    for (const auto& c : cases) {
+        try {
+            const std::string value = ReadSignalResult(c.xml);
+            EXPECT_TRUE(c.accepted) << c.name << " was accepted";
+            EXPECT_EQ(value.substr(0, 3), "<a>") << c.name;
+        } catch (const Error& error) {
+            EXPECT_FALSE(c.accepted) << c.name << ": " << error.what();
+        }
+    }
+    try {
+        ReadSignalResult(Envelope("<R><return>" + Nest(10000) + "</return></R>"));
+    } catch (const Error& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("XML elements nested deeper than 256 levels\r\nLine: 2\r\n", 0), 0u)
+            << message;
+    }
+    // The service description is read the same way.
+    EXPECT_THROW(WsdlServiceLocation("<definitions>" + Nest(10000) + "</definitions>", "HelloWorld",
+                                     "HelloWorldPort"),
+                 Error);
+}
+
 TEST(BindSignalService, AcceptsOnlyWebAddresses) {
     QObject context;
     HttpClient http(&context);
