@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+#include <QUrl>
 #include <functional>
 #include <string>
 
@@ -22,6 +24,15 @@ struct AppEnvironment {
     MessageSink* messages = nullptr;
     // Plays an alarm sound file (a full path). Empty plays it through the sound service.
     std::function<void(const std::string& path)> playSound;
+    // Hands a checked web or mail address to the desktop's opener. Empty uses QDesktopServices.
+    std::function<void(const QUrl& address)> openUrl;
+    // The folder dialog: caption and starting directory in, the chosen directory out, empty
+    // when cancelled. Empty shows the real dialog.
+    std::function<QString(const QString& caption, const QString& start)> chooseDirectory;
+    // Starts the trading terminal of a terminal directory. Empty starts it for real.
+    std::function<void(const std::string& terminalDir)> startTerminal;
+    // Whether the desktop has a notification area. Empty asks Qt.
+    std::function<bool()> systemTrayAvailable;
     // Network limits of the start-up refresh and of every poll.
     HttpTimeouts fetchTimeouts;
     SoapTimeouts pollTimeouts;

@@ -7,11 +7,12 @@ namespace orvanel {
 
 namespace {
 
-void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
-    QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::Ok, parent);
+int ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+            QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
+    QMessageBox box(icon, ApplicationTitle(), text, buttons, parent);
     // Messages quote what the network sent; they are shown as text, never as markup.
     box.setTextFormat(Qt::PlainText);
-    box.exec();
+    return box.exec();
 }
 
 }  // namespace
@@ -22,6 +23,15 @@ void DialogMessageSink::ShowErrorReport(const QString& text) {
 
 void DialogMessageSink::ShowPlainMessage(const QString& text) {
     ShowBox(parent_, QMessageBox::NoIcon, text);
+}
+
+bool DialogMessageSink::ConfirmInformation(const QString& text) {
+    return ShowBox(parent_, QMessageBox::Information, text,
+                   QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+bool MessageSink::ConfirmInformation(const QString&) {
+    return false;
 }
 
 QString StandardErrorText(const QString& message) {

@@ -16,6 +16,9 @@ public:
     virtual void ShowErrorReport(const QString& text) = 0;
     // A plain message: no icon, one OK button.
     virtual void ShowPlainMessage(const QString& text) = 0;
+    // An information box with OK and Cancel; true for OK. A sink that cannot ask answers
+    // Cancel, so nothing is done on the user's behalf without a yes.
+    virtual bool ConfirmInformation(const QString& text);
 };
 
 // Shows real message boxes titled with the application's title.
@@ -24,6 +27,7 @@ public:
     explicit DialogMessageSink(QWidget* parent = nullptr) : parent_(parent) {}
     void ShowErrorReport(const QString& text) override;
     void ShowPlainMessage(const QString& text) override;
+    bool ConfirmInformation(const QString& text) override;
 
 private:
     QWidget* parent_;

@@ -5,7 +5,10 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -17,18 +20,20 @@
 #include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <exception>
 
 #include "app/HintFilter.h"
+#include "app/Links.h"
 #include "app/MessageSink.h"
 #include "app/SoundPlayer.h"
+#include "app/TrayIcon.h"
 #include "app/WindowRelabel.h"
 #include "feed/HttpClient.h"
 #include "feed/PollEngine.h"
+#include "feed/UpdateCheck.h"
 #include "i18n/Language.h"
 #include "settings/Settings.h"
 #include "signal/AlarmEngine.h"
@@ -45,7 +50,6 @@ namespace {
 
 constexpr const char* kClassName = "TForm1";
 constexpr const char* kTrayHintPrefix = "Orvanel--";
-constexpr int kTrayTooltipLimit = 64;
 constexpr int kDiagnosticsPage = 3;
 
 QString Text(const std::string& bytes) {
@@ -108,6 +112,7 @@ TForm1::TForm1(AppEnvironment env, QWidget* parent) : QMainWindow(parent), env_(
     poll_->SetTimeouts(env_.pollTimeouts);
     ConnectHandlers();
     FormCreate();
+    tray_->Show();
 }
 
 TForm1::~TForm1() {
@@ -136,8 +141,16 @@ void TForm1::ConnectHandlers() {
             mirrors_.SetText(Bytes(text));
         }
     });
-    connect(N1, &QAction::triggered, this, &TForm1::Restore);
-    connect(N2, &QAction::triggered, this, &QWidget::close);
+    connect(N1, &QAction::triggered, this, &TForm1::N1Click);
+    connect(N2, &QAction::triggered, this, &TForm1::N2Click);
+    connect(tray_, &TrayIcon::restoreRequested, this, &TForm1::Restore);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    OnLabelClick(Label18, [this] { Label18Click(); });
+    OnLabelClick(Label23, [this] { Label23Click(); });
+    OnLabelClick(Label25, [this] { Label25Click(); });
+    OnLabelClick(Label26, [this] { Label26Click(); });
     // The session ending and the application quitting save like closing the window does.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { FormDestroy(); });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TForm1::FormDestroy);
@@ -230,7 +243,6 @@ void TForm1::ApplyBuildLanguage() {
     }
     ApplyDefaultFont();
     RelabelWindow(this, kClassName, translator_.Table());
-    trayHint_ = TrayIcon1->toolTip();
 }
 
 void TForm1::ApplyDefaultFont() {
@@ -505,17 +517,19 @@ void TForm1::SetLampImage(QLabel* label, int index) {
 }
 
 void TForm1::SetTrayIndex(int index) {
-    trayIndex_ = index;
-    TrayIcon1->setIcon(QIcon(images_.Pixmap(index)));
+    tray_->SetImageIndex(index);
 }
 
 void TForm1::SetTrayHint(const QString& hint) {
-    // The notification area refuses longer tooltips; the previous one stays.
-    if (hint.size() >= kTrayTooltipLimit) {
-        return;
-    }
-    trayHint_ = hint;
-    TrayIcon1->setToolTip(hint);
+    tray_->SetToolTip(hint);
+}
+
+int TForm1::TrayIndex() const {
+    return tray_->ImageIndex();
+}
+
+QString TForm1::TrayHint() const {
+    return tray_->ToolTip();
 }
 
 void TForm1::TrackBar1Change() {
@@ -555,6 +569,8 @@ void TForm1::Edit3Change(const QString& text) {
 }
 
 void TForm1::Restore() {
+    // A window minimised into the tray is hidden as well; showing it again brings back its
+    // taskbar entry.
     if (isMinimized()) {
         showNormal();
     } else {
@@ -562,6 +578,136 @@ void TForm1::Restore() {
     }
     raise();
     activateWindow();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || !tray_->Available()) {
+        return;
+    }
+    // Hiding inside the state change would fight the window manager's own handling of it; the
+    // window leaves the taskbar once that is done, unless it was restored in between. Without a
+    // notification area it stays an ordinary minimised window, so it can always be found.
+    QTimer::singleShot(0, this, [this] {
+        if (isMinimized() && tray_->Available()) {
+            hide();
+        }
+    });
+}
+
+void TForm1::N1Click() {
+    Restore();
+}
+
+void TForm1::N2Click() {
+    close();
+    // A window hidden in the tray is no longer a visible last window whose closing ends the
+    // event loop, so the loop is ended here.
+    QCoreApplication::quit();
+}
+
+// ---- Links ----
+
+void TForm1::Label18Click() {
+    OpenAddress(Label18->text().trimmed());
+}
+
+void TForm1::Label23Click() {
+    OpenAddress(Label23->text().trimmed());
+}
+
+void TForm1::Label25Click() {
+    OpenAddress(QStringLiteral("mailto:") + Label25->text().trimmed());
+}
+
+void TForm1::Label26Click() {
+    OpenAddress(Label26->text().trimmed());
+}
+
+void TForm1::OpenAddress(const QString& text) {
+    const QUrl address = OpenableAddress(text);
+    if (!address.isValid()) {
+        messages_->ShowErrorReport(StandardErrorText(
+            QStringLiteral("'%1' is not a web or mail address and is not opened").arg(text)));
+        return;
+    }
+    if (env_.openUrl) {
+        env_.openUrl(address);
+    } else {
+        QDesktopServices::openUrl(address);
+    }
+}
+
+// ---- The terminal bridge ----
+
+void TForm1::Button1Click() {
+    if (shutDown_) {
+        return;
+    }
+    const QString caption = QString::fromLatin1(kSelectFolderCaption);
+    const QString chosen = env_.chooseDirectory
+                               ? env_.chooseDirectory(caption, Edit2->text())
+                               : QFileDialog::getExistingDirectory(this, caption, Edit2->text());
+    if (chosen.isEmpty()) {
+        return;
+    }
+    // The field holds the directory without a trailing separator.
+    const QString directory = QDir::cleanPath(chosen);
+    Edit2->setText(directory);
+    const InstallResult result = InstallExpertAdvisor(env_.appDir, Bytes(directory));
+    switch (result.outcome) {
+        case InstallOutcome::Installed:
+            break;
+        case InstallOutcome::AcceptedWithoutExpert:
+            messages_->ShowPlainMessage(QString::fromLatin1(kExpertNotInstalledMessage));
+            break;
+        case InstallOutcome::NotMt4Dir:
+            messages_->ShowPlainMessage(QString::fromLatin1(kNotMt4DirMessage));
+            Edit2->clear();
+            break;
+    }
+}
+
+void TForm1::Button2Click() {
+    const std::string directory = Bytes(Edit2->text());
+    if (env_.startTerminal) {
+        env_.startTerminal(directory);
+    } else {
+        StartTerminal(directory);
+    }
+}
+
+// ---- Update ----
+
+void TForm1::Button7Click() {
+    if (shutDown_ || !http_ || !Button7->isEnabled()) {
+        return;
+    }
+    const QString before = Text(translator_.Translate("CurrVer1"));
+    const QString after = Text(translator_.Translate("CurrVer2"));
+    const QString upToDate = Text(translator_.Translate("showmessage1"));
+    Button7->setEnabled(false);
+    // The reply comes back through the HTTP client, which the shutdown frees first, so it never
+    // reaches a window that is going away.
+    CheckForUpdate(
+        *http_, mirrors_.CurrentBase(), Bytes(Label29->text()), translator_.CurrentLanguageIndex(),
+        [this, before, after, upToDate](UpdateResult result) {
+            Button7->setEnabled(true);
+            switch (result.kind) {
+                case UpdateResult::Kind::Failed:
+                    ReportError(result.error);
+                    break;
+                case UpdateResult::Kind::UpToDate:
+                    messages_->ShowPlainMessage(upToDate);
+                    break;
+                case UpdateResult::Kind::Newer:
+                    if (messages_->ConfirmInformation(before + Text(result.remoteBody) + after)) {
+                        OpenAddress(Text(result.installerUrl));
+                    }
+                    break;
+            }
+        },
+        env_.fetchTimeouts);
 }
 
 void TForm1::ShowMirrorList() {

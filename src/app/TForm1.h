@@ -39,6 +39,7 @@ class HttpClient;
 class MessageSink;
 class PollEngine;
 class SoundPlayer;
+class TrayIcon;
 struct AlarmPassResult;
 
 // The main window. It owns all state for the life of the process (records, ledger, mirrors,
@@ -64,6 +65,19 @@ public:
     void CheckBox1Click();
     void Button6Click();
     void Edit3Change(const QString& text);
+    // "Select": choose the terminal directory and install the expert advisor into it.
+    void Button1Click();
+    // "&Call MT4": start the terminal of the chosen directory.
+    void Button2Click();
+    // "Update": ask the current mirror for the newest version and offer its installer. The
+    // answer arrives later; the button is disabled until it has.
+    void Button7Click();
+    void Label18Click();
+    void Label23Click();
+    void Label25Click();
+    void Label26Click();
+    void N1Click();
+    void N2Click();
 
     void RefreshSelectedSymbol();
     void PaintLamps(double fullScale, double signal);
@@ -71,8 +85,9 @@ public:
     void Restore();
 
     // Image list index shown by the tray icon (0 none, 1 long, 2 short).
-    int TrayIndex() const { return trayIndex_; }
-    QString TrayHint() const { return trayHint_; }
+    int TrayIndex() const;
+    QString TrayHint() const;
+    TrayIcon& Tray() { return *tray_; }
     bool HintsShown() const;
     QString StatusText() const;
 
@@ -152,6 +167,7 @@ public:
     QLineEdit* Edit3 = nullptr;
     QSlider* TrackBar1 = nullptr;
     QTimer* Timer1 = nullptr;
+    // Owned by the tray object; named here for the language file and tests only.
     QSystemTrayIcon* TrayIcon1 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction* N1 = nullptr;
@@ -163,6 +179,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildWidgets();
@@ -188,6 +205,7 @@ private:
     void SetTrayIndex(int index);
     void SetTrayHint(const QString& hint);
     void SetStatusText(const QString& text);
+    void OpenAddress(const QString& text);
     void ReportError(const std::string& message);
     void StartupError(const std::string& message);
     std::string PathOf(const char* fileName) const;
@@ -203,10 +221,9 @@ private:
     std::unique_ptr<PollEngine> poll_;
     std::unique_ptr<SoundPlayer> sounds_;
     std::unique_ptr<HintFilter> hintFilter_;
+    TrayIcon* tray_ = nullptr;
     QLabel* statusPanel_ = nullptr;
     QStringList startupErrors_;
-    QString trayHint_;
-    int trayIndex_ = 1;
     bool shutDown_ = false;
     bool pollingStarted_ = false;
     bool errorsScheduled_ = false;

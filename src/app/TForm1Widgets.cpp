@@ -14,12 +14,12 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include "app/TForm1.h"
+#include "app/TrayIcon.h"
 
 #ifndef ORVANEL_UI_LANGUAGE_MARKER
 #define ORVANEL_UI_LANGUAGE_MARKER "en"
@@ -301,18 +301,17 @@ void TForm1::BuildWidgets() {
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(env_.pollIntervalMs);
-    TrayIcon1 = new QSystemTrayIcon(this);
-    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    TrayIcon1->setIcon(QIcon(images_.Pixmap(ImageList::LampLong)));
-    trayHint_ = QStringLiteral("Orvanel 2.0");
-    TrayIcon1->setToolTip(trayHint_);
+    tray_ = new TrayIcon(images_, env_.systemTrayAvailable, this);
+    TrayIcon1 = tray_->Icon();
+    tray_->SetImageIndex(ImageList::LampLong);
+    tray_->SetToolTip(QStringLiteral("Orvanel 2.0"));
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     N1 = PopupMenu1->addAction(QStringLiteral("&Restore"));
     N1->setObjectName(QStringLiteral("N1"));
     N2 = PopupMenu1->addAction(QStringLiteral("&Exit"));
     N2->setObjectName(QStringLiteral("N2"));
-    TrayIcon1->setContextMenu(PopupMenu1);
+    tray_->SetContextMenu(PopupMenu1);
 }
 
 }  // namespace orvanel

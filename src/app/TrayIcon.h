@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace orvanel {
+
+class ImageList;
+
+// The notification-area icon: a picture from the window's image list, a tooltip naming the
+// selected symbol, a menu, and the way back to a window minimised out of the taskbar. The window
+// talks to this object only, so the rules of the icon live in one place and tests can read what
+// it shows even where no notification area exists.
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    // Notification areas refuse tooltips this long or longer.
+    static constexpr int kToolTipLimit = 64;
+
+    // available tells whether the desktop has a notification area; empty asks Qt. The icon object
+    // is named "TrayIcon1", so a language file can give its hint. The images must outlive this.
+    TrayIcon(const ImageList& images, std::function<bool()> available, QObject* parent);
+
+    // Shows the icon; it stays for the life of the process.
+    void Show();
+    void SetContextMenu(QMenu* menu);
+
+    void SetImageIndex(int index);
+    int ImageIndex() const { return imageIndex_; }
+    // A tooltip of kToolTipLimit characters or more leaves the previous one.
+    void SetToolTip(const QString& text);
+    QString ToolTip() const;
+
+    // Whether hiding a minimised window is safe: only where the icon can be found to bring it
+    // back.
+    bool Available() const;
+
+    // For the language file and tests; the window never drives it directly.
+    QSystemTrayIcon* Icon() const { return icon_; }
+
+signals:
+    // A double-click (or a middle click) on the icon asks for the window back.
+    void restoreRequested();
+
+private:
+    const ImageList& images_;
+    std::function<bool()> available_;
+    QSystemTrayIcon* icon_ = nullptr;
+    int imageIndex_ = -1;
+};
+
+}  // namespace orvanel

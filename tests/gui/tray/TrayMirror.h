@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// A signal-service mirror on 127.0.0.1 for the tray, bridge and update tests: answers the
+// mirror-list fetch, the SOAP call and "/ver.txt" with what the test put in, on an ephemeral port.
+class TrayMirror {
+public:
+    TrayMirror();
+    ~TrayMirror();
+
+    std::string BaseUrl() const;
+    // The payload the next SOAP calls return.
+    void SetPayload(std::string payload);
+    // The answer to "/ver.txt": its status, body and how long it is held back.
+    void SetVersion(int status, std::string body, int delayMs = 0);
+    int VersionRequests() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedLoopbackPort();

@@ -1,0 +1,653 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TrayMirror.h"
+#include "app/AppEntry.h"
+#include "app/MessageSink.h"
+#include "app/TForm1.h"
+#include "app/TrayIcon.h"
+#include "feed/HttpClient.h"
+#include "feed/PollEngine.h"
+#include "terminal/TerminalBridge.h"
+
+namespace orvanel {
+namespace {
+
+class RecordingSink : public MessageSink {
+public:
+    void ShowErrorReport(const QString& text) override { errors << text; }
+    void ShowPlainMessage(const QString& text) override { messages << text; }
+    bool ConfirmInformation(const QString& text) override {
+        confirms << text;
+        return answerOk;
+    }
+    void Clear() {
+        errors.clear();
+        messages.clear();
+        confirms.clear();
+    }
+    int Count() const { return errors.size() + messages.size() + confirms.size(); }
+
+    QStringList errors;
+    QStringList messages;
+    QStringList confirms;
+    bool answerOk = true;
+};
+
+constexpr const char* kLanguageFile =
+    "!LanguageID=1033\r\n"
+    "help=help.txt\r\n"
+    "ea_help=ea.txt\r\n"
+    "CurrVer1=New version \r\n"
+    "CurrVer2= is out.\r\n"
+    "showmessage1=You are up to date.\r\n";
+
+std::string ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll().toStdString();
+}
+
+void WriteFile(const QString& path, const std::string& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(content.data(), static_cast<qint64>(content.size()));
+}
+
+// Every file below root, as paths relative to it, hidden ones included.
+std::set<QString> FilesBelow(const QString& root) {
+    std::set<QString> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files.insert(QDir(root).relativeFilePath(it.next()));
+    }
+    return files;
+}
+
+bool SameImage(const QIcon& icon, const QPixmap& pixmap) {
+    return icon.pixmap(pixmap.size()).toImage().convertToFormat(QImage::Format_ARGB32) ==
+           pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+class TrayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(terminalRoot_.isValid());
+        appDir_ = dir_.path().toStdString() + "/";
+        WriteFile(Path("ENU.txt"), kLanguageFile);
+        WriteFile(Path("help.txt"), "Help\r\n");
+        WriteFile(Path("ea.txt"), "Expert help\r\n");
+        WriteFile(Path("server.txt"), mirror_.BaseUrl() + "\r\n");
+        mirror_.SetPayload(Payload({{"EURUSD", "0"}}));
+    }
+
+    QString Path(const std::string& name) const { return QString::fromStdString(appDir_ + name); }
+    // A MetaTrader directory below its own temporary root, so every file in it can be listed.
+    QString Terminal(const QString& sub = QString()) const {
+        return terminalRoot_.path() + QStringLiteral("/mt4") + sub;
+    }
+
+    AppEnvironment Env() {
+        AppEnvironment env;
+        env.appDir = appDir_;
+        env.settingsPath = appDir_ + "orvanel.INI";
+        env.messages = &sink_;
+        env.playSound = [](const std::string&) {};
+        env.openUrl = [this](const QUrl& address) { opened_.push_back(address.toString()); };
+        env.chooseDirectory = [this](const QString& caption, const QString& start) {
+            chooserCalls_.push_back({caption, start});
+            return chosen_;
+        };
+        env.startTerminal = [this](const std::string& directory) {
+            terminalsStarted_.push_back(directory);
+        };
+        env.systemTrayAvailable = [this] { return trayAvailable_; };
+        env.fetchTimeouts = {2000, 2000, 2000};
+        env.pollTimeouts = {2000, 2000, 2000};
+        return env;
+    }
+
+    // One record per (symbol, signal) as the service writes it; every call moves the market
+    // time on by a minute, so no poll looks stale.
+    std::vector<std::string> Records(
+        const std::vector<std::pair<std::string, std::string>>& symbols) {
+        const QDateTime time =
+            QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC).addSecs(60 * ++minute_);
+        const std::string stamp =
+            time.toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")).toStdString();
+        std::vector<std::string> records;
+        for (const auto& [symbol, signal] : symbols) {
+            records.push_back("(Symbol=" + symbol + ",Signal=" + signal +
+                              ",Price=1.2345,Time=" + stamp + ",Digits=5)");
+        }
+        return records;
+    }
+    std::string Payload(const std::vector<std::pair<std::string, std::string>>& symbols) {
+        std::string payload;
+        for (const std::string& record : Records(symbols)) {
+            payload += record;
+        }
+        return payload;
+    }
+
+    std::unique_ptr<TForm1> Start() {
+        auto form = std::make_unique<TForm1>(Env());
+        form->show();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return form->PollingStarted() && !form->Poll().PollInFlight(); }, 10000));
+        QTest::qWait(10);
+        return form;
+    }
+
+    void Poll(TForm1& form) {
+        QSignalSpy finished(&form.Poll(), &PollEngine::pollFinished);
+        form.Timer1Timer();
+        ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
+    }
+    void PollWithRecords(TForm1& form, const std::vector<std::string>& records) {
+        std::string payload;
+        for (const std::string& record : records) {
+            payload += record;
+        }
+        mirror_.SetPayload(payload);
+        Poll(form);
+    }
+    void PollWith(TForm1& form, const std::vector<std::pair<std::string, std::string>>& symbols) {
+        PollWithRecords(form, Records(symbols));
+    }
+
+    // Clicks "Update" and waits for the answer to arrive.
+    void CheckForUpdate(TForm1& form) {
+        sink_.Clear();
+        opened_.clear();
+        form.Button7->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.Button7->isEnabled(); }, 10000));
+    }
+
+    QTemporaryDir dir_;
+    QTemporaryDir terminalRoot_;
+    std::string appDir_;
+    TrayMirror mirror_;
+    RecordingSink sink_;
+    std::vector<QString> opened_;
+    QString chosen_;
+    std::vector<std::pair<QString, QString>> chooserCalls_;
+    std::vector<std::string> terminalsStarted_;
+    bool trayAvailable_ = false;
+    int minute_ = 0;
+};
+
+// ---- The tray icon ----
+
+TEST_F(TrayTest, IconAndTooltipFollowTheSelectedSymbol) {
+    TForm1 early(Env());
+    EXPECT_EQ(early.TrayIndex(), 1);
+    EXPECT_EQ(early.TrayHint(), QStringLiteral("Orvanel 2.0"));
+    EXPECT_TRUE(SameImage(early.TrayIcon1->icon(), early.Images().Pixmap(1)));
+    early.FormDestroy();
+
+    auto form = Start();
+    struct Case {
+        const char* symbol;
+        const char* signal;
+        int index;
+    };
+    for (const Case& c : {Case{"GBPUSD", "-0.5", 2}, Case{"USDJPY", "0", 0},
+                          Case{"EURUSD", "0.5", 1}, Case{"XAUUSDm", "-0.01", 2}}) {
+        SCOPED_TRACE(c.symbol);
+        PollWith(*form, {{c.symbol, c.signal}});
+        EXPECT_EQ(form->TrayIndex(), c.index);
+        EXPECT_TRUE(SameImage(form->TrayIcon1->icon(), form->Images().Pixmap(c.index)));
+        // The list and the tooltip show the short symbol.
+        EXPECT_EQ(form->TrayHint(),
+                  QStringLiteral("Orvanel--") + QString::fromLatin1(c.symbol).left(6));
+        EXPECT_EQ(form->TrayIcon1->toolTip(), form->TrayHint());
+    }
+}
+
+TEST_F(TrayTest, TooltipOfSixtyFourCharactersOrMoreLeavesThePreviousOne) {
+    auto form = Start();
+    ASSERT_EQ(form->TrayHint(), QStringLiteral("Orvanel--EURUSD"));
+    struct Case {
+        int length;
+        bool applied;
+    };
+    QString expected = form->TrayHint();
+    for (const Case& c : {Case{63, true}, Case{64, false}, Case{300, false}, Case{1, true}}) {
+        SCOPED_TRACE(c.length);
+        const QString text(c.length, u'x');
+        form->Tray().SetToolTip(text);
+        if (c.applied) {
+            expected = text;
+        }
+        EXPECT_EQ(form->TrayHint(), expected);
+    }
+    // The next refresh names the symbol again.
+    PollWith(*form, {{"GBPUSD", "0.1"}});
+    EXPECT_EQ(form->TrayHint(), QStringLiteral("Orvanel--GBPUSD"));
+}
+
+TEST_F(TrayTest, MinimisingHidesIntoTheTrayAndADoubleOrMiddleClickBringsItBack) {
+    trayAvailable_ = true;
+    auto form = Start();
+    EXPECT_EQ(form->TrayIcon1->contextMenu(), form->PopupMenu1);
+    EXPECT_EQ(form->N1->text(), QStringLiteral("&Restore"));
+    EXPECT_EQ(form->N2->text(), QStringLiteral("&Exit"));
+    struct Case {
+        QSystemTrayIcon::ActivationReason reason;
+        bool restores;
+    };
+    for (const Case& c :
+         {Case{QSystemTrayIcon::DoubleClick, true}, Case{QSystemTrayIcon::MiddleClick, true},
+          Case{QSystemTrayIcon::Trigger, false}, Case{QSystemTrayIcon::Context, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.reason));
+        form->showMinimized();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
+        emit form->TrayIcon1->activated(c.reason);
+        QTest::qWait(10);
+        EXPECT_EQ(form->isVisible(), c.restores);
+        if (c.restores) {
+            EXPECT_FALSE(form->isMinimized());
+        }
+        form->N1->trigger();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->isMinimized());
+    }
+
+    // "&Exit" from the tray runs the shutdown while the window is hidden.
+    form->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
+    form->N2->trigger();
+    EXPECT_TRUE(form->ShutDown());
+    EXPECT_TRUE(QFile::exists(Path("orvanel.INI")));
+    // Outside the program's event loop the exit leaves later loops alone.
+    QTimer later;
+    later.setSingleShot(true);
+    QSignalSpy fired(&later, &QTimer::timeout);
+    later.start(20);
+    EXPECT_TRUE(fired.wait(2000));
+}
+
+TEST_F(TrayTest, WithoutANotificationAreaMinimisingStaysAnOrdinaryMinimise) {
+    auto form = Start();
+    form->showMinimized();
+    QTest::qWait(20);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->isMinimized());
+    form->N1->trigger();
+    EXPECT_FALSE(form->isMinimized());
+}
+
+TEST_F(TrayTest, AnAlarmWhileInTheTrayBringsTheWindowBack) {
+    trayAvailable_ = true;
+    auto form = Start();
+    form->ComboBox1->setCurrentIndex(3);
+    form->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
+
+    // A signal that only refreshes the display leaves the window in the tray.
+    PollWith(*form, {{"EURUSD", "0.05"}});
+    QTest::qWait(10);
+    EXPECT_FALSE(form->isVisible());
+
+    PollWith(*form, {{"EURUSD", "0.2"}});
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_TRUE(form->Memo1->toPlainText().contains(QStringLiteral("EURUSD")));
+}
+
+TEST_F(TrayTest, ExitFromTheTrayMenuEndsTheProgramWhileTheWindowIsHidden) {
+    trayAvailable_ = true;
+    QTemporaryDir lockDir;
+    bool exited = false;
+    bool watchdog = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<TForm1*>(widget);
+            if (form == nullptr || exited || !form->PollingStarted() ||
+                form->Poll().PollInFlight()) {
+                continue;
+            }
+            if (form->isVisible() && !form->isMinimized()) {
+                form->showMinimized();
+            } else if (!form->isVisible()) {
+                exited = true;
+                form->N2->trigger();
+            }
+        }
+    });
+    probe.start(20);
+    QTimer::singleShot(15000, [&] {
+        watchdog = true;
+        QCoreApplication::quit();
+    });
+    EXPECT_EQ(RunOrvanel(Env(), lockDir.path()), 0);
+    EXPECT_TRUE(exited);
+    EXPECT_FALSE(watchdog);
+    EXPECT_TRUE(QFile::exists(Path("orvanel.INI")));
+    EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
+}
+
+// ---- Links ----
+
+TEST_F(TrayTest, LinksOpenOnlyWebAndMailAddresses) {
+    auto form = Start();
+    struct Case {
+        QLabel* label;
+        const char* caption;  // null keeps the design caption
+        const char* opens;    // null: nothing reaches the opener
+    };
+    const Case cases[] = {
+        {form->Label18, nullptr, "https://www.metatrader4.com/en/download"},
+        {form->Label23, nullptr, "https://www.metatrader4.com/en/brokers"},
+        {form->Label26, nullptr, "https://orvanel.example.com/"},
+        {form->Label25, nullptr, "mailto:support@orvanel.example.com"},
+        {form->Label18, "  HTTP://Example.COM/a  ", "http://example.com/a"},
+        {form->Label25, "help@example.org", "mailto:help@example.org"},
+        {form->Label23, "javascript:alert(1)", nullptr},
+        {form->Label26, "file:///etc/passwd", nullptr},
+        {form->Label18, "/usr/bin/xterm", nullptr},
+        {form->Label23, "www.example.com", nullptr},
+        {form->Label26, "http:///no-host", nullptr},
+        {form->Label18, "smb://host/share", nullptr},
+        {form->Label25, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label->objectName().toStdString() + " " + (c.caption ? c.caption : ""));
+        if (c.caption != nullptr) {
+            c.label->setText(QString::fromLatin1(c.caption));
+        }
+        for (QWidget* up = c.label; up != nullptr; up = up->parentWidget()) {
+            if (form->PageControl1->indexOf(up) >= 0) {
+                form->PageControl1->setCurrentWidget(up);
+            }
+        }
+        opened_.clear();
+        sink_.Clear();
+        QTest::mouseClick(c.label, Qt::LeftButton);
+        if (c.opens != nullptr) {
+            EXPECT_EQ(opened_, std::vector<QString>{QString::fromLatin1(c.opens)});
+            EXPECT_TRUE(sink_.errors.isEmpty());
+        } else {
+            EXPECT_TRUE(opened_.empty());
+            ASSERT_EQ(sink_.errors.size(), 1);
+            EXPECT_TRUE(sink_.errors[0].contains(QStringLiteral("is not a web or mail address")));
+        }
+    }
+    // Only a left click is a click.
+    opened_.clear();
+    form->Label18->setText(QStringLiteral("https://example.com/"));
+    QTest::mouseClick(form->Label18, Qt::RightButton);
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_EQ(form->Label18->cursor().shape(), Qt::PointingHandCursor);
+}
+
+// ---- The terminal bridge ----
+
+TEST_F(TrayTest, SelectInstallsTheExpertAdvisorOrRefusesTheDirectory) {
+    auto form = Start();
+    const QString previous = QStringLiteral("/previous/mt4");
+    const QString notInstalled = QString::fromLatin1(kExpertNotInstalledMessage);
+    const QString notMt4 = QString::fromLatin1(kNotMt4DirMessage);
+    struct Case {
+        const char* name;
+        bool experts;       // the chosen directory has "experts"
+        const char* ships;  // Orvanel.ex4 beside the program, null for none
+        const char* old;    // an Orvanel.ex4 already installed, null for none
+        const char* pick;   // appended to the directory; null cancels
+        bool fieldTaken;    // else kept (cancel) or emptied (refused)
+        QString message;
+        const char* installed;  // experts/Orvanel.ex4 afterwards, null for none
+    };
+    const Case cases[] = {
+        {"install", true, "EA one", nullptr, "", true, QString(), "EA one"},
+        {"replace", true, "EA two", "old EA", "", true, QString(), "EA two"},
+        {"trailing separator", true, "EA one", nullptr, "/", true, QString(), "EA one"},
+        {"no experts", false, "EA one", nullptr, "", false, notMt4, nullptr},
+        {"not shipped", true, nullptr, nullptr, "", true, notInstalled, nullptr},
+        {"not shipped, old kept", true, nullptr, "old EA", "", true, notInstalled, "old EA"},
+        {"cancel", true, "EA one", nullptr, nullptr, false, QString(), nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString directory = Terminal(QString::number(++n));
+        ASSERT_TRUE(QDir().mkpath(c.experts ? directory + QStringLiteral("/experts") : directory));
+        const QString installedPath = directory + QStringLiteral("/experts/Orvanel.ex4");
+        if (c.old != nullptr) {
+            WriteFile(installedPath, c.old);
+        }
+        QFile::remove(Path("Orvanel.ex4"));
+        if (c.ships != nullptr) {
+            WriteFile(Path("Orvanel.ex4"), c.ships);
+        }
+        form->Edit2->setText(previous);
+        chosen_ = c.pick != nullptr ? directory + QString::fromLatin1(c.pick) : QString();
+        chooserCalls_.clear();
+        sink_.Clear();
+
+        form->Button1->click();
+
+        ASSERT_EQ(chooserCalls_.size(), 1u);
+        EXPECT_EQ(chooserCalls_[0].first, QStringLiteral("Please specify the folder"));
+        EXPECT_EQ(chooserCalls_[0].second, previous);
+        const bool cancelled = c.pick == nullptr;
+        EXPECT_EQ(form->Edit2->text(),
+                  c.fieldTaken ? directory : (cancelled ? previous : QString()));
+        EXPECT_EQ(sink_.messages, c.message.isEmpty() ? QStringList() : QStringList{c.message});
+        EXPECT_TRUE(sink_.errors.isEmpty());
+        EXPECT_EQ(QFile::exists(installedPath), c.installed != nullptr);
+        if (c.installed != nullptr) {
+            EXPECT_EQ(ReadFile(installedPath), c.installed);
+        }
+    }
+}
+
+TEST_F(TrayTest, CallMt4StartsTheTerminalOfTheField) {
+    auto form = Start();
+    form->Edit2->setText(QStringLiteral("/opt/mt4"));
+    form->Button2->click();
+    form->Edit2->clear();
+    form->Button2->click();
+    EXPECT_EQ(terminalsStarted_, (std::vector<std::string>{"/opt/mt4", ""}));
+}
+
+TEST_F(TrayTest, EachPollLeavesExactlyTheCurrentRecordInTheSymbolsFile) {
+    const QString files = Terminal(QStringLiteral("/experts/files"));
+    ASSERT_TRUE(QDir().mkpath(files));
+    auto form = Start();
+    form->Edit2->setText(Terminal());
+
+    const std::vector<std::string> first = Records({{"EURUSD", "-0.125"}, {"GBPUSD", "0.1"}});
+    PollWithRecords(*form, first);
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
+    EXPECT_EQ(ReadFile(files + QStringLiteral("/EURUSD")), first[0]);
+    EXPECT_EQ(ReadFile(files + QStringLiteral("/GBPUSD")), first[1]);
+
+    // Three characters shorter: no tail of the old record is left behind.
+    const std::vector<std::string> second = Records({{"EURUSD", "0.5"}, {"GBPUSD", "0.1"}});
+    PollWithRecords(*form, second);
+    EXPECT_EQ(ReadFile(files + QStringLiteral("/EURUSD")), second[0]);
+    EXPECT_EQ(ReadFile(files + QStringLiteral("/GBPUSD")), second[1]);
+    EXPECT_EQ(FilesBelow(Terminal()), (std::set<QString>{QStringLiteral("experts/files/EURUSD"),
+                                                         QStringLiteral("experts/files/GBPUSD")}));
+}
+
+TEST_F(TrayTest, HostileSymbolsWriteAndDeleteNothingOutsideTheFilesFolder) {
+    const QString files = Terminal(QStringLiteral("/experts/files"));
+    ASSERT_TRUE(QDir().mkpath(files));
+    // Files an unchecked symbol would overwrite or delete, and one the expert advisor keeps.
+    WriteFile(Terminal(QStringLiteral("/experts/evi")), "victim");
+    WriteFile(files + QStringLiteral("/.hidde"), "victim");
+    WriteFile(files + QStringLiteral("/OTHER"), "kept");
+    const std::set<QString> before = FilesBelow(Terminal());
+    auto form = Start();
+    form->Edit2->setText(Terminal());
+
+    // Short symbols are six characters: "../evi", "..\evi", ".hidde", "a/b", "c:d", "\tEUR".
+    PollWith(*form, {{"EURUSD", "0.1"},
+                     {"../evil", "0.1"},
+                     {"..\\evil", "0.1"},
+                     {".hidden", "0.1"},
+                     {"a/b", "0.1"},
+                     {"c:d", "0.1"},
+                     {"\tEUR", "0.1"}});
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
+    EXPECT_EQ(form->ListBox1->count(), 7);
+    std::set<QString> expected = before;
+    expected.insert(QStringLiteral("experts/files/EURUSD"));
+    EXPECT_EQ(FilesBelow(Terminal()), expected);
+    EXPECT_EQ(ReadFile(Terminal(QStringLiteral("/experts/evi"))), "victim");
+    EXPECT_EQ(ReadFile(files + QStringLiteral("/.hidde")), "victim");
+
+    form->close();
+    EXPECT_EQ(FilesBelow(Terminal()), before);
+    EXPECT_EQ(ReadFile(files + QStringLiteral("/.hidde")), "victim");
+}
+
+TEST_F(TrayTest, ExportFailureEndsThePollAsDisconnectAndLogsIt) {
+    ASSERT_TRUE(QDir().mkpath(Terminal(QStringLiteral("/experts"))));
+    auto form = Start();
+    ASSERT_EQ(form->Label6->text(), QStringLiteral("EURUSD"));
+    form->Edit2->setText(Terminal());
+
+    PollWith(*form, {{"GBPUSD", "0.1"}});
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+    const std::string log = ReadFile(Path("error_log.txt"));
+    EXPECT_NE(log.find("Cannot create file " + Terminal().toStdString() + "/experts/files/GBPUSD"),
+              std::string::npos)
+        << log;
+    // The export comes before the display, which keeps the last good poll.
+    EXPECT_EQ(form->Label6->text(), QStringLiteral("EURUSD"));
+    EXPECT_EQ(form->ListBox1->item(0)->text(), QStringLiteral("EURUSD"));
+    EXPECT_TRUE(sink_.errors.isEmpty());
+
+    ASSERT_TRUE(QDir().mkpath(Terminal(QStringLiteral("/experts/files"))));
+    PollWith(*form, {{"GBPUSD", "0.1"}});
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
+    EXPECT_EQ(form->Label6->text(), QStringLiteral("GBPUSD"));
+    EXPECT_TRUE(QFile::exists(Terminal(QStringLiteral("/experts/files/GBPUSD"))));
+}
+
+// ---- Update ----
+
+TEST_F(TrayTest, UpdateComparesTheMirrorsVersionWithThisOne) {
+    auto form = Start();
+    const QString installer =
+        QString::fromStdString(mirror_.BaseUrl()) + QStringLiteral("/en/Orvanel_en_setup.exe");
+    enum class Shows { UpToDate, Offer, Error };
+    struct Case {
+        int status;
+        const char* body;
+        bool answerOk;
+        Shows shows;
+        QString text;  // the error report, or empty
+        bool opens;
+    };
+    const Case cases[] = {
+        {200, "2.1", true, Shows::UpToDate, QString(), false},
+        {200, "2.10", true, Shows::UpToDate, QString(), false},
+        {200, "2.0", true, Shows::UpToDate, QString(), false},
+        {200, "2.2", true, Shows::Offer, QString(), true},
+        {200, "2.2", false, Shows::Offer, QString(), false},
+        {200, "2.11", true, Shows::Offer, QString(), true},
+        {200, "2.1.1", true, Shows::Error,
+         QStringLiteral("'2.1.1' is not a valid floating point value."), false},
+        {200, "", true, Shows::Error, QStringLiteral("'' is not a valid floating point value."),
+         false},
+        {404, "2.2", true, Shows::Error, QStringLiteral("404 Not Found."), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " '" + c.body + "'");
+        mirror_.SetVersion(c.status, c.body);
+        sink_.answerOk = c.answerOk;
+        CheckForUpdate(*form);
+        EXPECT_EQ(sink_.Count(), 1);
+        switch (c.shows) {
+            case Shows::UpToDate:
+                EXPECT_EQ(sink_.messages, QStringList{QStringLiteral("You are up to date.")});
+                break;
+            case Shows::Offer:
+                EXPECT_EQ(sink_.confirms,
+                          QStringList{QStringLiteral("New version ") + QString::fromLatin1(c.body) +
+                                      QStringLiteral(" is out.")});
+                break;
+            case Shows::Error:
+                EXPECT_EQ(sink_.errors, QStringList{c.text});
+                break;
+        }
+        EXPECT_EQ(opened_, c.opens ? std::vector<QString>{installer} : std::vector<QString>{});
+    }
+}
+
+TEST_F(TrayTest, UpdateCheckKeepsTheWindowResponsiveAndRunsOnceAtATime) {
+    auto form = Start();
+    mirror_.SetVersion(200, "2.1", 400);
+    bool timerRan = false;
+    bool buttonDisabledMeanwhile = false;
+    QTimer::singleShot(50, [&] {
+        timerRan = true;
+        buttonDisabledMeanwhile = !form->Button7->isEnabled();
+    });
+    form->Button7->click();
+    EXPECT_FALSE(form->Button7->isEnabled());
+    form->Button7Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Button7->isEnabled(); }, 10000));
+    EXPECT_TRUE(timerRan);
+    EXPECT_TRUE(buttonDisabledMeanwhile);
+    EXPECT_EQ(mirror_.VersionRequests(), 1);
+    EXPECT_EQ(sink_.messages, QStringList{QStringLiteral("You are up to date.")});
+}
+
+TEST_F(TrayTest, UnreachableMirrorMakesTheUpdateCheckAnErrorReport) {
+    const int port = ClosedLoopbackPort();
+    ASSERT_GT(port, 0);
+    WriteFile(Path("server.txt"), "http://127.0.0.1:" + std::to_string(port) + "\r\n");
+    auto form = Start();
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+    CheckForUpdate(*form);
+    ASSERT_EQ(sink_.errors.size(), 1);
+    EXPECT_TRUE(sink_.errors[0].startsWith(QStringLiteral("Socket Error # 111")))
+        << sink_.errors[0].toStdString();
+    EXPECT_TRUE(opened_.empty());
+}
+
+}  // namespace
+}  // namespace orvanel
+
+int main(int argc, char** argv) {
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    orvanel::InitHttpGlobal();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
