@@ -8,7 +8,6 @@ namespace orvanel {
 
 TrayIcon::TrayIcon(const ImageList& images, std::function<bool()> available, QObject* parent)
     : QObject(parent), images_(images), available_(std::move(available)) {
-    setObjectName(QStringLiteral("TrayIconIntegration"));
     icon_ = new QSystemTrayIcon(this);
     icon_->setObjectName(QStringLiteral("TrayIcon1"));
     connect(

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +19,8 @@ struct TrayMirror::Impl {
     std::string payload;
     int versionStatus = 200;
     std::string versionBody = "2.1";
-    int versionDelayMs = 0;
+    bool versionHeld = false;
+    std::condition_variable versionReleased;
     int versionRequests = 0;
 };
 
@@ -62,14 +63,9 @@ TrayMirror::TrayMirror() : impl_(std::make_unique<Impl>()) {
             response.set_content(SoapResponse(impl.payload), "text/xml; charset=UTF-8");
         });
     impl.server.Get("/ver.txt", [&impl](const httplib::Request&, httplib::Response& response) {
-        int delayMs = 0;
-        {
-            std::lock_guard lock(impl.mutex);
-            ++impl.versionRequests;
-            delayMs = impl.versionDelayMs;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        std::lock_guard lock(impl.mutex);
+        std::unique_lock lock(impl.mutex);
+        ++impl.versionRequests;
+        impl.versionReleased.wait(lock, [&impl] { return !impl.versionHeld; });
         response.status = impl.versionStatus;
         response.set_content(impl.versionBody, "text/plain");
     });
@@ -78,6 +74,7 @@ TrayMirror::TrayMirror() : impl_(std::make_unique<Impl>()) {
 }
 
 TrayMirror::~TrayMirror() {
+    HoldVersion(false);
     impl_->server.stop();
     impl_->thread.join();
 }
@@ -91,11 +88,18 @@ void TrayMirror::SetPayload(std::string payload) {
     impl_->payload = std::move(payload);
 }
 
-void TrayMirror::SetVersion(int status, std::string body, int delayMs) {
+void TrayMirror::SetVersion(int status, std::string body) {
     std::lock_guard lock(impl_->mutex);
     impl_->versionStatus = status;
     impl_->versionBody = std::move(body);
-    impl_->versionDelayMs = delayMs;
+}
+
+void TrayMirror::HoldVersion(bool hold) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->versionHeld = hold;
+    }
+    impl_->versionReleased.notify_all();
 }
 
 int TrayMirror::VersionRequests() const {

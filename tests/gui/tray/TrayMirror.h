@@ -13,8 +13,10 @@ public:
     std::string BaseUrl() const;
     // The payload the next SOAP calls return.
     void SetPayload(std::string payload);
-    // The answer to "/ver.txt": its status, body and how long it is held back.
-    void SetVersion(int status, std::string body, int delayMs = 0);
+    // The answer to "/ver.txt".
+    void SetVersion(int status, std::string body);
+    // While held, "/ver.txt" requests wait for the release before they are answered.
+    void HoldVersion(bool hold);
     int VersionRequests() const;
 
 private:

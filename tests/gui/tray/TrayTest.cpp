@@ -610,19 +610,22 @@ TEST_F(TrayTest, UpdateComparesTheMirrorsVersionWithThisOne) {
 
 TEST_F(TrayTest, UpdateCheckKeepsTheWindowResponsiveAndRunsOnceAtATime) {
     auto form = Start();
-    mirror_.SetVersion(200, "2.1", 400);
-    bool timerRan = false;
-    bool buttonDisabledMeanwhile = false;
-    QTimer::singleShot(50, [&] {
-        timerRan = true;
-        buttonDisabledMeanwhile = !form->Button7->isEnabled();
-    });
+    mirror_.SetVersion(200, "2.1");
+    mirror_.HoldVersion(true);
     form->Button7->click();
     EXPECT_FALSE(form->Button7->isEnabled());
     form->Button7Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mirror_.VersionRequests() == 1; }, 10000));
+
+    // The window goes on handling events while the reply is held back.
+    bool timerRan = false;
+    QTimer::singleShot(20, [&] { timerRan = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timerRan; }, 2000));
+    EXPECT_FALSE(form->Button7->isEnabled());
+    EXPECT_EQ(sink_.Count(), 0);
+
+    mirror_.HoldVersion(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Button7->isEnabled(); }, 10000));
-    EXPECT_TRUE(timerRan);
-    EXPECT_TRUE(buttonDisabledMeanwhile);
     EXPECT_EQ(mirror_.VersionRequests(), 1);
     EXPECT_EQ(sink_.messages, QStringList{QStringLiteral("You are up to date.")});
 }
