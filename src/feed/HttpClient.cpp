@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -216,6 +217,10 @@ struct HttpClient::Transfer {
     bool Run() {
         curl_multi_add_handle(multi, easy);
         Touch();
+        const Clock::time_point deadline =
+            lastActivity + std::chrono::milliseconds(std::max(0L, request.timeouts.connectMs) +
+                                                     std::max(0L, request.timeouts.sendMs) +
+                                                     std::max(0L, request.timeouts.receiveMs));
         bool timedOut = false;
         int running = 1;
         while (true) {
@@ -225,7 +230,14 @@ struct HttpClient::Transfer {
             if (abort.load()) {
                 return false;
             }
-            long waitMs = 100;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            if (left <= 0) {
+                timedOut = true;
+                break;
+            }
+            long waitMs = std::min(100L, static_cast<long>(left));
             if (connected) {
                 // Silence is measured by us rather than LOW_SPEED_TIME, whose unit is a second.
                 const long limit =

@@ -21,8 +21,9 @@ void InitHttpGlobal();
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // Limits of one transfer, in milliseconds. "send" and "receive" are the longest silence allowed
-// while the request is going out and while the reply is coming in (not a cap on the whole
-// transfer, so a slow but steady reply is never cut).
+// while the request is going out and while the reply is coming in, so a slow but steady reply is
+// not cut for its pauses. The whole transfer is still limited to connect + send + receive: a peer
+// that dribbles a byte now and then would otherwise hold a poll (or the start-up) for ever.
 struct HttpTimeouts {
     long connectMs = 15000;
     long sendMs = 15000;

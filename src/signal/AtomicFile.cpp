@@ -13,7 +13,9 @@ std::string WriteFileAtomically(const std::string& path, std::string_view data) 
         return "Cannot create file " + path + ": " + file.errorString().toLocal8Bit().toStdString();
     }
     const qint64 size = static_cast<qint64>(data.size());
-    if (file.write(data.data(), size) != size || !file.commit()) {
+    // A small write only fills the buffer, and commit() does not notice when flushing it fails
+    // half way (a full disk): it would rename the cut file over the good one. Flush first.
+    if (file.write(data.data(), size) != size || !file.flush() || !file.commit()) {
         const std::string reason = file.errorString().toLocal8Bit().toStdString();
         file.cancelWriting();
         return "Cannot write file " + path + ": " + reason;
