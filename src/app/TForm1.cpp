@@ -270,6 +270,13 @@ void TForm1::LoadAlarmLog() {
     if (QFileInfo::exists(Text(path)) && !LoadMemoFile(Memo1, path)) {
         StartupError("Cannot open file " + path);
     }
+    ShowNewestAlarmLines();
+}
+
+void TForm1::ShowNewestAlarmLines() {
+    // The newest alarm is the one the trader needs to see, also after a restart.
+    Memo1->moveCursor(QTextCursor::End);
+    Memo1->ensureCursorVisible();
 }
 
 void TForm1::LoadSettings() {
@@ -473,6 +480,9 @@ void TForm1::ShowAlarmPass(const AlarmPassResult& result) {
         if (CheckBox2->isChecked()) {
             PlayAlarmSound(step.sound == AlarmSound::Open ? "open.wav" : "Close.wav");
         }
+    }
+    if (!result.steps.empty()) {
+        ShowNewestAlarmLines();
     }
     if (result.ledgerChanged) {
         // Steps are written at once, so a crash never costs the trader a position.

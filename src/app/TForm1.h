@@ -194,6 +194,7 @@ private:
     void SaveSettings();
     void LoadHelpTexts();
     void LoadAlarmLog();
+    void ShowNewestAlarmLines();
     void SaveAlarmLog();
     void SaveLedger();
     void ShowMirrorList();
