@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -20,8 +19,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -63,12 +66,10 @@ QString Q(const std::string& path) {
     return QString::fromStdString(path);
 }
 
+// The bytes of a file; the path is taken as raw bytes, whatever the character set says.
 std::string ReadFile(const std::string& path) {
-    QFile file(Q(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll().toStdString();
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 bool WriteBytes(const std::string& path, const std::string& content) {
@@ -87,25 +88,44 @@ std::int32_t LedgerCount(const std::string& bytes, int entry) {
     return static_cast<std::int32_t>(count);
 }
 
-// Every file and directory under root, with the contents of the files, except the subtrees
-// named in skip (relative paths).
-std::map<std::string, std::string> Snapshot(const QString& root, const QStringList& skip) {
+// The names in a directory as the system stores them, sorted. Names are read as raw bytes: a
+// name that is not valid in the system's character set must not slip past the checks.
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        names.push_back(entry.path().filename().native());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every entry under root with what it holds (a file's bytes, a link's target), except the
+// subtrees named in skip (relative paths).
+std::map<std::string, std::string> Snapshot(const std::string& root,
+                                            const std::vector<std::string>& skip) {
+    namespace fs = std::filesystem;
     std::map<std::string, std::string> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string relative = fs::relative(it->path(), root).native();
         bool skipped = false;
-        for (const QString& prefix : skip) {
-            skipped = skipped || relative == prefix || relative.startsWith(prefix + u'/');
+        for (const std::string& prefix : skip) {
+            skipped = skipped || relative == prefix || relative.rfind(prefix + "/", 0) == 0;
         }
         if (skipped) {
+            if (it->is_directory()) {
+                it.disable_recursion_pending();
+            }
             continue;
         }
-        const QFileInfo info(path);
-        tree[relative.toStdString()] =
-            info.isDir() ? std::string("<dir>") : ReadFile(path.toStdString());
+        if (it->is_symlink()) {
+            tree[relative] = "<link>" + fs::read_symlink(it->path()).native();
+        } else if (it->is_directory()) {
+            tree[relative] = "<dir>";
+        } else {
+            tree[relative] = ReadFile(it->path().native());
+        }
     }
     return tree;
 }
@@ -140,6 +160,12 @@ protected:
         ASSERT_TRUE(WriteBytes(Path("ea.txt"), "Expert help\r\n"));
         ASSERT_TRUE(WriteBytes(Path("server.txt"), mirror_.BaseUrl() + "\r\n"));
         mirror_.SetPayload(Payload({{"EURUSD", "0"}}));
+    }
+
+    // QTemporaryDir cannot remove a name that is not valid in the system's character set.
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(rootDir_, ignored);
     }
 
     std::string Path(const std::string& name) const { return appDir_ + name; }
@@ -238,11 +264,9 @@ protected:
         if (!terminalDir_.empty()) {
             // The files of the symbols listed at the end are gone (symbols that left the list
             // earlier keep theirs), and no temporary file of the export is left behind.
-            const QDir files(Q(terminalDir_ + "/experts/files"));
-            EXPECT_FALSE(files.exists(QStringLiteral("EURUSD")));
-            for (const QString& name :
-                 files.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-                EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
+            for (const std::string& name : Names(terminalDir_ + "/experts/files")) {
+                EXPECT_NE(name, "EURUSD");
+                EXPECT_NE(name.front(), '.') << name;
             }
         }
     }
@@ -476,8 +500,8 @@ TEST_F(HostileWindow, HostileSymbolsNeverReachOutsideTheTerminalFiles) {
     ASSERT_TRUE(WriteBytes(files + "/keep", "the terminal's"));
     ASSERT_TRUE(QDir().mkpath(Q(files + "/a")));
     auto form = Start();
-    const QStringList notWatched = {QStringLiteral("app"), QStringLiteral("mt4/experts/files")};
-    const auto before = Snapshot(root_.path(), notWatched);
+    const std::vector<std::string> notWatched = {"app", "mt4/experts/files"};
+    const auto before = Snapshot(rootDir_, notWatched);
 
     const std::string stamp = NextStamp();
     const std::vector<std::string> symbols = {"EURUSD",
@@ -501,22 +525,17 @@ TEST_F(HostileWindow, HostileSymbolsNeverReachOutsideTheTerminalFiles) {
     EXPECT_EQ(form->ListBox1->count(), static_cast<int>(symbols.size()));
 
     // Only safe names were written, each holding its record.
-    QStringList written = QDir(Q(files)).entryList(QDir::Files | QDir::Hidden);
-    written.sort();
-    EXPECT_EQ(written, (QStringList{QStringLiteral("CON"), QStringLiteral("EURUSD"),
-                                    QStringLiteral("LLLLLL"), QStringLiteral("keep")}));
+    EXPECT_EQ(Names(files), (std::vector<std::string>{"CON", "EURUSD", "LLLLLL", "a", "keep"}));
     EXPECT_EQ(ReadFile(files + "/EURUSD"), One("EURUSD", "0", stamp));
     EXPECT_EQ(ReadFile(files + "/CON"), One("CON", "0", stamp));
-    EXPECT_TRUE(QDir(Q(files + "/a")).isEmpty());
-    EXPECT_EQ(Snapshot(root_.path(), notWatched), before);
+    EXPECT_TRUE(Names(files + "/a").empty());
+    EXPECT_EQ(Snapshot(rootDir_, notWatched), before);
 
     form->close();
     EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
     // The shutdown removes its own files and nothing else.
-    EXPECT_EQ(QDir(Q(files)).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("keep")});
-    EXPECT_TRUE(QDir(Q(files + "/a")).exists());
-    auto after = Snapshot(root_.path(), {QStringLiteral("app")});
+    EXPECT_EQ(Names(files), (std::vector<std::string>{"a", "keep"}));
+    auto after = Snapshot(rootDir_, {"app"});
     auto expected = before;
     expected["mt4/experts/files"] = "<dir>";
     expected["mt4/experts/files/a"] = "<dir>";
@@ -541,10 +560,11 @@ TEST_F(HostileWindow, DISABLED_SymbolCutInsideACharacterKeepsSelectionAndIsRemov
     mirror_.SetPayload(Payload({{"EURUSD", "0"}, {cut, "0"}}));
     ASSERT_TRUE(Poll(*form));
     EXPECT_EQ(form->ListBox1->currentRow(), 1);
-    EXPECT_EQ(QDir(Q(terminalDir_ + "/experts/files")).count(), 4u);  // ".", "..", two files
+    EXPECT_EQ(Names(terminalDir_ + "/experts/files"),
+              (std::vector<std::string>{"EURUSD", cut.substr(0, 6)}));
 
     form->close();
-    EXPECT_TRUE(QDir(Q(terminalDir_ + "/experts/files")).isEmpty());
+    EXPECT_EQ(Names(terminalDir_ + "/experts/files"), std::vector<std::string>{});
 }
 
 // ---- A file that cannot be written at shutdown ----
@@ -628,16 +648,12 @@ TEST_P(UnwritableAtShutdown, WritesTheOtherFilesAndNamesTheOneThatFailed) {
         }
     }
     // Nothing half-written is left beside the files.
-    QStringList expected;
+    std::vector<std::string> expected;
     for (const char* name :
          {"ENU.txt", "ea.txt", "help.txt", "log.txt", "ord.bin", "orvanel.INI", "server.txt"}) {
-        if (c.full || std::string(name) != c.file) {
-            expected << QString::fromLatin1(name);
-        }
+        expected.emplace_back(name);
     }
-    QStringList left = QDir(Q(appDir_)).entryList(QDir::Files | QDir::Hidden);
-    left.sort();
-    EXPECT_EQ(left, expected);
+    EXPECT_EQ(Names(appDir_), expected);
 }
 
 const ShutdownCase kShutdownCases[] = {
