@@ -81,11 +81,29 @@ bool LoadMemoFile(QPlainTextEdit* memo, const std::string& path) {
     return true;
 }
 
+// Symbols keep the bytes they arrived with beside their shown text: a short symbol cut inside a
+// multi-byte character does not survive a trip through QString, and the poll compares and the
+// shutdown deletes by those bytes.
+constexpr int kRawBytesRole = Qt::UserRole + 1;
+
+std::string ItemBytes(const QListWidgetItem* item) {
+    const QVariant raw = item->data(kRawBytesRole);
+    if (raw.isValid()) {
+        return raw.toByteArray().toStdString();
+    }
+    return Bytes(item->text());
+}
+
+void SetItemBytes(QListWidgetItem* item, const std::string& bytes) {
+    item->setData(kRawBytesRole, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    item->setText(Text(bytes));
+}
+
 std::vector<std::string> ListItems(const QListWidget* list) {
     std::vector<std::string> items;
     items.reserve(static_cast<std::size_t>(list->count()));
     for (int row = 0; row < list->count(); ++row) {
-        items.push_back(Bytes(list->item(row)->text()));
+        items.push_back(ItemBytes(list->item(row)));
     }
     return items;
 }
@@ -389,14 +407,15 @@ void TForm1::ApplySymbolList(const std::vector<std::string>& items, bool changed
         delete ListBox1->takeItem(ListBox1->count() - 1);
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const QString text = Text(items[i]);
         const int row = static_cast<int>(i);
         if (row < ListBox1->count()) {
-            if (ListBox1->item(row)->text() != text) {
-                ListBox1->item(row)->setText(text);
+            if (ItemBytes(ListBox1->item(row)) != items[i]) {
+                SetItemBytes(ListBox1->item(row), items[i]);
             }
         } else {
-            ListBox1->addItem(text);
+            auto* item = new QListWidgetItem;
+            SetItemBytes(item, items[i]);
+            ListBox1->addItem(item);
         }
     }
     if (changed && ListBox1->count() > 0) {

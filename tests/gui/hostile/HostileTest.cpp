@@ -543,13 +543,11 @@ TEST_F(HostileWindow, HostileSymbolsNeverReachOutsideTheTerminalFiles) {
     EXPECT_EQ(after, expected);
 }
 
-// Fault in src/app, left for its owner: the window keeps the symbol list as QString items and
-// turns them back into bytes for the poll's comparison and for the shutdown's deletions. A short
-// symbol cut inside a multi-byte character (the first 6 bytes of "aÄÄÄ") does not survive that
-// round trip, so (1) every poll sees a changed symbol list and moves the user's selection back
-// to the first symbol, and (2) the shutdown deletes a name the export never wrote, leaving the
-// real per-symbol file behind in experts/files. The window should keep the items' bytes.
-TEST_F(HostileWindow, DISABLED_SymbolCutInsideACharacterKeepsSelectionAndIsRemovedAtExit) {
+// A short symbol cut inside a multi-byte character (the first 6 bytes of "aÄÄÄ") does not survive
+// a trip through QString. The list must compare and delete by the bytes that arrived, or every
+// poll would move the user's selection back to the first symbol and the shutdown would leave the
+// real per-symbol file behind in experts/files.
+TEST_F(HostileWindow, SymbolCutInsideACharacterKeepsSelectionAndIsRemovedAtExit) {
     UseTerminal();
     auto form = Start();
     const std::string cut = "a\xc3\x84\xc3\x84\xc3\x84";
