@@ -49,6 +49,33 @@ void BM_PollProcessing(benchmark::State& state) {
 }
 BENCHMARK(BM_PollProcessing)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The same path once the ledger has caught up with the signals: the everyday poll, where the
+// alarm pass reads every signal but makes no step.
+void BM_PollProcessingCaughtUp(benchmark::State& state) {
+    const std::string payload = MakePayload(static_cast<int>(state.range(0)));
+    const orvanel::AlarmTexts texts{"Open long ", "Open short ", "Close ", " price ", " time "};
+    const QLocale locale = QLocale::system();
+    orvanel::PositionTable table;
+    const orvanel::SignalList first = orvanel::SplitRecords(payload);
+    while (!orvanel::RunAlarmPass(first, table, 0.09375, texts, locale).steps.empty()) {
+    }
+    for (auto _ : state) {
+        const orvanel::SignalList records = orvanel::SplitRecords(payload);
+        std::size_t fieldBytes = 0;
+        for (const orvanel::SignalRecord& record : records) {
+            fieldBytes += orvanel::ExtractField(record, "Symbol").size();
+            fieldBytes += orvanel::ExtractField(record, "Signal").size();
+            fieldBytes += orvanel::ExtractField(record, "Price").size();
+            fieldBytes += orvanel::ExtractField(record, "Time").size();
+        }
+        benchmark::DoNotOptimize(fieldBytes);
+        const orvanel::AlarmPassResult result =
+            orvanel::RunAlarmPass(records, table, 0.09375, texts, locale);
+        benchmark::DoNotOptimize(result.rows.data());
+    }
+}
+BENCHMARK(BM_PollProcessingCaughtUp)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 // The three stages of the path on their own, to see which one moves when the whole does.
 void BM_SplitRecords(benchmark::State& state) {
     const std::string payload = MakePayload(static_cast<int>(state.range(0)));

@@ -6,6 +6,15 @@ namespace orvanel {
 
 SignalList SplitRecords(std::string_view payload) {
     SignalList records;
+    // One allocation for the list instead of a regrowth every doubling.
+    size_t closes = 0;
+    for (const char *at = payload.data(), *end = payload.data() + payload.size();
+         (at = static_cast<const char*>(std::memchr(at, ')', static_cast<size_t>(end - at)))) !=
+         nullptr;
+         ++at) {
+        ++closes;
+    }
+    records.reserve(closes);
     size_t start = 0;
     // Views into the payload: the remainder is never copied, so a large payload stays linear.
     while (start < payload.size()) {
