@@ -1,7 +1,6 @@
 #include "HostileServers.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,92 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
-std::string SoapEnvelope(const std::string& text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-           "<SOAP-ENV:Body><ns1:SignalResponse xmlns:ns1=\"urn:HelloWorld\">"
-           "<return xsi:type=\"xsd:string\">" +
-           escaped + "</return></ns1:SignalResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
-// ---- PayloadMirror ----
-
-struct PayloadMirror::Impl {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
-    mutable std::mutex mutex;
-    std::string body = SoapEnvelope("");
-    std::string contentType = "text/xml; charset=UTF-8";
-    std::string mirrorList;
-    int soapCalls = 0;
-};
-
-PayloadMirror::PayloadMirror() : impl_(std::make_unique<Impl>()) {
-    Impl& impl = *impl_;
-    impl.server.Get("/webservice/server.txt",
-                    [&impl](const httplib::Request&, httplib::Response& response) {
-                        std::lock_guard lock(impl.mutex);
-                        response.set_content(impl.mirrorList, "text/plain");
-                    });
-    impl.server.Post("/webservice/server.php",
-                     [&impl](const httplib::Request&, httplib::Response& response) {
-                         std::lock_guard lock(impl.mutex);
-                         ++impl.soapCalls;
-                         response.set_content(impl.body, impl.contentType);
-                     });
-    impl.port = impl.server.bind_to_any_port("127.0.0.1");
-    impl.mirrorList = BaseUrl();
-    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
-}
-
-PayloadMirror::~PayloadMirror() {
-    impl_->server.stop();
-    impl_->thread.join();
-}
-
-std::string PayloadMirror::BaseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port);
-}
-
-void PayloadMirror::SetPayload(std::string payload) {
-    SetRawReply(SoapEnvelope(payload));
-}
-
-void PayloadMirror::SetRawReply(std::string body, std::string contentType) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->body = std::move(body);
-    impl_->contentType = std::move(contentType);
-}
-
-void PayloadMirror::SetMirrorList(std::string body) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->mirrorList = std::move(body);
-}
-
-int PayloadMirror::SoapCalls() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->soapCalls;
-}
-
-// ---- FaultyMirror ----
+#include "SoapMirror.h"
 
 FaultyMirror::FaultyMirror(Mode mode, int trickleIntervalMs)
     : mode_(mode), intervalMs_(trickleIntervalMs) {
@@ -214,7 +128,8 @@ void FaultyMirror::Handle(int connection) {
         case Mode::Trickle: {
             // The status line and headers come at once; the body then drips, so every byte
             // counts as a sign of life.
-            const std::string body = SoapEnvelope("(Symbol=EURUSD,Signal=0,Price=1,Time=x,D=1)");
+            const std::string body =
+                orvanel::guitest::SoapEnvelope("(Symbol=EURUSD,Signal=0,Price=1,Time=x,D=1)");
             const std::string head =
                 "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
                 "Content-Length: " +

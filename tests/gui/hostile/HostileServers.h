@@ -1,36 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-// Peers on 127.0.0.1 (ephemeral ports) that the hostile tests point the client at.
-
-// A mirror that speaks HTTP but sends whatever the test hands it: the mirror list, and for the
-// SOAP call either an envelope around a payload or raw bytes as the whole reply body.
-class PayloadMirror {
-public:
-    PayloadMirror();
-    ~PayloadMirror();
-
-    std::string BaseUrl() const;
-    // The SOAP calls return an envelope around payload (escaped as a server would).
-    void SetPayload(std::string payload);
-    // The SOAP calls return body exactly, with the given content type.
-    void SetRawReply(std::string body, std::string contentType = "text/xml; charset=UTF-8");
-    // The body of "/webservice/server.txt"; the default lists this mirror alone.
-    void SetMirrorList(std::string body);
-    int SoapCalls() const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
-// A TCP peer that takes connections and then misbehaves in one way.
+// A TCP peer on 127.0.0.1 (an ephemeral port) that the hostile tests point the client at: it
+// takes connections and then misbehaves in one way.
 class FaultyMirror {
 public:
     enum class Mode {
@@ -66,6 +43,3 @@ private:
     std::vector<std::thread> handlers_;
     std::thread thread_;
 };
-
-// A SOAP response envelope whose return element holds text, escaped as a server writes it.
-std::string SoapEnvelope(const std::string& text);

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,7 +13,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -22,19 +20,18 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "GuiFixture.h"
 #include "HostileServers.h"
+#include "SoapMirror.h"
 #include "app/MessageSink.h"
 #include "app/TForm1.h"
-#include "feed/HttpClient.h"
 #include "feed/MirrorList.h"
 #include "feed/PollEngine.h"
 #include "settings/Settings.h"
@@ -43,13 +40,11 @@
 namespace orvanel {
 namespace {
 
-class RecordingSink : public MessageSink {
-public:
-    void ShowErrorReport(const QString& text) override { errors << text; }
-    void ShowPlainMessage(const QString& text) override { messages << text; }
-    QStringList errors;
-    QStringList messages;
-};
+using guitest::RecordingSink;
+using guitest::SignalRecord;
+using guitest::SoapEnvelope;
+using guitest::SoapMirror;
+using guitest::WriteBytes;
 
 constexpr const char* kLanguageFile =
     "!LanguageID=1033\r\n"
@@ -68,15 +63,7 @@ QString Q(const std::string& path) {
 
 // The bytes of a file; the path is taken as raw bytes, whatever the character set says.
 std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-bool WriteBytes(const std::string& path, const std::string& content) {
-    QFile file(Q(path));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(content.data(), static_cast<qint64>(content.size())) ==
-               static_cast<qint64>(content.size());
+    return guitest::ReadBytes(path);
 }
 
 std::int32_t LedgerCount(const std::string& bytes, int entry) {
@@ -155,10 +142,7 @@ protected:
         rootDir_ = root_.path().toStdString();
         appDir_ = rootDir_ + "/app/";
         ASSERT_TRUE(QDir().mkpath(Q(appDir_)));
-        ASSERT_TRUE(WriteBytes(Path("ENU.txt"), kLanguageFile));
-        ASSERT_TRUE(WriteBytes(Path("help.txt"), "Help\r\n"));
-        ASSERT_TRUE(WriteBytes(Path("ea.txt"), "Expert help\r\n"));
-        ASSERT_TRUE(WriteBytes(Path("server.txt"), mirror_.BaseUrl() + "\r\n"));
+        ASSERT_TRUE(guitest::WriteAppFiles(appDir_, kLanguageFile, "Help\r\n", mirror_.BaseUrl()));
         mirror_.SetPayload(Payload({{"EURUSD", "0"}}));
     }
 
@@ -184,26 +168,10 @@ protected:
     }
 
     // The market time of the next payload: a minute on from the last, so no poll looks stale.
-    std::string NextStamp() {
-        return QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC)
-            .addSecs(60 * ++minute_)
-            .toString(QStringLiteral("yyyy.MM.dd HH:mm:ss"))
-            .toStdString();
-    }
-
-    static std::string Record(const std::string& symbol, const std::string& signal,
-                              const std::string& stamp) {
-        return "(Symbol=" + symbol + ",Signal=" + signal + ",Price=1.2345,Time=" + stamp +
-               ",Digits=5)";
-    }
+    std::string NextStamp() { return clock_.NextStamp(); }
 
     std::string Payload(const std::vector<std::pair<std::string, std::string>>& records) {
-        const std::string stamp = NextStamp();
-        std::string payload;
-        for (const auto& [symbol, signal] : records) {
-            payload += Record(symbol, signal, stamp);
-        }
-        return payload;
+        return clock_.Payload(records);
     }
 
     // Creates and shows the window; its start-up goes on in the event loop.
@@ -214,11 +182,7 @@ protected:
     }
 
     // Waits until the start-up's first poll has ended.
-    static void WaitStarted(TForm1& form) {
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return form.PollingStarted() && !form.Poll().PollInFlight(); }, 20000));
-        QTest::qWait(10);
-    }
+    static void WaitStarted(TForm1& form) { guitest::SettleStartup(form, 20000); }
 
     std::unique_ptr<TForm1> Start() {
         auto form = Create();
@@ -232,11 +196,7 @@ protected:
     }
 
     // One poll, waited for; false when it did not end within limitMs.
-    static bool Poll(TForm1& form, int limitMs = 15000) {
-        QSignalSpy finished(&form.Poll(), &PollEngine::pollFinished);
-        form.Timer1Timer();
-        return finished.count() > 0 || finished.wait(limitMs);
-    }
+    static bool Poll(TForm1& form, int limitMs = 15000) { return guitest::PollOnce(form, limitMs); }
 
     std::string ErrorLog() const { return ReadFile(Path("error_log.txt")); }
 
@@ -275,9 +235,9 @@ protected:
     std::string rootDir_;
     std::string appDir_;
     std::string terminalDir_;
-    PayloadMirror mirror_;
+    SoapMirror mirror_;
     RecordingSink sink_;
-    int minute_ = 0;
+    guitest::SignalClock clock_;
 };
 
 // ---- Peers that stall, dribble or reset ----
@@ -338,7 +298,7 @@ TEST_F(HostileWindow, EveryPollEndsTheWindowStaysResponsiveAndFailingMirrorsAreL
 struct PayloadCase {
     const char* name;
     // Puts the hostile reply into the mirror; gets the market time the reply should carry.
-    std::function<void(PayloadMirror& mirror, const std::string& stamp)> serve;
+    std::function<void(SoapMirror& mirror, const std::string& stamp)> serve;
     bool accepted;
     // Start of the error-log line of a refused poll.
     std::string logged;
@@ -361,10 +321,6 @@ std::string Records(int count, const std::string& stamp) {
     return payload;
 }
 
-std::string One(const std::string& symbol, const std::string& signal, const std::string& time) {
-    return "(Symbol=" + symbol + ",Signal=" + signal + ",Price=1.2345,Time=" + time + ",Digits=5)";
-}
-
 // An envelope whose bytes are placed as they stand, with no escaping by the server.
 std::string RawEnvelope(const std::string& inner, const std::string& encoding = "UTF-8") {
     std::string xml = SoapEnvelope("@");
@@ -385,53 +341,57 @@ std::string Nested(int depth) {
 
 const PayloadCase kPayloadCases[] = {
     {"TwoMegabytesWithoutClose",
-     [](PayloadMirror& m, const std::string& stamp) {
+     [](SoapMirror& m, const std::string& stamp) {
          m.SetPayload("(Symbol=EURUSD,Signal=0.5,Price=1,Time=" + stamp + ",Digits=5" +
                       std::string(2 * 1024 * 1024, 'x'));
      },
      false, "List index out of bounds (-1), (Symbol=EURUSD,", 0},
     {"TenThousandRecords",
-     [](PayloadMirror& m, const std::string& stamp) { m.SetPayload(Records(10000, stamp)); }, true,
-     "", 100},
+     [](SoapMirror& m, const std::string& stamp) { m.SetPayload(Records(10000, stamp)); }, true, "",
+     100},
     {"OneHundredFiftyRecords",
-     [](PayloadMirror& m, const std::string& stamp) { m.SetPayload(Records(150, stamp)); }, true,
-     "", 100},
+     [](SoapMirror& m, const std::string& stamp) { m.SetPayload(Records(150, stamp)); }, true, "",
+     100},
     {"NulByte",
-     [](PayloadMirror& m, const std::string& stamp) {
-         m.SetPayload(One(std::string("EUR\0USD", 7), "0.5", stamp));
+     [](SoapMirror& m, const std::string& stamp) {
+         m.SetPayload(SignalRecord(std::string("EUR\0USD", 7), "0.5", stamp));
      },
      false, "", 0},
     {"NulCharacterReference",
-     [](PayloadMirror& m, const std::string& stamp) {
-         m.SetRawReply(RawEnvelope(One("EUR&#0;USD", "0.5", stamp)));
+     [](SoapMirror& m, const std::string& stamp) {
+         m.SetRawReply(RawEnvelope(SignalRecord("EUR&#0;USD", "0.5", stamp)));
      },
      false, "", 0},
     {"BytesNotValidUtf8",
-     [](PayloadMirror& m, const std::string& stamp) {
-         m.SetRawReply(RawEnvelope(One("EUR\xff\xfe\xc3", "0.5", stamp)));
+     [](SoapMirror& m, const std::string& stamp) {
+         m.SetRawReply(RawEnvelope(SignalRecord("EUR\xff\xfe\xc3", "0.5", stamp)));
      },
      false, "", 0},
     {"Latin1Document",
-     [](PayloadMirror& m, const std::string& stamp) {
-         m.SetRawReply(RawEnvelope(One("EUR\xe9", "0.5", stamp), "ISO-8859-1"));
+     [](SoapMirror& m, const std::string& stamp) {
+         m.SetRawReply(RawEnvelope(SignalRecord("EUR\xe9", "0.5", stamp), "ISO-8859-1"));
      },
      true, "", 1},
     {"SignalNotANumber",
-     [](PayloadMirror& m, const std::string& stamp) { m.SetPayload(One("EURUSD", "abc", stamp)); },
+     [](SoapMirror& m, const std::string& stamp) {
+         m.SetPayload(SignalRecord("EURUSD", "abc", stamp));
+     },
      false, "'abc' is not a valid floating point value, ", 0},
     {"SignalOutOfRange",
-     [](PayloadMirror& m, const std::string& stamp) {
-         m.SetPayload(One("EURUSD", "1e999", stamp));
+     [](SoapMirror& m, const std::string& stamp) {
+         m.SetPayload(SignalRecord("EURUSD", "1e999", stamp));
      },
      false, "'1e999' is not a valid floating point value, ", 0},
     {"TimeEmpty",
-     [](PayloadMirror& m, const std::string&) { m.SetPayload(One("EURUSD", "0.5", "")); }, false,
-     "'' is not a valid date and time, ", 0},
+     [](SoapMirror& m, const std::string&) { m.SetPayload(SignalRecord("EURUSD", "0.5", "")); },
+     false, "'' is not a valid date and time, ", 0},
     {"SymbolOfSixDots",
-     [](PayloadMirror& m, const std::string& stamp) { m.SetPayload(One("......", "0.5", stamp)); },
+     [](SoapMirror& m, const std::string& stamp) {
+         m.SetPayload(SignalRecord("......", "0.5", stamp));
+     },
      true, "", 1},
     {"NestedTenThousandDeep",
-     [](PayloadMirror& m, const std::string&) { m.SetRawReply(RawEnvelope(Nested(10000))); }, false,
+     [](SoapMirror& m, const std::string&) { m.SetRawReply(RawEnvelope(Nested(10000))); }, false,
      "XML elements nested deeper than 256 levels\r\n", 0},
 };
 
@@ -517,7 +477,7 @@ TEST_F(HostileWindow, HostileSymbolsNeverReachOutsideTheTerminalFiles) {
                                               "../../" + std::string(294, 'L')};
     std::string payload;
     for (const std::string& symbol : symbols) {
-        payload += One(symbol, "0", stamp);
+        payload += SignalRecord(symbol, "0", stamp);
     }
     mirror_.SetPayload(payload);
     ASSERT_TRUE(Poll(*form));
@@ -526,8 +486,8 @@ TEST_F(HostileWindow, HostileSymbolsNeverReachOutsideTheTerminalFiles) {
 
     // Only safe names were written, each holding its record.
     EXPECT_EQ(Names(files), (std::vector<std::string>{"CON", "EURUSD", "LLLLLL", "a", "keep"}));
-    EXPECT_EQ(ReadFile(files + "/EURUSD"), One("EURUSD", "0", stamp));
-    EXPECT_EQ(ReadFile(files + "/CON"), One("CON", "0", stamp));
+    EXPECT_EQ(ReadFile(files + "/EURUSD"), SignalRecord("EURUSD", "0", stamp));
+    EXPECT_EQ(ReadFile(files + "/CON"), SignalRecord("CON", "0", stamp));
     EXPECT_TRUE(Names(files + "/a").empty());
     EXPECT_EQ(Snapshot(rootDir_, notWatched), before);
 
@@ -727,8 +687,7 @@ TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStep) {
     auto form = std::make_unique<TForm1>(Env());
     EXPECT_EQ(form->Positions().Count(0), 1);
     form->show();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return form->PollingStarted() && !form->Poll().PollInFlight(); }, 20000));
+    ASSERT_TRUE(guitest::WaitForStartupPoll(*form, 20000));
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
     EXPECT_EQ(form->Positions().Count(0), 1);
     ASSERT_EQ(form->ListView1->topLevelItemCount(), 1);
@@ -741,11 +700,5 @@ TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStep) {
 }  // namespace orvanel
 
 int main(int argc, char** argv) {
-    // Numbers and dates in the window follow the user's conventions; the tests fix them.
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    orvanel::InitHttpGlobal();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orvanel::guitest::RunGuiTests(argc, argv);
 }

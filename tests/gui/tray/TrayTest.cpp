@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -19,28 +18,29 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "TrayMirror.h"
+#include "GuiFixture.h"
+#include "SoapMirror.h"
 #include "app/AppEntry.h"
 #include "app/MessageSink.h"
 #include "app/TForm1.h"
 #include "app/TrayIcon.h"
-#include "feed/HttpClient.h"
 #include "feed/PollEngine.h"
 #include "terminal/TerminalBridge.h"
 
 namespace orvanel {
 namespace {
 
-class RecordingSink : public MessageSink {
+using guitest::ClosedLoopbackPort;
+using guitest::SoapMirror;
+
+// Also keeps the questions the window asks, answering them with answerOk.
+class ConfirmingSink : public guitest::RecordingSink {
 public:
-    void ShowErrorReport(const QString& text) override { errors << text; }
-    void ShowPlainMessage(const QString& text) override { messages << text; }
     bool ConfirmInformation(const QString& text) override {
         confirms << text;
         return answerOk;
@@ -52,8 +52,6 @@ public:
     }
     int Count() const { return errors.size() + messages.size() + confirms.size(); }
 
-    QStringList errors;
-    QStringList messages;
     QStringList confirms;
     bool answerOk = true;
 };
@@ -67,17 +65,11 @@ constexpr const char* kLanguageFile =
     "showmessage1=You are up to date.\r\n";
 
 std::string ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll().toStdString();
+    return guitest::ReadBytes(path.toStdString());
 }
 
 void WriteFile(const QString& path, const std::string& content) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(content.data(), static_cast<qint64>(content.size()));
+    ASSERT_TRUE(guitest::WriteBytes(path.toStdString(), content)) << path.toStdString();
 }
 
 // Every file below root, as paths relative to it, hidden ones included.
@@ -101,10 +93,7 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(terminalRoot_.isValid());
         appDir_ = dir_.path().toStdString() + "/";
-        WriteFile(Path("ENU.txt"), kLanguageFile);
-        WriteFile(Path("help.txt"), "Help\r\n");
-        WriteFile(Path("ea.txt"), "Expert help\r\n");
-        WriteFile(Path("server.txt"), mirror_.BaseUrl() + "\r\n");
+        ASSERT_TRUE(guitest::WriteAppFiles(appDir_, kLanguageFile, "Help\r\n", mirror_.BaseUrl()));
         mirror_.SetPayload(Payload({{"EURUSD", "0"}}));
     }
 
@@ -138,39 +127,15 @@ protected:
     // time on by a minute, so no poll looks stale.
     std::vector<std::string> Records(
         const std::vector<std::pair<std::string, std::string>>& symbols) {
-        const QDateTime time =
-            QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC).addSecs(60 * ++minute_);
-        const std::string stamp =
-            time.toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")).toStdString();
-        std::vector<std::string> records;
-        for (const auto& [symbol, signal] : symbols) {
-            records.push_back("(Symbol=" + symbol + ",Signal=" + signal +
-                              ",Price=1.2345,Time=" + stamp + ",Digits=5)");
-        }
-        return records;
+        return clock_.Records(symbols);
     }
     std::string Payload(const std::vector<std::pair<std::string, std::string>>& symbols) {
-        std::string payload;
-        for (const std::string& record : Records(symbols)) {
-            payload += record;
-        }
-        return payload;
+        return clock_.Payload(symbols);
     }
 
-    std::unique_ptr<TForm1> Start() {
-        auto form = std::make_unique<TForm1>(Env());
-        form->show();
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return form->PollingStarted() && !form->Poll().PollInFlight(); }, 10000));
-        QTest::qWait(10);
-        return form;
-    }
+    std::unique_ptr<TForm1> Start() { return guitest::StartWindow(Env(), 10000); }
 
-    void Poll(TForm1& form) {
-        QSignalSpy finished(&form.Poll(), &PollEngine::pollFinished);
-        form.Timer1Timer();
-        ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
-    }
+    void Poll(TForm1& form) { ASSERT_TRUE(guitest::PollOnce(form, 10000)); }
     void PollWithRecords(TForm1& form, const std::vector<std::string>& records) {
         std::string payload;
         for (const std::string& record : records) {
@@ -194,14 +159,14 @@ protected:
     QTemporaryDir dir_;
     QTemporaryDir terminalRoot_;
     std::string appDir_;
-    TrayMirror mirror_;
-    RecordingSink sink_;
+    SoapMirror mirror_;
+    ConfirmingSink sink_;
     std::vector<QString> opened_;
     QString chosen_;
     std::vector<std::pair<QString, QString>> chooserCalls_;
     std::vector<std::string> terminalsStarted_;
     bool trayAvailable_ = false;
-    int minute_ = 0;
+    guitest::SignalClock clock_;
 };
 
 // ---- The tray icon ----
@@ -647,10 +612,5 @@ TEST_F(TrayTest, UnreachableMirrorMakesTheUpdateCheckAnErrorReport) {
 }  // namespace orvanel
 
 int main(int argc, char** argv) {
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    orvanel::InitHttpGlobal();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orvanel::guitest::RunGuiTests(argc, argv);
 }

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -27,30 +26,24 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "LocalMirror.h"
+#include "GuiFixture.h"
+#include "SoapMirror.h"
 #include "app/AppEntry.h"
 #include "app/MessageSink.h"
 #include "app/SingleInstance.h"
 #include "app/TForm1.h"
-#include "feed/HttpClient.h"
 #include "feed/PollEngine.h"
 #include "settings/Settings.h"
 
 namespace orvanel {
 namespace {
 
-class RecordingSink : public MessageSink {
-public:
-    void ShowErrorReport(const QString& text) override { errors << text; }
-    void ShowPlainMessage(const QString& text) override { messages << text; }
-    QStringList errors;
-    QStringList messages;
-};
+using guitest::RecordingSink;
+using guitest::SoapMirror;
 
 constexpr const char* kLanguageFile =
     "!LanguageID=1033\r\n"
@@ -77,11 +70,7 @@ constexpr const char* kLanguageFile =
     "tm= on \r\n";
 
 std::string ReadFile(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll().toStdString();
+    return guitest::ReadBytes(path);
 }
 
 int LampImage(const QLabel* label) {
@@ -102,17 +91,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         appDir_ = dir_.path().toStdString() + "/";
-        WriteFile("ENU.txt", kLanguageFile);
-        WriteFile("help.txt", "Help line 1\r\nHelp line 2\r\n");
-        WriteFile("ea.txt", "Expert help\r\n");
-        WriteFile("server.txt", mirror_.BaseUrl() + "\r\n");
+        ASSERT_TRUE(guitest::WriteAppFiles(appDir_, kLanguageFile, "Help line 1\r\nHelp line 2\r\n",
+                                           mirror_.BaseUrl()));
         mirror_.SetPayload(Payload({{"EURUSD", "0"}}));
     }
 
     void WriteFile(const std::string& name, const std::string& content) {
-        QFile file(QString::fromStdString(appDir_ + name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content.data(), static_cast<qint64>(content.size()));
+        ASSERT_TRUE(guitest::WriteBytes(appDir_ + name, content));
     }
     std::string Path(const std::string& name) const { return appDir_ + name; }
 
@@ -130,35 +115,13 @@ protected:
     // A payload of one record per (symbol, signal); every call moves the market time on by a
     // minute, so no poll looks stale.
     std::string Payload(const std::vector<std::pair<std::string, std::string>>& records) {
-        const QDateTime time =
-            QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC).addSecs(60 * ++minute_);
-        const std::string stamp =
-            time.toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")).toStdString();
-        std::string payload;
-        for (const auto& [symbol, signal] : records) {
-            payload += "(Symbol=" + symbol + ",Signal=" + signal + ",Price=1.2345,Time=" + stamp +
-                       ",Digits=5)";
-        }
-        return payload;
+        return clock_.Payload(records);
     }
 
     // Creates and shows the window and waits until its start-up poll has ended.
-    std::unique_ptr<TForm1> Start() {
-        auto form = std::make_unique<TForm1>(Env());
-        form->show();
-        const bool started = QTest::qWaitFor(
-            [&] { return form->PollingStarted() && !form->Poll().PollInFlight(); }, 10000);
-        EXPECT_TRUE(started);
-        // Let the start-up errors come out.
-        QTest::qWait(10);
-        return form;
-    }
+    std::unique_ptr<TForm1> Start() { return guitest::StartWindow(Env(), 10000); }
 
-    void Poll(TForm1& form) {
-        QSignalSpy finished(&form.Poll(), &PollEngine::pollFinished);
-        form.Timer1Timer();
-        ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
-    }
+    void Poll(TForm1& form) { ASSERT_TRUE(guitest::PollOnce(form, 10000)); }
 
     void PollWith(TForm1& form, const std::vector<std::pair<std::string, std::string>>& records) {
         mirror_.SetPayload(Payload(records));
@@ -167,10 +130,10 @@ protected:
 
     QTemporaryDir dir_;
     std::string appDir_;
-    LocalMirror mirror_;
+    SoapMirror mirror_;
     RecordingSink sink_;
     std::vector<std::string> sounds_;
-    int minute_ = 0;
+    guitest::SignalClock clock_;
 };
 
 TEST_F(WindowTest, StartsWithAllFilesAndShowsTheFirstPoll) {
@@ -691,11 +654,5 @@ TEST_F(WindowTest, StopSignalSavesLikeClosingAndTheEntryReturnsZero) {
 }  // namespace orvanel
 
 int main(int argc, char** argv) {
-    // Numbers and dates in the window follow the user's conventions; the tests fix them.
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    orvanel::InitHttpGlobal();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orvanel::guitest::RunGuiTests(argc, argv);
 }

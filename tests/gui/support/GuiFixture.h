@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/AppEnvironment.h"
+#include "app/MessageSink.h"
+
+namespace orvanel {
+class TForm1;
+}
+
+namespace orvanel::guitest {
+
+// Keeps every message the window shows instead of showing it.
+class RecordingSink : public MessageSink {
+public:
+    void ShowErrorReport(const QString& text) override { errors << text; }
+    void ShowPlainMessage(const QString& text) override { messages << text; }
+    QStringList errors;
+    QStringList messages;
+};
+
+// The bytes of a file (empty when it cannot be read); the path is taken as raw bytes.
+std::string ReadBytes(const std::string& path);
+// Replaces the file with content; false when it cannot be written whole.
+bool WriteBytes(const std::string& path, const std::string& content);
+
+// The files a start-up reads from the application directory (a path ending in '/'): the
+// language file "ENU.txt", the two help files and a "server.txt" that lists the mirror alone.
+bool WriteAppFiles(const std::string& appDir, const std::string& languageFile,
+                   const std::string& helpText, const std::string& mirrorBaseUrl);
+
+// One record of a signal payload as the service writes it.
+std::string SignalRecord(const std::string& symbol, const std::string& signal,
+                         const std::string& stamp);
+
+// The market time of the payloads: every stamp is a minute on from the last, so no poll looks
+// stale.
+class SignalClock {
+public:
+    using Signals = std::vector<std::pair<std::string, std::string>>;
+
+    std::string NextStamp();
+    // One record per (symbol, signal), all at the next stamp.
+    std::vector<std::string> Records(const Signals& symbols);
+    std::string Payload(const Signals& symbols);
+
+private:
+    int minute_ = 0;
+};
+
+// True once the window's start-up poll has ended, within limitMs.
+bool WaitForStartupPoll(TForm1& form, int limitMs);
+// Waits for the start-up poll (a test failure when it does not end within limitMs), then lets the
+// start-up messages come out.
+void SettleStartup(TForm1& form, int limitMs);
+// Creates and shows the window and settles its start-up.
+std::unique_ptr<TForm1> StartWindow(AppEnvironment env, int limitMs);
+// Runs one poll and waits for it; false when it did not end within limitMs.
+bool PollOnce(TForm1& form, int limitMs);
+
+// The main of a GUI test program: fixed locale conventions, an offscreen application unless told
+// otherwise, the HTTP stack, then every test.
+int RunGuiTests(int argc, char** argv);
+
+}  // namespace orvanel::guitest
