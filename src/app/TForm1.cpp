@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -293,8 +294,12 @@ void TForm1::LoadAlarmLog() {
 
 void TForm1::ShowNewestAlarmLines() {
     // The newest alarm is the one the trader needs to see, also after a restart.
+    // The start of the last line, so the view scrolls down without scrolling the lines' beginnings
+    // (the prompt and the symbol) out of sight to the left.
     Memo1->moveCursor(QTextCursor::End);
+    Memo1->moveCursor(QTextCursor::StartOfBlock);
     Memo1->ensureCursorVisible();
+    Memo1->horizontalScrollBar()->setValue(0);
 }
 
 void TForm1::LoadSettings() {
