@@ -24,6 +24,18 @@ std::string MakePayload(int records) {
     return payload;
 }
 
+// The four fields the poll reads from every record, copied out as the window does.
+std::size_t ReadDisplayedFields(const orvanel::SignalList& records) {
+    std::size_t fieldBytes = 0;
+    for (const orvanel::SignalRecord& record : records) {
+        fieldBytes += orvanel::ExtractField(record, "Symbol").size();
+        fieldBytes += orvanel::ExtractField(record, "Signal").size();
+        fieldBytes += orvanel::ExtractField(record, "Price").size();
+        fieldBytes += orvanel::ExtractField(record, "Time").size();
+    }
+    return fieldBytes;
+}
+
 void BM_PollProcessing(benchmark::State& state) {
     const std::string payload = MakePayload(static_cast<int>(state.range(0)));
     const orvanel::AlarmTexts texts{"Open long ", "Open short ", "Close ", " price ", " time "};
@@ -31,14 +43,7 @@ void BM_PollProcessing(benchmark::State& state) {
     orvanel::PositionTable table;
     for (auto _ : state) {
         const orvanel::SignalList records = orvanel::SplitRecords(payload);
-        std::size_t fieldBytes = 0;
-        for (const orvanel::SignalRecord& record : records) {
-            fieldBytes += orvanel::ExtractField(record, "Symbol").size();
-            fieldBytes += orvanel::ExtractField(record, "Signal").size();
-            fieldBytes += orvanel::ExtractField(record, "Price").size();
-            fieldBytes += orvanel::ExtractField(record, "Time").size();
-        }
-        benchmark::DoNotOptimize(fieldBytes);
+        benchmark::DoNotOptimize(ReadDisplayedFields(records));
         // A fresh ledger every time, so each pass makes its steps and alarm lines.
         table.Reset();
         const orvanel::AlarmPassResult result =
@@ -61,14 +66,7 @@ void BM_PollProcessingCaughtUp(benchmark::State& state) {
     }
     for (auto _ : state) {
         const orvanel::SignalList records = orvanel::SplitRecords(payload);
-        std::size_t fieldBytes = 0;
-        for (const orvanel::SignalRecord& record : records) {
-            fieldBytes += orvanel::ExtractField(record, "Symbol").size();
-            fieldBytes += orvanel::ExtractField(record, "Signal").size();
-            fieldBytes += orvanel::ExtractField(record, "Price").size();
-            fieldBytes += orvanel::ExtractField(record, "Time").size();
-        }
-        benchmark::DoNotOptimize(fieldBytes);
+        benchmark::DoNotOptimize(ReadDisplayedFields(records));
         const orvanel::AlarmPassResult result =
             orvanel::RunAlarmPass(records, table, 0.09375, texts, locale);
         benchmark::DoNotOptimize(result.rows.data());

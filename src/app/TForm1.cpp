@@ -265,9 +265,10 @@ void TForm1::ApplyBuildLanguage() {
 }
 
 void TForm1::ApplyDefaultFont() {
-    const std::optional<std::string> spec = translator_.Table().Raw("!TranslationDefaultFont");
-    setFont(spec ? ApplyFontSpec(font(), ParseFontSpec(*spec))
-                 : QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+    const std::optional<std::string> defaultFont =
+        translator_.Table().Raw("!TranslationDefaultFont");
+    setFont(defaultFont ? ApplyFontDescription(font(), ParseFontDescription(*defaultFont))
+                        : QFontDatabase::systemFont(QFontDatabase::GeneralFont));
 }
 
 void TForm1::LoadHelpTexts() {

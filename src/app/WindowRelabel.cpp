@@ -96,14 +96,14 @@ void SetColumnCaptions(QObject* object, const std::string& prefix, const Languag
     }
 }
 
-void SetFont(QObject* object, const FontSpec& spec) {
+void SetFont(QObject* object, const FontDescription& description) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (widget == nullptr) {
         return;
     }
-    widget->setFont(ApplyFontSpec(widget->font(), spec));
-    if (spec.color) {
-        if (std::optional<QColor> color = ParseFontColor(*spec.color)) {
+    widget->setFont(ApplyFontDescription(widget->font(), description));
+    if (description.color) {
+        if (std::optional<QColor> color = ParseFontColor(*description.color)) {
             QPalette palette = widget->palette();
             palette.setColor(QPalette::WindowText, *color);
             palette.setColor(QPalette::Text, *color);
@@ -136,7 +136,7 @@ void RelabelObject(QObject* object, const std::string& prefix, const LanguageFil
     }
     SetColumnCaptions(object, prefix, table);
     if (std::optional<std::string> font = table.Raw(prefix + "!Font"); font && !font->empty()) {
-        SetFont(object, ParseFontSpec(*font));
+        SetFont(object, ParseFontDescription(*font));
     }
 }
 
@@ -161,15 +161,15 @@ void RelabelWindow(QWidget* window, const std::string& className, const Language
     }
 }
 
-QFont ApplyFontSpec(QFont font, const FontSpec& spec) {
-    if (spec.name && !spec.name->empty()) {
-        font.setFamilies({QString::fromLocal8Bit(*spec.name)});
+QFont ApplyFontDescription(QFont font, const FontDescription& description) {
+    if (description.name && !description.name->empty()) {
+        font.setFamilies({QString::fromLocal8Bit(*description.name)});
     }
-    if (spec.size && *spec.size > 0) {
-        font.setPointSize(*spec.size);
+    if (description.size && *description.size > 0) {
+        font.setPointSize(*description.size);
     }
-    if (spec.style) {
-        const std::string& style = *spec.style;
+    if (description.style) {
+        const std::string& style = *description.style;
         font.setBold(style.find('B') != std::string::npos);
         font.setItalic(style.find('I') != std::string::npos);
         font.setUnderline(style.find('U') != std::string::npos);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "i18n/FontSpec.h"
+#include "i18n/FontDescription.h"
 
 class QWidget;
 
@@ -21,8 +21,8 @@ class LanguageFile;
 // Columns.Item<n>.Caption and !Font.
 void RelabelWindow(QWidget* window, const std::string& className, const LanguageFile& table);
 
-// The font with the spec's name, size and style applied; empty fields keep the font's own.
-QFont ApplyFontSpec(QFont font, const FontSpec& spec);
+// The font with the description's name, size and style applied; empty fields keep the font's own.
+QFont ApplyFontDescription(QFont font, const FontDescription& description);
 // A colour as language files write it: a name ("clRed") or a number in blue-green-red order.
 std::optional<QColor> ParseFontColor(const std::string& text);
 // The lines of a list value; line breaks are CR LF, LF or CR, and a final break adds no line.

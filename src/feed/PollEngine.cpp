@@ -45,18 +45,11 @@ int ParseIntegerText(const std::string& text) {
     while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) {
         digits.remove_prefix(1);
     }
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (!digits.empty() && digits.front() == '-') {
-            digits = {};
-        }
-    }
-    int value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    const std::optional<int> value = ParseWholeNumber(digits);
+    if (!value) {
         throw Error("'" + text + "' is not a valid integer value");
     }
-    return value;
+    return *value;
 }
 
 PollEngine::PollEngine(MirrorList& mirrors, std::string appDirectory, QObject* parent)

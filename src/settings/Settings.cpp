@@ -12,6 +12,7 @@
 
 #include "signal/AtomicFile.h"
 #include "signal/Error.h"
+#include "signal/SignalConvert.h"
 
 namespace orvanel {
 namespace {
@@ -57,28 +58,12 @@ void Configure(CSimpleIniA& ini) {
     ini.SetAllowKeyOnly(false);
 }
 
-std::optional<int> ParseInt(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty() || text.front() < '0' || text.front() > '9') {
-            return std::nullopt;
-        }
-    }
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 int ReadInt(const CSimpleIniA& ini, const char* key, int fallback) {
     const char* value = ini.GetValue(kSection, key, nullptr);
     if (value == nullptr) {
         return fallback;
     }
-    return ParseInt(value).value_or(fallback);
+    return ParseWholeNumber(value).value_or(fallback);
 }
 
 bool ReadBool(const CSimpleIniA& ini, const char* key, bool fallback) {

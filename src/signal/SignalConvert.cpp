@@ -289,4 +289,20 @@ std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale) {
     return text.toLocal8Bit().toStdString();
 }
 
+std::optional<int> ParseWholeNumber(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace orvanel

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ double ParseSignalValue(std::string_view text, const QLocale& locale = QLocale::
 double ParseSignalValue(std::string_view text, std::string_view decimalPoint);
 // The locale's decimal separator in the system's character set.
 std::string DecimalPointOf(const QLocale& locale);
+
+// A whole number written in decimal with an optional "+" or "-" and nothing else around it;
+// nullopt for anything else, including values outside the 32-bit range.
+std::optional<int> ParseWholeNumber(std::string_view text);
 
 // A market time: the date with "." between its parts in the order of the locale's short date
 // format (year first whenever the first part has four digits), a blank, hours and minutes with

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "FuzzTempFile.h"
-#include "i18n/FontSpec.h"
+#include "i18n/FontDescription.h"
 #include "i18n/LanguageFile.h"
 
 namespace {
@@ -60,7 +60,7 @@ void CheckField(const std::optional<std::string>& field) {
 }
 
 void CheckFont(std::string_view value) {
-    const orvanel::FontSpec font = orvanel::ParseFontSpec(value);
+    const orvanel::FontDescription font = orvanel::ParseFontDescription(value);
     CheckField(font.name);
     CheckField(font.pitch);
     CheckField(font.color);

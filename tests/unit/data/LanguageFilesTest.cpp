@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "i18n/FontSpec.h"
+#include "i18n/FontDescription.h"
 #include "i18n/Language.h"
 #include "i18n/LanguageFile.h"
 
@@ -204,7 +204,7 @@ TEST_P(LanguageFiles, HeaderNamesTheLanguageAndAUsableFont) {
         EXPECT_FALSE(Value(key).empty()) << key;
     EXPECT_EQ(Value("!LanguageID"), std::to_string(info.localeId));
     EXPECT_EQ(Value("!LanguageName"), info.name);
-    FontSpec font = ParseFontSpec(Value("!TranslationDefaultFont"));
+    FontDescription font = ParseFontDescription(Value("!TranslationDefaultFont"));
     ASSERT_TRUE(font.name.has_value());
     EXPECT_FALSE(font.name->empty());
     ASSERT_TRUE(font.size.has_value());

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "i18n/FontSpec.h"
+#include "i18n/FontDescription.h"
 #include "i18n/Language.h"
 #include "i18n/LanguageFile.h"
 #include "i18n/Translator.h"
@@ -141,7 +141,7 @@ TEST_F(LanguageDir, TranslatorAppliesEachLanguageOnce) {
     }
 }
 
-TEST(FontSpecParsing, Fields) {
+TEST(FontDescriptionParsing, Fields) {
     using S = std::optional<std::string>;
     using I = std::optional<int>;
     const struct {
@@ -172,7 +172,7 @@ TEST(FontSpecParsing, Fields) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        const FontSpec f = ParseFontSpec(c.value);
+        const FontDescription f = ParseFontDescription(c.value);
         EXPECT_EQ(f.name, c.name);
         EXPECT_EQ(f.size, c.size);
         EXPECT_EQ(f.style, c.style);

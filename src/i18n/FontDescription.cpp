@@ -1,4 +1,6 @@
-#include "i18n/FontSpec.h"
+#include "i18n/FontDescription.h"
+
+#include "signal/SignalConvert.h"
 
 #include <array>
 #include <charconv>
@@ -27,19 +29,6 @@ std::optional<std::string> Field(std::string_view text) {
     return std::string(text);
 }
 
-std::optional<int> Size(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::string StyleLetters(std::string_view text) {
     std::string style;
     for (char c : text) {
@@ -53,7 +42,7 @@ std::string StyleLetters(std::string_view text) {
 
 }  // namespace
 
-FontSpec ParseFontSpec(std::string_view value) {
+FontDescription ParseFontDescription(std::string_view value) {
     std::array<std::string_view, 6> fields{};
     size_t count = 0;
     size_t start = 0;
@@ -67,10 +56,10 @@ FontSpec ParseFontSpec(std::string_view value) {
         start = end + 1;
     }
 
-    FontSpec font;
+    FontDescription font;
     font.name = Field(fields[0]);
     if (!fields[1].empty()) {
-        font.size = Size(fields[1]);
+        font.size = ParseWholeNumber(fields[1]);
     }
     if (!fields[2].empty()) {
         font.style = StyleLetters(fields[2]);

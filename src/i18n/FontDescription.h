@@ -8,7 +8,7 @@ namespace orvanel {
 
 // A font as a language file writes it: "name, size, style, pitch, colour, charset". A field left
 // empty (nullopt) keeps that attribute of the font it applies to.
-struct FontSpec {
+struct FontDescription {
     std::optional<std::string> name;
     std::optional<int> size;
     // Any of the letters B, I, U, S (bold, italic, underline, strike-out); "" is a plain font.
@@ -23,6 +23,6 @@ struct FontSpec {
 // Parses up to six fields separated by "," or ";", each trimmed of blanks; fields beyond the
 // sixth are ignored. A size that is not an integer is left empty; the style keeps only the
 // letters B, I, U and S (either case, given upper-case).
-FontSpec ParseFontSpec(std::string_view value);
+FontDescription ParseFontDescription(std::string_view value);
 
 }  // namespace orvanel
