@@ -137,11 +137,8 @@ void BM_CompletePoll(benchmark::State& state) {
     LoopbackService service;
     orvanel::MirrorList mirrors;
     mirrors.SetLines({service.Base()});
-    orvanel::PollEngine engine(mirrors, "/nonexistent-dir-for-bench/");
+    orvanel::PollEngine engine(mirrors);
     size_t records = 0;
-    orvanel::PollHooks hooks;
-    hooks.refreshDisplay = [&]() { records = engine.Signals().size(); };
-    engine.SetHooks(hooks);
     QEventLoop loop;
     QObject::connect(&engine, &orvanel::PollEngine::pollFinished, &loop, &QEventLoop::quit);
 
@@ -150,7 +147,9 @@ void BM_CompletePoll(benchmark::State& state) {
     const double serverStart = service.CpuSeconds();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        engine.Timer1Timer();
+        engine.Start(2, [&](orvanel::SoapResult result) {
+            records = result.ok ? orvanel::SplitRecords(result.value).size() : 0;
+        });
         loop.exec();
         const auto end = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(end - start).count();

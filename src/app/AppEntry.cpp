@@ -7,6 +7,7 @@
 #include "app/ShutdownSignals.h"
 #include "app/SingleInstance.h"
 #include "app/TForm1.h"
+#include "session/Session.h"
 
 namespace orvanel {
 
@@ -19,7 +20,9 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
         return 0;
     }
     try {
-        TForm1 window(env);
+        // The session holds the trader's state; the window is its view.
+        Session session(env.ForSession());
+        TForm1 window(session, env);
         // A stop request from the system closes the window, which saves everything, and ends
         // the loop like the user closing it would.
         ShutdownSignals stopRequests;
