@@ -312,9 +312,8 @@ void Session::Accept(const std::string& payload) {
     SymbolListUpdate update = UpdateSymbolList(symbols_, records_);
     if (update.changed) {
         symbols_ = std::move(update.items);
-        if (!symbols_.empty()) {
-            selected_ = 0;
-        }
+        // A changed list starts again at its first symbol; an empty one has no selection.
+        selected_ = symbols_.empty() ? -1 : 0;
         emit symbolsChanged();
     }
     RefreshSelectedSymbol();
