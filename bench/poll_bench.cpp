@@ -139,8 +139,10 @@ void BM_CompletePoll(benchmark::State& state) {
     mirrors.SetLines({service.Base()});
     orvanel::PollEngine engine(mirrors, "/nonexistent-dir-for-bench/");
     size_t records = 0;
+    std::string status;
     orvanel::PollHooks hooks;
     hooks.refreshDisplay = [&]() { records = engine.Signals().size(); };
+    hooks.setStatus = [&](const std::string& text) { status = text; };
     engine.SetHooks(hooks);
     QEventLoop loop;
     QObject::connect(&engine, &orvanel::PollEngine::pollFinished, &loop, &QEventLoop::quit);
@@ -149,6 +151,10 @@ void BM_CompletePoll(benchmark::State& state) {
     const double cpuStart = ProcessCpuSeconds();
     const double serverStart = service.CpuSeconds();
     for (auto _ : state) {
+        // Every poll must deliver its own records; a failed one would otherwise keep the count
+        // of the last good one.
+        records = 0;
+        status.clear();
         const auto start = std::chrono::steady_clock::now();
         engine.Timer1Timer();
         loop.exec();
@@ -156,8 +162,8 @@ void BM_CompletePoll(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
         wall.push_back(seconds);
-        if (records != kRecords) {
-            state.SkipWithError("a poll did not deliver the records");
+        if (records != kRecords || status != orvanel::kStatusConnected) {
+            state.SkipWithError(("a poll did not deliver the records: " + status).c_str());
             break;
         }
     }

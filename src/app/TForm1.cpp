@@ -455,7 +455,7 @@ void TForm1::RefreshSelectedSymbol() {
 
     const std::string signalText = ExtractField(record, "Signal");
     Label9->setText(Text(signalText));
-    const double signal = ParseSignalValue(signalText);
+    const double signal = ReadDecimal(signalText);
     QPalette palette;
     switch (ColorFor(signal)) {
         case LabelColor::Green:
@@ -470,7 +470,7 @@ void TForm1::RefreshSelectedSymbol() {
     }
     Label9->setPalette(palette);
 
-    const double perLamp = ParseSignalValue(Bytes(Edit1->text()));
+    const double perLamp = ReadDecimal(Bytes(Edit1->text()));
     PaintLamps(perLamp * 8, signal);
 
     Label6->setText(Text(ShortSymbol(record)));
