@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "feed/PollEngine.h"
+#include "signal/Error.h"
 #include "signal/Lamps.h"
 #include "signal/SignalConvert.h"
 
@@ -51,8 +52,15 @@ struct PollPath {
             selected = 0;
         }
         const orvanel::SignalRecord& record = records[static_cast<std::size_t>(selected)];
-        const double signal =
-            orvanel::ReadDecimal(orvanel::ExtractFieldView(record, "Signal"), kLocale);
+        double signal = 0;
+        try {
+            signal = orvanel::ReadDecimal(orvanel::ExtractFieldView(record, "Signal"), kLocale);
+        } catch (const orvanel::Error& error) {
+            // The client ends such a poll with the error; the benchmark reports it.
+            orvanel::AlarmPassResult failed;
+            failed.error = error.what();
+            return failed;
+        }
         benchmark::DoNotOptimize(orvanel::ComputeLamps(8 * kPerLamp, signal));
         benchmark::DoNotOptimize(orvanel::ShortSymbol(record));
         benchmark::DoNotOptimize(orvanel::ExtractField(record, "Price"));
@@ -65,7 +73,7 @@ struct PollPath {
 bool PassSucceeded(benchmark::State& state, const orvanel::AlarmPassResult& result,
                    bool expectSteps) {
     if (!result.error.empty()) {
-        state.SkipWithError(("the alarm pass failed: " + result.error).c_str());
+        state.SkipWithError(("the poll failed: " + result.error).c_str());
         return false;
     }
     if (expectSteps == result.steps.empty()) {
@@ -96,7 +104,8 @@ BENCHMARK(BM_PollProcessing)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond
 void BM_PollProcessingCaughtUp(benchmark::State& state) {
     const std::string payload = MakePayload(static_cast<int>(state.range(0)));
     PollPath path;
-    while (!path.Run(payload).steps.empty()) {
+    for (orvanel::AlarmPassResult warm = path.Run(payload);
+         warm.error.empty() && !warm.steps.empty(); warm = path.Run(payload)) {
     }
     if (!PassSucceeded(state, path.Run(payload), false)) {
         return;
