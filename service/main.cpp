@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <iostream>
 
@@ -32,6 +33,14 @@ int main(int argc, char* argv[]) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // Every connection is a descriptor; slow or idle clients by the thousand must not exhaust
+    // the default soft limit of 1024 while the hard limit allows more.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+
     std::unique_ptr<SignalServer> server;
     try {
         server = std::make_unique<SignalServer>(options);
@@ -50,8 +59,12 @@ int main(int argc, char* argv[]) {
         std::cerr << "orvanel-service: " << error.what() << "\n";
         return 1;
     }
+    std::string addresses;
+    for (size_t i = 0; i < options.listens.size(); ++i) {
+        addresses += (i ? " and " : "") + server->BaseUrl(i);
+    }
     std::cerr << "orvanel-service: serving " << server->CurrentSnapshot()->payload.size()
-              << "-byte payloads on " << server->BaseUrl()
+              << "-byte payloads on " << addresses
               << (options.replayFile.empty()
                       ? " (simulated prices, seed " + std::to_string(server->Seed()) + ")"
                       : " (replaying " + options.replayFile + ")")
