@@ -19,7 +19,9 @@
 #include "service/HttpFront.h"
 #include "service/Market.h"
 #include "service/RandomWalk.h"
+#include "service/RedisLink.h"
 #include "service/ReplayTape.h"
+#include "service/SnapshotCodec.h"
 #include "service/SoapMessages.h"
 #include "signal/Error.h"
 
@@ -102,10 +104,23 @@ struct SignalServer::Impl : HttpHandler {
     bool stopping = false;
     std::thread tickerThread;
 
+    std::unique_ptr<RedisPublisher> publisher;
+    std::unique_ptr<RedisFollower> follower;
+    std::uint64_t followedTicks = 0;  // only the follower's thread counts
+
     void Publish(std::uint64_t tick) {
+        Install(tick, market->MarketTime(), market->Payload());
+        if (publisher) {
+            const auto current = Current();
+            publisher->Offer(EncodeSnapshot(current->marketTime, current->payload));
+        }
+    }
+
+    void Install(std::uint64_t tick, std::int64_t marketTime, std::string payload) {
         auto next = std::make_shared<Snapshot>();
         next->tick = tick;
-        next->payload = market->Payload();
+        next->marketTime = marketTime;
+        next->payload = std::move(payload);
         next->soapReply = std::make_shared<const std::string>(BuildSignalResponse(next->payload));
         std::lock_guard lock(snapshotMutex);
         snapshot = std::move(next);
@@ -191,6 +206,11 @@ void SignalServer::Impl::Serve(const HttpRequest& req, HttpResponse& res) {
         return;
     }
     const std::shared_ptr<const Snapshot> current = Current();
+    if (!current) {
+        SetFault(res, 503, "No signal data yet: the market source has not been heard from");
+        res.headers.emplace_back("Retry-After", "1");
+        return;
+    }
     res.status = 200;
     res.contentType = kSoapContentType;
     res.body = current->soapReply;
@@ -234,7 +254,9 @@ SignalServer::SignalServer(ServiceOptions options) : impl_(std::make_unique<Impl
     const ServiceOptions& opts = impl_->options;
     std::unique_ptr<QuoteSource> source;
     int warmup = 0;
-    if (!opts.replayFile.empty()) {
+    if (opts.follow) {
+        // A follower simulates nothing; the front is all it has.
+    } else if (!opts.replayFile.empty()) {
         auto tape = std::make_unique<ReplayTape>(
             ReplayTape::Load(opts.replayFile, opts.symbols, opts.speed));
         impl_->skippedReplayLines = tape->SkippedLines();
@@ -245,8 +267,10 @@ SignalServer::SignalServer(ServiceOptions options) : impl_(std::make_unique<Impl
             opts.symbols.empty() ? DefaultSymbols() : opts.symbols, impl_->seed);
         warmup = kWarmupTicks;
     }
-    impl_->market = std::make_unique<Market>(std::move(source), opts.tickMs, warmup);
-    impl_->Publish(0);
+    if (source) {
+        impl_->market = std::make_unique<Market>(std::move(source), opts.tickMs, warmup);
+        impl_->Install(0, impl_->market->MarketTime(), impl_->market->Payload());
+    }
     HttpFrontOptions front;
     front.threads =
         opts.threads > 0
@@ -283,7 +307,17 @@ int SignalServer::Start() {
         }
     }
     d.http->Start();
-    d.tickerThread = std::thread([&d] { d.RunTicker(); });
+    if (d.options.follow) {
+        d.follower = std::make_unique<RedisFollower>(*d.options.follow, [&d](SnapshotMessage m) {
+            d.Install(++d.followedTicks, m.marketTime, std::move(m.payload));
+        });
+    } else {
+        if (d.options.publish) {
+            d.publisher = std::make_unique<RedisPublisher>(*d.options.publish);
+            d.publisher->Offer(EncodeSnapshot(d.Current()->marketTime, d.Current()->payload));
+        }
+        d.tickerThread = std::thread([&d] { d.RunTicker(); });
+    }
     d.started = true;
     return d.ports.front();
 }
@@ -299,6 +333,8 @@ void SignalServer::Stop() {
     if (d.tickerThread.joinable()) {
         d.tickerThread.join();
     }
+    d.publisher.reset();
+    d.follower.reset();
 }
 
 int SignalServer::Port(size_t index) const {

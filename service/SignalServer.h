@@ -12,6 +12,7 @@ namespace orvanel::service {
 // reply is always one consistent payload.
 struct Snapshot {
     std::uint64_t tick = 0;
+    std::int64_t marketTime = 0;  // unix seconds, GMT
     std::string payload;
     // Built once per tick, sent as it stands to every caller.
     std::shared_ptr<const std::string> soapReply;
@@ -43,11 +44,12 @@ public:
     std::uint64_t RequestsAnswered() const;
     // The body of /webservice/server.txt.
     std::string MirrorListText() const;
+    // The snapshot served now; nullptr while a follower has not received one yet.
     std::shared_ptr<const Snapshot> CurrentSnapshot() const;
     const ServiceOptions& Options() const;
     // Replay lines that were skipped as not being quotes (0 without a replay).
     int SkippedReplayLines() const;
-    // The seed of the simulated prices (0 with a replay).
+    // The seed of the simulated prices (0 with a replay or when following).
     std::uint64_t Seed() const;
 
 private:

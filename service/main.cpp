@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+#include "service/RedisLink.h"
 #include "service/ServiceOptions.h"
 #include "service/SignalServer.h"
 #include "signal/Error.h"
@@ -63,12 +64,22 @@ int main(int argc, char* argv[]) {
     for (size_t i = 0; i < options.listens.size(); ++i) {
         addresses += (i ? " and " : "") + server->BaseUrl(i);
     }
-    std::cerr << "orvanel-service: serving " << server->CurrentSnapshot()->payload.size()
-              << "-byte payloads on " << addresses
-              << (options.replayFile.empty()
-                      ? " (simulated prices, seed " + std::to_string(server->Seed()) + ")"
-                      : " (replaying " + options.replayFile + ")")
-              << std::endl;
+    std::string source;
+    if (options.follow) {
+        source = " (following " + RedisUrl(*options.follow) + ")";
+    } else if (!options.replayFile.empty()) {
+        source = " (replaying " + options.replayFile + ")";
+    } else {
+        source = " (simulated prices, seed " + std::to_string(server->Seed()) + ")";
+    }
+    if (options.publish) {
+        source += ", publishing to " + RedisUrl(*options.publish);
+    }
+    const auto snapshot = server->CurrentSnapshot();
+    std::cerr << "orvanel-service: serving "
+              << (snapshot ? std::to_string(snapshot->payload.size()) + "-byte payloads"
+                           : std::string("signals"))
+              << " on " << addresses << source << std::endl;
 
     int received = 0;
     sigwait(&stopSignals, &received);
