@@ -1078,6 +1078,11 @@ int HttpFront::Listen(const std::string& host, int port) {
         ::close(fd);
         throw fail(error);
     }
+    // Connections are handed over once their first bytes are in, so a client's request is
+    // normally read whole on accept and never counts as unfinished; one that sends nothing
+    // is still handed over after the kernel's retry and then runs into the request time.
+    const int deferSeconds = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);

@@ -200,10 +200,17 @@ bool SignalServer::Impl::Route(const HttpRequest& req, HttpResponse& res) {
 }
 
 void SignalServer::Impl::Serve(const HttpRequest& req, HttpResponse& res) {
-    const SignalRequestParse parsed = ParseSignalRequest(req.body);
-    if (!parsed.ok) {
-        SetFault(res, 500, parsed.fault);
-        return;
+    // A client sends the same call bytes on every poll, and the reply does not depend on its
+    // arguments once they are valid: a call equal to the last valid one on this thread needs
+    // no second reading of its XML.
+    thread_local std::string lastValidCall;
+    if (req.body != lastValidCall) {
+        const SignalRequestParse parsed = ParseSignalRequest(req.body);
+        if (!parsed.ok) {
+            SetFault(res, 500, parsed.fault);
+            return;
+        }
+        lastValidCall = req.body;
     }
     const std::shared_ptr<const Snapshot> current = Current();
     if (!current) {
