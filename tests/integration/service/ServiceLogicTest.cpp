@@ -334,8 +334,9 @@ TEST(CommandLine, ReadsEveryOption) {
                                                         "--threads",
                                                         "8",
                                                         "-v"});
-    EXPECT_EQ(options.host, "127.0.0.1");
-    EXPECT_EQ(options.port, 0);
+    ASSERT_EQ(options.listens.size(), 1u);
+    EXPECT_EQ(options.listens[0].host, "127.0.0.1");
+    EXPECT_EQ(options.listens[0].port, 0);
     EXPECT_EQ(options.mirrors,
               (std::vector<std::string>{"http://127.0.0.1:1", "https://m.test/x"}));
     EXPECT_EQ(options.version, "2.11");
@@ -347,7 +348,7 @@ TEST(CommandLine, ReadsEveryOption) {
     EXPECT_EQ(options.tickMs, 50);
     EXPECT_EQ(options.threads, 8);
     EXPECT_TRUE(options.verbose);
-    EXPECT_EQ(ParseServiceOptions({"--listen", "[::1]:8081"}).host, "::1");
+    EXPECT_EQ(ParseServiceOptions({"--listen", "[::1]:8081"}).listens.at(0).host, "::1");
 }
 
 TEST(CommandLine, RefusesBadValuesWithAClearMessage) {
