@@ -139,6 +139,7 @@ void BM_CompletePoll(benchmark::State& state) {
     mirrors.SetLines({service.Base()});
     orvanel::PollEngine engine(mirrors);
     size_t records = 0;
+    std::string status;
     QEventLoop loop;
     QObject::connect(&engine, &orvanel::PollEngine::pollFinished, &loop, &QEventLoop::quit);
 
@@ -146,17 +147,22 @@ void BM_CompletePoll(benchmark::State& state) {
     const double cpuStart = ProcessCpuSeconds();
     const double serverStart = service.CpuSeconds();
     for (auto _ : state) {
+        // Every poll must deliver its own records; a failed one would otherwise keep the count
+        // of the last good one.
+        records = 0;
+        status.clear();
         const auto start = std::chrono::steady_clock::now();
         engine.Start(2, [&](orvanel::SoapResult result) {
             records = result.ok ? orvanel::SplitRecords(result.value).size() : 0;
+            status = result.ok ? orvanel::kStatusConnected : result.error;
         });
         loop.exec();
         const auto end = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
         wall.push_back(seconds);
-        if (records != kRecords) {
-            state.SkipWithError("a poll did not deliver the records");
+        if (records != kRecords || status != orvanel::kStatusConnected) {
+            state.SkipWithError(("a poll did not deliver the records: " + status).c_str());
             break;
         }
     }

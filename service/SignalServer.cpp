@@ -1,8 +1,10 @@
 #include "service/SignalServer.h"
 
-#include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -14,10 +16,12 @@
 #include <random>
 #include <thread>
 
-#include "service/HttpServer.h"
+#include "service/HttpFront.h"
 #include "service/Market.h"
 #include "service/RandomWalk.h"
+#include "service/RedisLink.h"
 #include "service/ReplayTape.h"
+#include "service/SnapshotCodec.h"
 #include "service/SoapMessages.h"
 #include "signal/Error.h"
 
@@ -46,62 +50,32 @@ constexpr Installer kInstallers[] = {
     {"/cn/orvanel/Orvanel_setup.exe", "Orvanel_setup.exe"},
 };
 
-std::optional<std::uint64_t> DeclaredLength(const httplib::Request& req) {
-    if (!req.has_header("Content-Length")) {
+std::optional<std::uint64_t> DeclaredLength(const HttpRequest& req) {
+    const std::string* text = req.Header("content-length");
+    if (text == nullptr) {
         return std::nullopt;
     }
-    const std::string text = req.get_header_value("Content-Length");
     std::uint64_t length = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+    const auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
     if (ec == std::errc::result_out_of_range) {
         return UINT64_MAX;
     }
-    return ec == std::errc() && ptr == text.data() + text.size() ? std::optional(length)
-                                                                 : std::nullopt;
+    return ec == std::errc() && ptr == text->data() + text->size() ? std::optional(length)
+                                                                   : std::nullopt;
 }
 
-bool HasBody(const httplib::Request& req) {
-    const auto length = DeclaredLength(req);
-    return (length && *length > 0) || req.has_header("Transfer-Encoding");
-}
-
-void SetFault(httplib::Response& res, int status, const std::string& faultString) {
+void SetFault(HttpResponse& res, int status, const std::string& faultString) {
     res.status = status;
-    res.set_content(BuildClientFault(faultString), kSoapContentType);
+    res.SetBody(BuildClientFault(faultString), kSoapContentType);
 }
 
-void SetText(httplib::Response& res, int status, const std::string& text) {
+void SetText(HttpResponse& res, int status, const std::string& text) {
     res.status = status;
-    res.set_content(text, "text/plain");
-}
-
-// Request paths are client text: the log shows them with anything unprintable replaced and
-// cut short, so a request cannot forge or flood log lines.
-std::string Printable(const std::string& text) {
-    std::string shown;
-    for (const unsigned char c : text.substr(0, 200)) {
-        shown += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
-    }
-    return text.size() > 200 ? shown + "..." : shown;
+    res.SetBody(text, "text/plain");
 }
 
 std::string TooLargeText() {
     return "Request body larger than " + std::to_string(kMaxRequestBody) + " bytes";
-}
-
-std::string ReasonPhrase(int status) {
-    switch (status) {
-        case 400:
-            return "Bad Request";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 413:
-            return "Payload Too Large";
-        default:
-            return "Error " + std::to_string(status);
-    }
 }
 
 std::uint64_t RandomSeed() {
@@ -111,7 +85,7 @@ std::uint64_t RandomSeed() {
 
 }  // namespace
 
-struct SignalServer::Impl {
+struct SignalServer::Impl : HttpHandler {
     ServiceOptions options;
     std::uint64_t seed = 0;
     int skippedReplayLines = 0;
@@ -120,21 +94,34 @@ struct SignalServer::Impl {
     mutable std::mutex snapshotMutex;
     std::shared_ptr<const Snapshot> snapshot;
 
-    HttpServer http;
-    int port = -1;
+    std::unique_ptr<HttpFront> http;
+    std::vector<int> ports;
     std::string mirrorText;
-    std::thread listenThread;
+    bool started = false;
 
     std::mutex tickerMutex;
     std::condition_variable tickerWake;
     bool stopping = false;
     std::thread tickerThread;
 
+    std::unique_ptr<RedisPublisher> publisher;
+    std::unique_ptr<RedisFollower> follower;
+    std::uint64_t followedTicks = 0;  // only the follower's thread counts
+
     void Publish(std::uint64_t tick) {
+        Install(tick, market->MarketTime(), market->Payload());
+        if (publisher) {
+            const auto current = Current();
+            publisher->Offer(EncodeSnapshot(current->marketTime, current->payload));
+        }
+    }
+
+    void Install(std::uint64_t tick, std::int64_t marketTime, std::string payload) {
         auto next = std::make_shared<Snapshot>();
         next->tick = tick;
-        next->payload = market->Payload();
-        next->soapReply = BuildSignalResponse(next->payload);
+        next->marketTime = marketTime;
+        next->payload = std::move(payload);
+        next->soapReply = std::make_shared<const std::string>(BuildSignalResponse(next->payload));
         std::lock_guard lock(snapshotMutex);
         snapshot = std::move(next);
     }
@@ -156,97 +143,27 @@ struct SignalServer::Impl {
         }
     }
 
-    void Configure();
-    bool Route(const httplib::Request& req, httplib::Response& res);
-    void ServeSignal(const std::string& body, httplib::Response& res);
-    void ServeInstaller(const Installer& installer, httplib::Response& res);
+    bool Route(const HttpRequest& req, HttpResponse& res) override;
+    void Serve(const HttpRequest& req, HttpResponse& res) override;
+    void Refuse(int status, const HttpRequest* req, HttpResponse& res) override;
+    void ServeInstaller(const Installer& installer, HttpResponse& res);
 };
 
-void SignalServer::Impl::Configure() {
-    const int threads = options.threads;
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    // Plain SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a
-    // second mirror start silently on a port that is already taken.
-    http.set_socket_options([](socket_t sock) {
-        const int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // Headers and body go out in separate writes; without this Nagle holds the body back.
-    http.set_tcp_nodelay(true);
-    http.set_keep_alive_max_count(1000);
-    http.set_payload_max_length(kMaxRequestBody);
-    http.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response&) {
-        const auto length = DeclaredLength(req);
-        return length && *length > kMaxRequestBody ? 413 : 100;
-    });
-    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return Route(req, res) ? httplib::Server::HandlerResponse::Handled
-                               : httplib::Server::HandlerResponse::Unhandled;
-    });
-    // Read through a content reader so a chunked body, which carries no length to check
-    // up front, is cut off at the limit instead of being buffered whole.
-    http.Post(kSoapPath, [this](const httplib::Request& req, httplib::Response& res,
-                                const httplib::ContentReader& reader) {
-        std::string body;
-        bool tooLarge = false;
-        reader([&](const char* data, size_t length) {
-            if (body.size() + length > kMaxRequestBody) {
-                tooLarge = true;
-                return false;
-            }
-            body.append(data, length);
-            return true;
-        });
-        if (tooLarge) {
-            SetFault(res, 413, TooLargeText());
-            HttpServer::CloseAfterResponse(req);
-            return;
-        }
-        ServeSignal(body, res);
-    });
-    http.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request& req, httplib::Response& res) {
-            if (!res.body.empty()) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            if (res.status == 413 && req.path == kSoapPath) {
-                SetFault(res, 413, TooLargeText());
-                HttpServer::CloseAfterResponse(req);
-            } else {
-                SetText(res, res.status, ReasonPhrase(res.status));
-            }
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    http.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            SetText(res, 500, "Internal Server Error");
-        });
-    if (options.verbose) {
-        http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            std::cerr << req.remote_addr << " " << Printable(req.method) << " "
-                      << Printable(req.path) << " " << res.status << "\n";
-        });
-    }
-}
-
 // Everything but the SOAP call itself is answered here, before any request body is read.
-bool SignalServer::Impl::Route(const httplib::Request& req, httplib::Response& res) {
+bool SignalServer::Impl::Route(const HttpRequest& req, HttpResponse& res) {
     const bool get = req.method == "GET" || req.method == "HEAD";
     const auto methodNotAllowed = [&](const char* allow) {
         SetText(res, 405, "Method Not Allowed");
-        res.set_header("Allow", allow);
+        res.headers.emplace_back("Allow", allow);
     };
     if (req.path == kSoapPath && req.method == "POST") {
         const auto length = DeclaredLength(req);
         if (!length || *length <= kMaxRequestBody) {
-            return false;  // read and answered by ServeSignal
+            return false;  // read and answered by Serve
         }
         SetFault(res, 413, TooLargeText());
-        HttpServer::CloseAfterResponse(req);
+        res.close = true;
         return true;
-    }
-    if (HasBody(req)) {
-        HttpServer::CloseAfterResponse(req);
     }
     if (req.path == kSoapPath) {
         methodNotAllowed("POST");
@@ -256,7 +173,7 @@ bool SignalServer::Impl::Route(const httplib::Request& req, httplib::Response& r
         if (!get) {
             methodNotAllowed("GET, HEAD");
         } else {
-            res.set_content(mirrorText, "text/plain");
+            SetText(res, 200, mirrorText);
         }
         return true;
     }
@@ -264,7 +181,7 @@ bool SignalServer::Impl::Route(const httplib::Request& req, httplib::Response& r
         if (!get) {
             methodNotAllowed("GET, HEAD");
         } else {
-            res.set_content(options.version, "text/plain");
+            SetText(res, 200, options.version);
         }
         return true;
     }
@@ -282,42 +199,61 @@ bool SignalServer::Impl::Route(const httplib::Request& req, httplib::Response& r
     return true;
 }
 
-void SignalServer::Impl::ServeSignal(const std::string& body, httplib::Response& res) {
-    const SignalRequestParse parsed = ParseSignalRequest(body);
-    if (!parsed.ok) {
-        SetFault(res, 500, parsed.fault);
-        return;
+void SignalServer::Impl::Serve(const HttpRequest& req, HttpResponse& res) {
+    // A client sends the same call bytes on every poll, and the reply does not depend on its
+    // arguments once they are valid: a call equal to the last valid one on this thread needs
+    // no second reading of its XML.
+    thread_local std::string lastValidCall;
+    if (req.body != lastValidCall) {
+        const SignalRequestParse parsed = ParseSignalRequest(req.body);
+        if (!parsed.ok) {
+            SetFault(res, 500, parsed.fault);
+            return;
+        }
+        lastValidCall = req.body;
     }
     const std::shared_ptr<const Snapshot> current = Current();
-    res.set_content(current->soapReply, kSoapContentType);
+    if (!current) {
+        SetFault(res, 503, "No signal data yet: the market source has not been heard from");
+        res.headers.emplace_back("Retry-After", "1");
+        return;
+    }
+    res.status = 200;
+    res.contentType = kSoapContentType;
+    res.body = current->soapReply;
 }
 
-void SignalServer::Impl::ServeInstaller(const Installer& installer, httplib::Response& res) {
+void SignalServer::Impl::Refuse(int status, const HttpRequest* req, HttpResponse& res) {
+    if (status == 413 && req != nullptr && req->path == kSoapPath) {
+        SetFault(res, 413, TooLargeText());
+        return;
+    }
+    SetText(res, status, ReasonPhrase(status));
+    if (status == 429 || status == 503) {
+        res.headers.emplace_back("Retry-After", "1");
+    }
+}
+
+void SignalServer::Impl::ServeInstaller(const Installer& installer, HttpResponse& res) {
     if (options.installerDir.empty()) {
         SetText(res, 404, "Not Found");
         return;
     }
     const std::string file = options.installerDir + "/" + installer.fileName;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
-    auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
-    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !*stream) {
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         SetText(res, 404, "Not Found");
         return;
     }
-    // Streamed in pieces: an installer is large and many clients may fetch it at once.
-    res.set_content_provider(
-        static_cast<size_t>(info.st_size), "application/octet-stream",
-        [stream](size_t offset, size_t length, httplib::DataSink& sink) {
-            char buffer[64 * 1024];
-            stream->seekg(static_cast<std::streamoff>(offset));
-            stream->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
-            const std::streamsize got = stream->gcount();
-            if (got <= 0) {
-                return false;
-            }
-            sink.write(buffer, static_cast<size_t>(got));
-            return true;
-        });
+    // Sent from the file in pieces: an installer is large and many clients may fetch it at once.
+    res.status = 200;
+    res.contentType = "application/octet-stream";
+    res.fileFd = fd;
+    res.fileSize = static_cast<std::uint64_t>(info.st_size);
 }
 
 SignalServer::SignalServer(ServiceOptions options) : impl_(std::make_unique<Impl>()) {
@@ -325,7 +261,9 @@ SignalServer::SignalServer(ServiceOptions options) : impl_(std::make_unique<Impl
     const ServiceOptions& opts = impl_->options;
     std::unique_ptr<QuoteSource> source;
     int warmup = 0;
-    if (!opts.replayFile.empty()) {
+    if (opts.follow) {
+        // A follower simulates nothing; the front is all it has.
+    } else if (!opts.replayFile.empty()) {
         auto tape = std::make_unique<ReplayTape>(
             ReplayTape::Load(opts.replayFile, opts.symbols, opts.speed));
         impl_->skippedReplayLines = tape->SkippedLines();
@@ -336,9 +274,22 @@ SignalServer::SignalServer(ServiceOptions options) : impl_(std::make_unique<Impl
             opts.symbols.empty() ? DefaultSymbols() : opts.symbols, impl_->seed);
         warmup = kWarmupTicks;
     }
-    impl_->market = std::make_unique<Market>(std::move(source), opts.tickMs, warmup);
-    impl_->Publish(0);
-    impl_->Configure();
+    if (source) {
+        impl_->market = std::make_unique<Market>(std::move(source), opts.tickMs, warmup);
+        impl_->Install(0, impl_->market->MarketTime(), impl_->market->Payload());
+    }
+    HttpFrontOptions front;
+    front.threads =
+        opts.threads > 0
+            ? opts.threads
+            : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    front.maxConnections = opts.maxConnections;
+    front.requestTimeoutMs = opts.requestTimeoutMs;
+    front.maxPendingPerAddress = opts.maxPendingPerAddress;
+    front.trustedProxies = opts.trustedProxies;
+    front.maxBody = kMaxRequestBody;
+    front.verbose = opts.verbose;
+    impl_->http = std::make_unique<HttpFront>(std::move(front), *impl_);
 }
 
 SignalServer::~SignalServer() {
@@ -347,40 +298,40 @@ SignalServer::~SignalServer() {
 
 int SignalServer::Start() {
     Impl& d = *impl_;
-    if (d.port >= 0) {
-        return d.port;
+    if (d.started) {
+        return d.ports.front();
     }
-    errno = 0;
-    if (d.options.port == 0) {
-        d.port = d.http.bind_to_any_port(d.options.host);
-    } else {
-        d.port = d.http.bind_to_port(d.options.host, d.options.port) ? d.options.port : -1;
+    for (const ListenAddress& address : d.options.listens) {
+        d.ports.push_back(d.http->Listen(address.host, address.port));
     }
-    if (d.port < 0) {
-        const int error = errno;
-        throw Error("cannot listen on " + d.options.host + ":" + std::to_string(d.options.port) +
-                    (error ? std::string(": ") + std::strerror(error) : std::string()));
-    }
-    d.http.RaiseListenBacklog();
     if (d.options.mirrors.empty()) {
-        d.mirrorText = BaseUrl();
+        for (size_t i = 0; i < d.ports.size(); ++i) {
+            d.mirrorText += (i ? "\r\n" : "") + BaseUrl(i);
+        }
     } else {
         for (size_t i = 0; i < d.options.mirrors.size(); ++i) {
             d.mirrorText += (i ? "\r\n" : "") + d.options.mirrors[i];
         }
     }
-    d.listenThread = std::thread([&d] { d.http.listen_after_bind(); });
-    d.tickerThread = std::thread([&d] { d.RunTicker(); });
-    return d.port;
+    d.http->Start();
+    if (d.options.follow) {
+        d.follower = std::make_unique<RedisFollower>(*d.options.follow, [&d](SnapshotMessage m) {
+            d.Install(++d.followedTicks, m.marketTime, std::move(m.payload));
+        });
+    } else {
+        if (d.options.publish) {
+            d.publisher = std::make_unique<RedisPublisher>(*d.options.publish);
+            d.publisher->Offer(EncodeSnapshot(d.Current()->marketTime, d.Current()->payload));
+        }
+        d.tickerThread = std::thread([&d] { d.RunTicker(); });
+    }
+    d.started = true;
+    return d.ports.front();
 }
 
 void SignalServer::Stop() {
     Impl& d = *impl_;
-    if (d.listenThread.joinable()) {
-        d.http.BeginStop();
-        d.http.stop();
-        d.listenThread.join();
-    }
+    d.http->Stop();
     {
         std::lock_guard lock(d.tickerMutex);
         d.stopping = true;
@@ -389,16 +340,25 @@ void SignalServer::Stop() {
     if (d.tickerThread.joinable()) {
         d.tickerThread.join();
     }
+    d.publisher.reset();
+    d.follower.reset();
 }
 
-int SignalServer::Port() const {
-    return impl_->port;
+int SignalServer::Port(size_t index) const {
+    return index < impl_->ports.size() ? impl_->ports[index] : -1;
 }
 
-std::string SignalServer::BaseUrl() const {
-    const std::string& host = impl_->options.host;
+std::string SignalServer::BaseUrl(size_t index) const {
+    if (index >= impl_->ports.size()) {
+        return {};
+    }
+    const std::string& host = impl_->options.listens[index].host;
     const bool v6 = host.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(impl_->port);
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(impl_->ports[index]);
+}
+
+std::uint64_t SignalServer::RequestsAnswered() const {
+    return impl_->http->RequestsAnswered();
 }
 
 std::string SignalServer::MirrorListText() const {

@@ -12,12 +12,15 @@ namespace orvanel::service {
 // reply is always one consistent payload.
 struct Snapshot {
     std::uint64_t tick = 0;
+    std::int64_t marketTime = 0;  // unix seconds, GMT
     std::string payload;
-    std::string soapReply;  // built once per tick, sent as it stands to every caller
+    // Built once per tick, sent as it stands to every caller.
+    std::shared_ptr<const std::string> soapReply;
 };
 
-// One mirror: the HTTP endpoints on a listening socket plus a ticker thread that moves the
-// market. Requests never wait for the ticker; they take the latest snapshot.
+// One mirror: the HTTP endpoints on one or more listening sockets, all serving the same market,
+// plus a ticker thread that moves it. Requests never wait for the ticker; they take the latest
+// snapshot.
 class SignalServer {
 public:
     // Builds the market (reading a replay file when asked). Throws Error on a bad replay file.
@@ -26,22 +29,27 @@ public:
     SignalServer(const SignalServer&) = delete;
     SignalServer& operator=(const SignalServer&) = delete;
 
-    // Binds the listening socket and starts serving on background threads. Returns the bound
-    // port (the chosen one when the options asked for port 0). Throws Error when it cannot bind.
+    // Binds every listening address and starts serving on background threads. Returns the
+    // first bound port (the chosen one when the options asked for port 0). Throws Error when
+    // it cannot bind.
     int Start();
     // Stops accepting, finishes the requests in progress and joins all threads. Idempotent.
     void Stop();
 
-    int Port() const;
-    // "http://HOST:PORT" as bound.
-    std::string BaseUrl() const;
+    // The port of the index-th --listen address as bound.
+    int Port(size_t index = 0) const;
+    // "http://HOST:PORT" of the index-th address as bound.
+    std::string BaseUrl(size_t index = 0) const;
+    // Requests answered so far, refusals included.
+    std::uint64_t RequestsAnswered() const;
     // The body of /webservice/server.txt.
     std::string MirrorListText() const;
+    // The snapshot served now; nullptr while a follower has not received one yet.
     std::shared_ptr<const Snapshot> CurrentSnapshot() const;
     const ServiceOptions& Options() const;
     // Replay lines that were skipped as not being quotes (0 without a replay).
     int SkippedReplayLines() const;
-    // The seed of the simulated prices (0 with a replay).
+    // The seed of the simulated prices (0 with a replay or when following).
     std::uint64_t Seed() const;
 
 private:

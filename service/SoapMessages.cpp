@@ -21,8 +21,7 @@ constexpr std::string_view kEnvelopeOpen =
 constexpr std::string_view kEnvelopeClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
 // Client-supplied names in a fault are cut short: a fault should explain, not mirror a request.
-std::string Excerpt(const QString& text) {
-    constexpr qsizetype kMax = 40;
+std::string Excerpt(const QString& text, qsizetype kMax = 40) {
     std::string bytes = text.left(kMax).toStdString();
     if (text.size() > kMax) {
         bytes += "...";
@@ -59,7 +58,9 @@ bool NextChild(QXmlStreamReader& xml) {
 }
 
 std::string ParseError(const QXmlStreamReader& xml) {
-    return "Malformed request: " + xml.errorString().toStdString() + " (line " +
+    // The reader's message can quote names from the request (an undeclared prefix), so it is
+    // cut like every other piece of the client's text.
+    return "Malformed request: " + Excerpt(xml.errorString(), 160) + " (line " +
            std::to_string(xml.lineNumber()) + ", column " + std::to_string(xml.columnNumber()) +
            ")";
 }

@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <iostream>
 
+#include "service/RedisLink.h"
 #include "service/ServiceOptions.h"
 #include "service/SignalServer.h"
 #include "signal/Error.h"
@@ -32,6 +34,14 @@ int main(int argc, char* argv[]) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // Every connection is a descriptor; slow or idle clients by the thousand must not exhaust
+    // the default soft limit of 1024 while the hard limit allows more.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+
     std::unique_ptr<SignalServer> server;
     try {
         server = std::make_unique<SignalServer>(options);
@@ -50,12 +60,26 @@ int main(int argc, char* argv[]) {
         std::cerr << "orvanel-service: " << error.what() << "\n";
         return 1;
     }
-    std::cerr << "orvanel-service: serving " << server->CurrentSnapshot()->payload.size()
-              << "-byte payloads on " << server->BaseUrl()
-              << (options.replayFile.empty()
-                      ? " (simulated prices, seed " + std::to_string(server->Seed()) + ")"
-                      : " (replaying " + options.replayFile + ")")
-              << std::endl;
+    std::string addresses;
+    for (size_t i = 0; i < options.listens.size(); ++i) {
+        addresses += (i ? " and " : "") + server->BaseUrl(i);
+    }
+    std::string source;
+    if (options.follow) {
+        source = " (following " + RedisUrl(*options.follow) + ")";
+    } else if (!options.replayFile.empty()) {
+        source = " (replaying " + options.replayFile + ")";
+    } else {
+        source = " (simulated prices, seed " + std::to_string(server->Seed()) + ")";
+    }
+    if (options.publish) {
+        source += ", publishing to " + RedisUrl(*options.publish);
+    }
+    const auto snapshot = server->CurrentSnapshot();
+    std::cerr << "orvanel-service: serving "
+              << (snapshot ? std::to_string(snapshot->payload.size()) + "-byte payloads"
+                           : std::string("signals"))
+              << " on " << addresses << source << std::endl;
 
     int received = 0;
     sigwait(&stopSignals, &received);

@@ -47,7 +47,7 @@ requests() {
 client_pid=$!
 sleep "$warmup"
 kill -0 "$client_pid" 2>/dev/null || { echo "idle_cpu.sh: the program ended early:" >&2; cat "$work/client.log" >&2; exit 1; }
-[ "$(requests)" -gt 0 ] || echo "idle_cpu.sh: warning: no poll reached the mirror during the warm-up" >&2
+[ "$(requests)" -gt 0 ] || { echo "idle_cpu.sh: no poll reached the mirror during the warm-up" >&2; exit 1; }
 
 cpu0=$(cpu_ticks "$client_pid")
 sw0=$(switches "$client_pid")
@@ -68,15 +68,27 @@ status=0
 wait "$client_pid" || status=$?
 client_pid=
 
+# A run whose polls failed (each writes an error-log line) or whose program did not end cleanly
+# measures nothing worth a verdict.
+valid=1
+if [ "$status" -ne 0 ] || [ "$((req1 - req0))" -eq 0 ] || [ -s "$app/error_log.txt" ]; then
+    valid=0
+fi
 awk -v c=$((cpu1 - cpu0)) -v hz="$clock_ticks" -v s="$idle" -v p=$((req1 - req0)) \
-    -v w=$((sw1 - sw0)) -v t="$threads" -v st="$status" 'BEGIN {
+    -v w=$((sw1 - sw0)) -v t="$threads" -v st="$status" -v ok="$valid" 'BEGIN {
     cpu = c / hz
     printf "CPU time over %d s: %.2f s (resolution %.2f s), including %d poll(s)\n", s, cpu, 1 / hz, p
     printf "wake-ups (context switches, %d threads): %d\n", t, w
     printf "exit status after SIGTERM: %d\n", st
-    printf "target: <= 0.1 s per minute: %s\n", (cpu * 60 / s <= 0.1) ? "met" : "MISSED"
+    if (ok) printf "target: <= 0.1 s per minute: %s\n", (cpu * 60 / s <= 0.1) ? "met" : "MISSED"
 }'
 if [ -s "$work/client.log" ]; then
     echo "program messages:"
     head -n 10 "$work/client.log"
+fi
+if [ "$valid" -ne 1 ]; then
+    echo "idle_cpu.sh: the run is not valid: exit status $status, $((req1 - req0)) poll(s) in the" \
+        "idle minute, error log:" >&2
+    head -n 5 "$app/error_log.txt" >&2 2>/dev/null || true
+    exit 1
 fi

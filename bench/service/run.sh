@@ -1,7 +1,13 @@
 #!/bin/sh
-# Throughput and p99 latency of orvanel-service's SOAP endpoint under wrk, beside a private
-# nginx serving the same reply bytes as a static file, on loopback. Each run is bounded
-# (DURATION seconds, default 10); everything started here is stopped on exit.
+# The reference deployment measured on loopback, in one run: a private redis-server, a market
+# source publishing to it, followers, and a private nginx. wrk measures the SOAP endpoint of
+#   (a) nginx serving the reply as a static file (the ceiling),
+#   (b) nginx with deploy/nginx/orvanel-mirror.conf in front of one follower,
+#   (c) a follower directly,
+# with keep-alive and with a new connection per request; the requests that reached the follower
+# behind (b) are counted from its log. Then slow_clients.py holds 1,000 connections dripping a
+# byte a second against (c) and times a good client. Each wrk run is bounded (DURATION seconds,
+# default 10); everything started here is stopped on exit.
 #
 #   bench/service/run.sh [path/to/orvanel-service]
 #
@@ -15,19 +21,21 @@ duration=${DURATION:-10}
 threads=${THREADS:-2}
 connections=${CONNECTIONS:-50}
 
-for tool in wrk nginx curl python3; do
+for tool in wrk nginx curl python3 redis-server; do
     command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || {
         echo "run.sh: $tool is needed" >&2; exit 1; }
 done
 [ -x "$service" ] || { echo "run.sh: no executable at $service (build first)" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
+redis_bin=$(command -v redis-server || echo /usr/bin/redis-server)
+
 work=$(mktemp -d)
-service_pid=
-nginx_pid=
+pids=
 cleanup() {
-    [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    for pid in $pids; do
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -57,19 +65,52 @@ wrk.headers["Content-Type"] = "text/xml"
 wrk.headers["SOAPAction"] = '"urn:HelloWorld#Adder"'
 LUA
 
-service_port=$(free_port)
-"$service" --listen "127.0.0.1:$service_port" --seed 1 2>"$work/service.log" &
-service_pid=$!
-nginx_port=$(free_port)
+wait_for() { # url log
+    i=0
+    until curl -fsS -o /dev/null "$1" 2>/dev/null; do
+        i=$((i + 1)); [ $i -lt 50 ] || { cat "$2" >&2; exit 1; }; sleep 0.1
+    done
+}
 
+redis_port=$(free_port)
+mkdir -p "$work/redis"
+"$redis_bin" --port "$redis_port" --bind 127.0.0.1 --save "" --appendonly no \
+    --dir "$work/redis" --daemonize no >"$work/redis.log" 2>&1 &
+pids="$pids $!"
 i=0
-until curl -fsS -o /dev/null "http://127.0.0.1:$service_port/ver.txt" 2>/dev/null; do
-    i=$((i + 1)); [ $i -lt 50 ] || { cat "$work/service.log" >&2; exit 1; }; sleep 0.1
+until python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])))' \
+        "$redis_port" 2>/dev/null; do
+    i=$((i + 1)); [ $i -lt 50 ] || { cat "$work/redis.log" >&2; exit 1; }; sleep 0.1
 done
+key="redis://127.0.0.1:$redis_port/orvanel:bench"
+
+source_port=$(free_port)
+"$service" --listen "127.0.0.1:$source_port" --seed 1 --publish "$key" 2>"$work/source.log" &
+pids="$pids $!"
+wait_for "http://127.0.0.1:$source_port/ver.txt" "$work/source.log"
+
+# (b)'s follower logs every request it answers; (c)'s stays quiet so logging costs it nothing.
+behind_port=$(free_port)
+"$service" --listen "127.0.0.1:$behind_port" --follow "$key" --trusted-proxy 127.0.0.1 \
+    --verbose 2>"$work/behind.log" &
+pids="$pids $!"
+service_port=$(free_port)
+"$service" --listen "127.0.0.1:$service_port" --follow "$key" 2>"$work/service.log" &
+pids="$pids $!"
+wait_for "http://127.0.0.1:$behind_port/ver.txt" "$work/behind.log"
+wait_for "http://127.0.0.1:$service_port/ver.txt" "$work/service.log"
+nginx_port=$(free_port)
+cache_port=$(free_port)
+
+sleep 1.5  # a tick published, so the followers serve data
 curl -fsS -H 'Content-Type: text/xml' --data-binary "@$work/request.xml" \
     "http://127.0.0.1:$service_port/webservice/server.php" -o "$work/reply.xml"
 
-mkdir -p "$work/nginx/webservice" "$work/nginx/logs"
+mkdir -p "$work/nginx/webservice" "$work/nginx/logs" "$work/nginx/cache"
+sed -e "s|@LISTEN@|127.0.0.1:$cache_port|" \
+    -e "s|@MIRRORS@|server 127.0.0.1:$behind_port;|" \
+    -e "s|@CACHE_DIR@|$work/nginx/cache|" \
+    "$here/../../deploy/nginx/orvanel-mirror.conf" > "$work/orvanel-mirror.conf"
 cp "$work/reply.xml" "$work/nginx/webservice/server.php"
 cat > "$work/nginx.conf" <<CONF
 worker_processes auto;
@@ -92,12 +133,14 @@ http {
             error_page 405 =200 \$uri;
         }
     }
+    include $work/orvanel-mirror.conf;
 }
 CONF
 # Run as root, nginx's workers drop to "nobody"; they must be able to read the reply file.
 chmod -R a+rX "$work"
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx.conf" -e "$work/nginx/logs/error.log" \
+    -g 'daemon off;' &
+pids="$pids $!"
 i=0
 until curl -fsS -o "$work/nginx_reply.xml" -H 'Content-Type: text/xml' \
         --data-binary "@$work/request.xml" \
@@ -119,16 +162,25 @@ measure() {
 }
 
 echo "reply: $(wc -c < "$work/reply.xml") bytes; wrk $threads threads, $connections connections, ${duration}s per run; $(nproc) cores"
-printf '%-12s %-11s %12s %10s  %s\n' server mode "requests/s" "p99" notes
+printf '%-16s %-11s %12s %10s  %s\n' server mode "requests/s" "p99" notes
 for mode in keep-alive close; do
     set --
     [ "$mode" = close ] && set -- -H "Connection: close"
-    s=$(measure "http://127.0.0.1:$service_port/webservice/server.php" "$@")
-    n=$(measure "http://127.0.0.1:$nginx_port/webservice/server.php" "$@")
-    set -- $s; s_rps=$1; s_p99=$2; shift 2; s_notes="$*"
-    set -- $n; n_rps=$1; n_p99=$2; shift 2; n_notes="$*"
-    printf '%-12s %-11s %12s %10s  %s\n' orvanel "$mode" "$s_rps" "$s_p99" "$s_notes"
-    printf '%-12s %-11s %12s %10s  %s\n' nginx "$mode" "$n_rps" "$n_p99" "$n_notes"
-    awk -v s="$s_rps" -v n="$n_rps" -v m="$mode" \
-        'BEGIN { printf "ratio %-11s %.2f of nginx (target 0.50)\n", m, s / n }'
+    a=$(measure "http://127.0.0.1:$nginx_port/webservice/server.php" "$@")
+    before=$(grep -c 'POST /webservice/server.php' "$work/behind.log" || true)
+    b=$(measure "http://127.0.0.1:$cache_port/webservice/server.php" "$@")
+    after=$(grep -c 'POST /webservice/server.php' "$work/behind.log" || true)
+    c=$(measure "http://127.0.0.1:$service_port/webservice/server.php" "$@")
+    for row in "a:nginx-static:$a" "b:nginx+cache:$b" "c:follower:$c"; do
+        name=${row#*:}; name=${name%%:*}; values=${row#*:*:}
+        set -- $values; rps=$1; p99=$2; shift 2
+        printf '%-16s %-11s %12s %10s  %s\n' "$name" "$mode" "$rps" "$p99" "$*"
+        eval "rps_${row%%:*}=$rps"
+    done
+    awk -v a="$rps_a" -v b="$rps_b" -v c="$rps_c" -v m="$mode" -v n=$((after - before)) \
+        -v d="$duration" 'BEGIN {
+            printf "%-11s (b)/(a) %.2f (target 0.90)  (c)/(a) %.2f (target 0.80)  ", m, b / a, c / a
+            printf "reached the mirror behind (b): %d in %ds, %.1f/s\n", n, d, n / d }'
 done
+echo "slow clients against (c):"
+python3 "$here/slow_clients.py" "$service_port" --slow 1000 --per-address 10 --seconds "$duration"

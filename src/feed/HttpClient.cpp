@@ -305,7 +305,8 @@ struct HttpClient::Transfer {
 HttpClient::HttpClient(QObject* context)
     : context_(context),
       alive_(std::make_shared<bool>(true)),
-      inFlight_(std::make_shared<std::atomic<int>>(0)) {
+      inFlight_(std::make_shared<std::atomic<int>>(0)),
+      queued_(std::make_shared<std::atomic<int>>(0)) {
     if (context != nullptr) {
         contextGone_ = QObject::connect(context, &QObject::destroyed, [this]() {
             *alive_ = false;
@@ -342,6 +343,10 @@ int HttpClient::InFlight() const {
     return inFlight_->load();
 }
 
+int HttpClient::ResultsQueued() const {
+    return queued_->load();
+}
+
 void HttpClient::ReapFinished() {
     std::vector<std::unique_ptr<Transfer>> done;
     {
@@ -370,6 +375,7 @@ void HttpClient::Send(HttpRequest request, Callback done) {
     QObject* context = context_.data();
     std::shared_ptr<bool> alive = alive_;
     std::shared_ptr<std::atomic<int>> inFlight = inFlight_;
+    std::shared_ptr<std::atomic<int>> queued = queued_;
     inFlight->fetch_add(1);
     {
         std::lock_guard lock(mutex_);
@@ -377,7 +383,7 @@ void HttpClient::Send(HttpRequest request, Callback done) {
     }
     // The worker only posts; the callback itself runs on the context's thread. The client joins
     // the worker before it goes, and Qt drops queued calls of a destroyed context.
-    raw->thread = std::thread([raw, context, alive, inFlight]() {
+    raw->thread = std::thread([raw, context, alive, inFlight, queued]() {
         const bool completed = raw->Run();
         if (completed && context != nullptr) {
             QMetaObject::invokeMethod(
@@ -390,6 +396,7 @@ void HttpClient::Send(HttpRequest request, Callback done) {
                     }
                 },
                 Qt::QueuedConnection);
+            queued->fetch_add(1);
         } else {
             inFlight->fetch_sub(1);
         }

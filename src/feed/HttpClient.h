@@ -74,6 +74,9 @@ public:
     int InFlight() const;
     // Aborts every running transfer and waits for its worker; their callbacks never run.
     void AbortAll();
+    // Results whose workers have queued them for the context so far (a test hook: it tells when
+    // a result is on its way but not yet delivered).
+    int ResultsQueued() const;
 
     struct Transfer;
 
@@ -87,6 +90,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Transfer>> transfers_;
     std::shared_ptr<std::atomic<int>> inFlight_;
+    std::shared_ptr<std::atomic<int>> queued_;
 };
 
 // The text of a failed transfer: "Socket Error # " + number + " " + description. The number is

@@ -8,7 +8,7 @@ namespace orvanel {
 PerLampSetting PerLampOfSlider(int sliderPosition, const QLocale& locale) {
     PerLampSetting result;
     result.text = FormatGeneralFloat(PerLampValue(sliderPosition), locale);
-    result.value = ParseSignalValue(result.text, locale);
+    result.value = ReadDecimal(result.text, locale);
     return result;
 }
 

@@ -377,7 +377,7 @@ void Session::RefreshSelectedSymbol() {
     } notice{this};
 
     view_.signalText = ExtractField(record, "Signal");
-    const double signal = ParseSignalValue(view_.signalText);
+    const double signal = ReadDecimal(view_.signalText);
     const PerLampSetting perLamp = PerLamp();
     view_.lamps = ComputeLamps(perLamp.value * 8, signal);
     view_.symbol = ShortSymbol(record);

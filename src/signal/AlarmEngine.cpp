@@ -13,7 +13,7 @@ namespace {
 
 std::optional<AlarmStep> Step(const SignalRecord& record, int recordIndex, std::int32_t& count,
                               double x, const AlarmTexts& texts, std::string_view decimalPoint) {
-    const double s = ParseSignalValue(ExtractFieldView(record, "Signal"), decimalPoint);
+    const double s = ReadDecimal(ExtractFieldView(record, "Signal"), decimalPoint);
     const double c = count * x;
     const double d = s - c;
     // Written as "not greater" so that a NaN threshold never prompts.

@@ -42,7 +42,9 @@ std::string_view TrimBlanks(std::string_view text) {
 // Only digits, signs, the decimal point and an exponent mark pass, so grouping separators,
 // "inf", "nan" and hexadecimal forms are refused before from_chars could accept them; from_chars
 // then refuses signs in the wrong places. Returns the length written, 0 when refused.
-std::size_t ToPlainNumber(std::string_view text, std::string_view decimalPoint, char* out) {
+// With alsoDot, "." is a decimal point too, besides the locale's own.
+std::size_t ToPlainNumber(std::string_view text, std::string_view decimalPoint, bool alsoDot,
+                          char* out) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
@@ -59,6 +61,11 @@ std::size_t ToPlainNumber(std::string_view text, std::string_view decimalPoint, 
             continue;
         }
         const char c = text.front();
+        if (alsoDot && c == '.') {
+            out[length++] = '.';
+            text.remove_prefix(1);
+            continue;
+        }
         if (!IsDigit(c) && c != '-' && c != '+' && c != 'e' && c != 'E') {
             return 0;
         }
@@ -150,7 +157,9 @@ std::string DecimalPointOf(const QLocale& locale) {
     return locale.decimalPoint().toLocal8Bit().toStdString();
 }
 
-double ParseSignalValue(std::string_view text, std::string_view decimalPoint) {
+namespace {
+
+double ParseNumber(std::string_view text, std::string_view decimalPoint, bool alsoDot) {
     const std::string_view number = TrimBlanks(text);
     // The plain form is never longer than the text; signal values fit the buffer on the stack.
     char small[64];
@@ -160,7 +169,7 @@ double ParseSignalValue(std::string_view text, std::string_view decimalPoint) {
         large.resize(number.size());
         plain = large.data();
     }
-    const std::size_t length = ToPlainNumber(number, decimalPoint, plain);
+    const std::size_t length = ToPlainNumber(number, decimalPoint, alsoDot, plain);
     if (length == 0) {
         ThrowNotFloat(text);
     }
@@ -173,8 +182,22 @@ double ParseSignalValue(std::string_view text, std::string_view decimalPoint) {
     return value;
 }
 
+}  // namespace
+
+double ParseSignalValue(std::string_view text, std::string_view decimalPoint) {
+    return ParseNumber(text, decimalPoint, false);
+}
+
 double ParseSignalValue(std::string_view text, const QLocale& locale) {
-    return ParseSignalValue(text, DecimalPointOf(locale));
+    return ParseNumber(text, DecimalPointOf(locale), false);
+}
+
+double ReadDecimal(std::string_view text, std::string_view decimalPoint) {
+    return ParseNumber(text, decimalPoint, true);
+}
+
+double ReadDecimal(std::string_view text, const QLocale& locale) {
+    return ParseNumber(text, DecimalPointOf(locale), true);
 }
 
 QDateTime ParseMarketTime(std::string_view text, const QLocale& locale) {

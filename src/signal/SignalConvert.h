@@ -8,8 +8,9 @@
 
 namespace orvanel {
 
-// A signal or per-lamp value read with the locale's decimal separator; blanks around the
-// number are accepted. Throws Error("'<text>' is not a valid floating point value").
+// A value the user types or the window shows (the per-lamp value) read with the locale's decimal
+// separator; blanks around the number are accepted. Throws Error("'<text>' is not a valid floating
+// point value").
 double ParseSignalValue(std::string_view text, const QLocale& locale = QLocale::system());
 
 // The same with the decimal separator already looked up by DecimalPointOf: a pass over many
@@ -17,6 +18,13 @@ double ParseSignalValue(std::string_view text, const QLocale& locale = QLocale::
 double ParseSignalValue(std::string_view text, std::string_view decimalPoint);
 // The locale's decimal separator in the system's character set.
 std::string DecimalPointOf(const QLocale& locale);
+
+// A decimal number written with "." or with the locale's own separator. The payload writes "."
+// whatever the locale (a comma would end its field), and the per-lamp field starts with its
+// design text "0.03125" until the slider first moves, so both must read in a decimal-comma
+// locale. Throws Error("'<text>' is not a valid floating point value").
+double ReadDecimal(std::string_view text, const QLocale& locale = QLocale::system());
+double ReadDecimal(std::string_view text, std::string_view decimalPoint);
 
 // A whole number written in decimal with an optional "+" or "-" and nothing else around it;
 // nullopt for anything else, including values outside the 32-bit range.

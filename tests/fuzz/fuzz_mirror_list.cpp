@@ -62,7 +62,12 @@ void CheckRefresh(std::string_view body, int index) {
     } else {
         // An accepted body is held exactly as it stands up to "</iframe>", and every line in it
         // is a web address (blank lines aside).
-        if (list.Text() != orvanel::CutAtIframe(body)) {
+        const std::string kept = list.Text();
+        constexpr std::string_view kIframe = "</iframe>";
+        if (!body.starts_with(kept) || kept.find(kIframe) != std::string::npos) {
+            __builtin_trap();
+        }
+        if (kept.size() != body.size() && !body.substr(kept.size()).starts_with(kIframe)) {
             __builtin_trap();
         }
         bool any = false;
@@ -91,18 +96,34 @@ void CheckMemoText(std::string_view text) {
     }
 }
 
+// The lines, each followed by the break it had in the file (CR LF, CR or LF; none after a last
+// line without one), give back the file's bytes exactly.
+bool JoinsBackTo(const std::vector<std::string>& lines, std::string_view bytes) {
+    std::string_view rest = bytes;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.find_first_of("\r\n") != std::string::npos || !rest.starts_with(line)) {
+            return false;
+        }
+        rest.remove_prefix(line.size());
+        if (rest.starts_with("\r\n")) {
+            rest.remove_prefix(2);
+        } else if (rest.starts_with('\r') || rest.starts_with('\n')) {
+            rest.remove_prefix(1);
+        } else if (i + 1 != lines.size() || !rest.empty()) {
+            return false;
+        }
+    }
+    return rest.empty();
+}
+
 void CheckFile(std::string_view bytes, int index) {
     static const std::string path = fuzz::ScratchPath("server.txt");
     fuzz::WriteScratch(path, bytes);
     orvanel::MirrorList list;
     list.LoadFile(path);
-    if (list.Lines() != orvanel::MirrorList::SplitLinesAnyBreak(bytes)) {
+    if (!JoinsBackTo(list.Lines(), bytes)) {
         __builtin_trap();
-    }
-    for (const std::string& line : list.Lines()) {
-        if (line.find_first_of("\r\n") != std::string::npos) {
-            __builtin_trap();
-        }
     }
     // Saved at exit and loaded at the next start, the list comes back line for line.
     list.SaveFile(path);

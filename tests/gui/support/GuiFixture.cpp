@@ -90,9 +90,9 @@ bool PollOnce(TForm1& form, int limitMs) {
     return finished.count() > 0 || finished.wait(limitMs);
 }
 
-int RunGuiTests(int argc, char** argv) {
+int RunGuiTests(int argc, char** argv, const char* locale) {
     // Numbers and dates in the window follow the user's conventions; the tests fix them.
-    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::setenv("LC_ALL", locale, 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     InitHttpGlobal();

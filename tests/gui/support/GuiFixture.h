@@ -63,8 +63,8 @@ std::unique_ptr<TForm1> StartWindow(AppEnvironment env, int limitMs);
 // Runs one poll and waits for it; false when it did not end within limitMs.
 bool PollOnce(TForm1& form, int limitMs);
 
-// The main of a GUI test program: fixed locale conventions, an offscreen application unless told
-// otherwise, the HTTP stack, then every test.
-int RunGuiTests(int argc, char** argv);
+// The main of a GUI test program: fixed locale conventions (C.UTF-8 unless a program names
+// another), an offscreen application unless told otherwise, the HTTP stack, then every test.
+int RunGuiTests(int argc, char** argv, const char* locale = "C.UTF-8");
 
 }  // namespace orvanel::guitest

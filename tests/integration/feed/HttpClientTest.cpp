@@ -170,11 +170,12 @@ TEST(HttpClient, AbortAllDropsResultsAlreadyQueued) {
     HttpClient client(&context);
     bool called = false;
     PlainFetch(client, server.Url("/ver.txt"), [&](FetchResult) { called = true; });
-    // Wait without processing events, so the result is posted but not delivered.
-    for (int i = 0; i < 500 && client.InFlight() > 0 && server.Requests().empty(); ++i) {
+    // Wait without processing events until the worker has queued its result, so the result is
+    // on its way but not delivered when the abort comes.
+    for (int i = 0; i < 2000 && client.ResultsQueued() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(client.ResultsQueued(), 1);
     client.AbortAll();
     test::WaitUntil([]() { return false; }, 100);
     EXPECT_FALSE(called);

@@ -12,7 +12,8 @@ namespace {
 
 TEST(VersionNumber, ReadsDecimalsWithAPointInEveryLocale) {
     // A decimal comma in the C library must not change how versions read.
-    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not installed";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     const struct {
         const char* text;
         std::optional<double> value;

@@ -30,8 +30,7 @@ namespace orvanel::service {
 namespace {
 
 std::unique_ptr<SignalServer> StartServer(ServiceOptions options = {}) {
-    options.host = "127.0.0.1";
-    options.port = 0;
+    options.listens = {{"127.0.0.1", 0}};
     if (!options.seed) {
         options.seed = 1;
     }

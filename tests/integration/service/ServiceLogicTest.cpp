@@ -115,6 +115,12 @@ TEST(SignalRequestReading, FaultsQuoteOnlyAShortEscapedExcerpt) {
     EXPECT_NE(fault.find("not '&lt;xxx"), std::string::npos) << fault;
     EXPECT_NE(fault.find("<faultcode xsi:type=\"xsd:string\">SOAP-ENV:Client</faultcode>"),
               std::string::npos);
+
+    // The XML reader's own message quotes an undeclared prefix; it is cut the same way.
+    const SignalRequestParse prefix = ParseSignalRequest("<" + longName + ":Envelope/>");
+    ASSERT_FALSE(prefix.ok);
+    EXPECT_NE(prefix.fault.find("Malformed request"), std::string::npos) << prefix.fault;
+    EXPECT_LT(prefix.fault.size(), 260u) << prefix.fault;
 }
 
 TEST(SignalResponse, CarriesThePayloadEscapedInOneReturnElement) {
@@ -296,8 +302,8 @@ TEST(MarketPayload, TimeAdvancesEvenWhenQuotesShareASecond) {
 TEST(MarketPayload, FormatsIndependentOfTheProcessLocale) {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
-    // de_DE may be missing on a machine; then the check below runs under "C" and still holds.
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not installed";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     EXPECT_EQ(FormatFixed(-0.125, 4), "-0.1250");
     EXPECT_EQ(FormatFixed(1.084216, 5), "1.08422");
     std::setlocale(LC_NUMERIC, saved.c_str());
@@ -328,8 +334,9 @@ TEST(CommandLine, ReadsEveryOption) {
                                                         "--threads",
                                                         "8",
                                                         "-v"});
-    EXPECT_EQ(options.host, "127.0.0.1");
-    EXPECT_EQ(options.port, 0);
+    ASSERT_EQ(options.listens.size(), 1u);
+    EXPECT_EQ(options.listens[0].host, "127.0.0.1");
+    EXPECT_EQ(options.listens[0].port, 0);
     EXPECT_EQ(options.mirrors,
               (std::vector<std::string>{"http://127.0.0.1:1", "https://m.test/x"}));
     EXPECT_EQ(options.version, "2.11");
@@ -341,7 +348,7 @@ TEST(CommandLine, ReadsEveryOption) {
     EXPECT_EQ(options.tickMs, 50);
     EXPECT_EQ(options.threads, 8);
     EXPECT_TRUE(options.verbose);
-    EXPECT_EQ(ParseServiceOptions({"--listen", "[::1]:8081"}).host, "::1");
+    EXPECT_EQ(ParseServiceOptions({"--listen", "[::1]:8081"}).listens.at(0).host, "::1");
 }
 
 TEST(CommandLine, RefusesBadValuesWithAClearMessage) {

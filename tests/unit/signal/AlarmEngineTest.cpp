@@ -129,16 +129,21 @@ TEST(AlarmEngine, ABadSignalEndsThePassAndKeepsEarlierSteps) {
     EXPECT_EQ(table.Count(2), 0);
 }
 
-TEST(AlarmEngine, ReadsSignalsWithTheGivenLocale) {
-    const SignalList records = {Record("EURUSD", "2e-1"), Record("GBPUSD", "0.2")};
+// The payload writes "." whatever the user's locale; a decimal-comma locale reads it (and its own
+// comma) instead of ending the pass with a conversion error.
+TEST(AlarmEngine, ReadsPayloadSignalsInADecimalCommaLocale) {
+    const SignalList records = {Record("EURUSD", "2e-1"), Record("GBPUSD", "0.2"),
+                                Record("USDJPY", "-0.2")};
     PositionTable table;
     const AlarmPassResult result = RunAlarmPass(records, table, kX, kTexts, QLocale("de_DE"));
-    EXPECT_EQ(result.steps.size(), 1u);
-    EXPECT_EQ(result.error, "'0.2' is not a valid floating point value");
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.steps.size(), 3u);
+    EXPECT_EQ(RowTexts(result),
+              (std::vector<std::string>{"EURUSD Buy 1", "GBPUSD Buy 1", "USDJPY Sell 1"}));
 
     std::int32_t count = 0;
-    EXPECT_THROW(StepPosition(records[1], 1, count, kX, kTexts, QLocale("de_DE")), Error);
-    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(StepPosition(records[1], 1, count, kX, kTexts, QLocale("de_DE")).has_value());
+    EXPECT_EQ(count, 1);
 }
 
 TEST(AlarmEngine, RecordsBeyondTheTableNeverStep) {

@@ -72,6 +72,33 @@ TEST(ParseSignalValue, RefusesWhatIsNotANumber) {
     }
 }
 
+// Payload numbers are written with "." in every locale; a comma locale must still read them, and
+// its own separator too. What is not a number stays refused.
+TEST(ReadDecimal, ReadsThePointInEveryLocaleAndTheLocaleSeparator) {
+    struct Case {
+        const QLocale* locale;
+        const char* text;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {&kGerman, "0.0941", 0.0941},        {&kGerman, "-0.5", -0.5},
+        {&kGerman, "0,375", 0.375},          {&kGerman, "1.5e2", 150.0},
+        {&kAmerican, "0.09375", 0.09375},    {&kChinese, " 0.25 ", 0.25},
+        {&kGerman, "1.000,5", std::nullopt}, {&kGerman, "1.2.3", std::nullopt},
+        {&kGerman, "abc", std::nullopt},     {&kAmerican, "0,375", std::nullopt},
+        {&kGerman, ".", std::nullopt},       {&kGerman, "nan", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale->name().toStdString() + " '" + c.text + "'");
+        if (c.expected) {
+            EXPECT_EQ(ReadDecimal(c.text, *c.locale), *c.expected);
+        } else {
+            EXPECT_EQ(ErrorOf([&] { ReadDecimal(c.text, *c.locale); }),
+                      std::string("'") + c.text + "' is not a valid floating point value");
+        }
+    }
+}
+
 TEST(ParseMarketTime, ReadsTheDateInTheLocaleOrder) {
     struct Case {
         const QLocale* locale;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -364,6 +365,10 @@ TEST_F(RefusedRenameTest, FallbackNeverWritesThroughASymlink) {
 
 TEST_F(RefusedRenameTest, StickyDirectoryRewritesAnotherUsersFileInPlace) {
     if (!IsRoot()) {
+        // CI runs as root; there a skip would hide the only check of this fallback.
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "needs root to own a file another user then rewrites (CI is set)";
+        }
         GTEST_SKIP() << "needs a file owned by another user";
     }
     // Anyone may create files here, but only a file's owner may replace it.

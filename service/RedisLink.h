@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "service/ServiceOptions.h"
+#include "service/SnapshotCodec.h"
+
+namespace orvanel::service {
+
+// "redis://HOST:PORT/KEY" for logs.
+std::string RedisUrl(const RedisTarget& target);
+
+// The market source's side: stores every offered snapshot under the key and publishes it on
+// the channel of that name, from its own thread, so a slow or absent Redis never delays a tick.
+// Only the newest snapshot is sent; one offered while Redis is away waits for the reconnection.
+class RedisPublisher {
+public:
+    explicit RedisPublisher(RedisTarget target);
+    ~RedisPublisher();
+    RedisPublisher(const RedisPublisher&) = delete;
+    RedisPublisher& operator=(const RedisPublisher&) = delete;
+
+    void Offer(std::string message);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A mirror's side: reads the stored snapshot on every (re)connection, then takes each one
+// published. Snapshots that do not decode are refused and logged; apply never sees them.
+class RedisFollower {
+public:
+    using Apply = std::function<void(SnapshotMessage)>;
+    RedisFollower(RedisTarget target, Apply apply);
+    ~RedisFollower();
+    RedisFollower(const RedisFollower&) = delete;
+    RedisFollower& operator=(const RedisFollower&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvanel::service

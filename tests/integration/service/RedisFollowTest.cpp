@@ -1,0 +1,206 @@
+// Mirrors on several machines share one market through a real redis-server on loopback: one
+// source publishes, followers serve what it published, ride out a Redis outage on their last
+// snapshot and refuse messages that are not snapshots.
+
+#include <gtest/gtest.h>
+#include <hiredis.h>
+#include <httplib.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "LocalDaemon.h"
+#include "service/ServiceOptions.h"
+#include "service/SignalServer.h"
+#include "service/SnapshotCodec.h"
+
+namespace orvanel::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kCall =
+    "<?xml version=\"1.0\"?>\r\n<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/"
+    "envelope/\"><e:Body><m:Signal xmlns:m=\"urn:HelloWorld\"><format>2</format>"
+    "</m:Signal></e:Body></e:Envelope>";
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+Reply PostSignal(const SignalServer& mirror) {
+    httplib::Client client("127.0.0.1", mirror.Port());
+    const auto reply = client.Post("/webservice/server.php", kCall, "text/xml");
+    return reply ? Reply{reply->status, reply->body} : Reply{};
+}
+
+std::string PayloadOf(const SignalServer& mirror) {
+    const auto snapshot = mirror.CurrentSnapshot();
+    return snapshot ? snapshot->payload : std::string();
+}
+
+class RedisFollowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        redisServer_ = FindDaemon("redis-server");
+        ASSERT_FALSE(redisServer_.isEmpty())
+            << "redis-server is missing; scripts/setup installs it";
+        port_ = FreeLoopbackPort();
+        ASSERT_TRUE(StartRedis()) << redis_.Output();
+    }
+
+    // No persistence, a private folder: every start is an empty Redis.
+    bool StartRedis() {
+        return redis_.Start(redisServer_,
+                            {"--port", QString::number(port_), "--bind", "127.0.0.1", "--save", "",
+                             "--appendonly", "no", "--dir", dir_.path(), "--daemonize", "no"},
+                            port_);
+    }
+
+    std::unique_ptr<SignalServer> Mirror(const char* role, const std::string& key,
+                                         int tickMs = 1000) {
+        ServiceOptions options;
+        options.listens = {{"127.0.0.1", 0}};
+        options.tickMs = tickMs;
+        options.seed = 7;
+        const RedisTarget target{"127.0.0.1", port_, key};
+        (std::string(role) == "source" ? options.publish : options.follow) = target;
+        auto mirror = std::make_unique<SignalServer>(std::move(options));
+        mirror->Start();
+        return mirror;
+    }
+
+    // A command of the test's own, as an operator would type it into redis-cli.
+    void Command(const std::vector<std::string>& words) {
+        redisContext* context = redisConnect("127.0.0.1", port_);
+        ASSERT_TRUE(context != nullptr && context->err == 0);
+        std::vector<const char*> argv;
+        std::vector<size_t> lengths;
+        for (const std::string& word : words) {
+            argv.push_back(word.c_str());
+            lengths.push_back(word.size());
+        }
+        void* reply =
+            redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(), lengths.data());
+        EXPECT_NE(reply, nullptr);
+        freeReplyObject(reply);
+        redisFree(context);
+    }
+
+    QTemporaryDir dir_;
+    QString redisServer_;
+    int port_ = 0;
+    LocalDaemon redis_;
+};
+
+TEST_F(RedisFollowTest, FollowersServeTheSourceAndRideOutAnOutage) {
+    const auto source = Mirror("source", "orvanel:ticks", 200);
+    const auto first = Mirror("follower", "orvanel:ticks");
+    const auto second = Mirror("follower", "orvanel:ticks");
+    ASSERT_TRUE(Eventually(
+        [&] {
+            return PayloadOf(*first) == PayloadOf(*source) &&
+                   PayloadOf(*second) == PayloadOf(*source);
+        },
+        3s));
+
+    // Within one tick of the source both followers answer with the source's very bytes.
+    bool identical = false;
+    for (int attempt = 0; attempt < 20 && !identical; ++attempt) {
+        const auto before = source->CurrentSnapshot();
+        const Reply a = PostSignal(*first);
+        const Reply b = PostSignal(*second);
+        identical = source->CurrentSnapshot()->tick == before->tick && a.status == 200 &&
+                    a.body == b.body && a.body == *before->soapReply;
+    }
+    EXPECT_TRUE(identical);
+
+    // Without Redis a follower keeps its last snapshot; its market time stops.
+    redis_.Stop();
+    std::this_thread::sleep_for(100ms);
+    const std::string last = PayloadOf(*first);
+    const std::uint64_t sourceTick = source->CurrentSnapshot()->tick;
+    std::this_thread::sleep_for(600ms);
+    EXPECT_GT(source->CurrentSnapshot()->tick, sourceTick) << "the source goes on alone";
+    EXPECT_EQ(PayloadOf(*first), last);
+    const Reply during = PostSignal(*first);
+    EXPECT_EQ(during.status, 200);
+    EXPECT_EQ(during.body, *first->CurrentSnapshot()->soapReply);
+
+    // Back again: source and followers reconnect on their own.
+    ASSERT_TRUE(StartRedis()) << redis_.Output();
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const std::string now = PayloadOf(*source);
+            return now != last && PayloadOf(*first) == now && PayloadOf(*second) == now;
+        },
+        10s));
+}
+
+TEST_F(RedisFollowTest, MessagesThatAreNotSnapshotsAreRefused) {
+    const std::string key = "orvanel:manual";
+    const auto follower = Mirror("follower", key);
+    // Nothing stored yet: the follower says so instead of inventing a market.
+    EXPECT_EQ(PostSignal(*follower).status, 503);
+
+    const std::string good =
+        "(Symbol=EURUSD,Signal=0.5000,Price=1.08000,Time=2026.12.15 10:30:00,Digits=5)";
+    const std::string marker =
+        "(Symbol=EURUSD,Signal=0.5000,Price=1.08050,Time=2026.12.15 10:30:00,Digits=5)";
+    const std::string later =
+        "(Symbol=EURUSD,Signal=0.2500,Price=1.08100,Time=2026.12.15 10:30:01,Digits=5)";
+    Command({"SET", key, EncodeSnapshot(1797330600, good)});
+    Command({"PUBLISH", key, EncodeSnapshot(1797330600, good)});
+    ASSERT_TRUE(Eventually([&] { return PayloadOf(*follower) == good; }, 3s));
+    // The follower may have taken the good one twice (read and published); a marker message
+    // makes sure everything before it is behind us.
+    Command({"PUBLISH", key, EncodeSnapshot(1797330600, marker)});
+    ASSERT_TRUE(Eventually([&] { return PayloadOf(*follower) == marker; }, 3s));
+    const std::uint64_t taken = follower->CurrentSnapshot()->tick;
+
+    const std::string refused[] = {
+        "garbage",
+        "",
+        "orvanel-snapshot 1 x\n" + good,
+        EncodeSnapshot(1797330601, ""),
+        EncodeSnapshot(1797330601, "(Symbol=EURUSD,Signal=0.5000"),
+        EncodeSnapshot(1797330601, good + "junk"),
+        EncodeSnapshot(
+            1797330601,
+            "(Symbol=EURUSD,Signal=1.5000,Price=1.08,Time=2026.12.15 10:30:01,Digits=5)"),
+        EncodeSnapshot(1797330601,
+                       "(Symbol=EURUSD,Signal=0.1,Price=-1,Time=2026.12.15 10:30:01,Digits=5)"),
+        EncodeSnapshot(1797330601,
+                       "(Symbol=EURUSD,Signal=0.1,Price=1.08,Time=2026.12.15 10:30:01)"),
+        EncodeSnapshot(1797330601,
+                       "(Symbol=EURUSD,Signal=0.1,Signal=0.2,Price=1.08,Time=2026.12.15 10:30:01,"
+                       "Digits=5)"),
+        EncodeSnapshot(1797330601, "(Symbol=EURUSD,Signal=0.1,Price=1.08,Time=\r\n,Digits=5)"),
+    };
+    for (const std::string& message : refused) {
+        Command({"PUBLISH", key, message});
+    }
+    // Messages arrive in order: once the good one is served, every bad one was seen first.
+    Command({"PUBLISH", key, EncodeSnapshot(1797330601, later)});
+    ASSERT_TRUE(Eventually([&] { return PayloadOf(*follower) == later; }, 3s));
+    EXPECT_EQ(follower->CurrentSnapshot()->tick, taken + 1) << "only the good snapshot was taken";
+    EXPECT_EQ(follower->CurrentSnapshot()->marketTime, 1797330601);
+}
+
+}  // namespace
+}  // namespace orvanel::service
