@@ -169,11 +169,16 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
         reason = Describe(error);
         return false;
     }
+    // Nothing is written before the existing tables have been read: a damaged file is moved
+    // aside as it was found.
     for (const char* statement : kSchema) {
         if (!Exec(db_, QString::fromLatin1(statement), &error)) {
             reason = Describe(error);
             return false;
         }
+    }
+    if (!LoadState(reason)) {
+        return false;
     }
     if (!Exec(db_, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion), &error)) {
         reason = Describe(error);
@@ -183,10 +188,6 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
         !Exec(db_, QStringLiteral("PRAGMA max_page_count=%1").arg(*options_.maxPageCount),
               &error)) {
         reason = Describe(error);
-        return false;
-    }
-    if (!LoadState()) {
-        reason = "its tables cannot be read";
         return false;
     }
     insertSample_.emplace(db_);
@@ -207,13 +208,14 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
     return true;
 }
 
-bool HistoryDatabase::LoadState() {
+bool HistoryDatabase::LoadState(std::string& reason) {
     symbolIds_.clear();
     last_.clear();
     lastPollMs_ = 0;
     QSqlQuery symbols(db_);
     symbols.setForwardOnly(true);
     if (!symbols.exec(QStringLiteral("SELECT id, name FROM symbols"))) {
+        reason = Describe(symbols.lastError());
         return false;
     }
     while (symbols.next()) {
@@ -225,11 +227,13 @@ bool HistoryDatabase::LoadState() {
     if (!newest.prepare(
             QStringLiteral("SELECT poll_ms, market, signal, price FROM samples WHERE symbol = ?"
                            " ORDER BY poll_ms DESC, seq ASC LIMIT 1"))) {
+        reason = Describe(newest.lastError());
         return false;
     }
     for (const auto& [name, id] : symbolIds_) {
         newest.addBindValue(QVariant::fromValue<qint64>(id));
         if (!newest.exec()) {
+            reason = Describe(newest.lastError());
             return false;
         }
         if (newest.next()) {

@@ -83,7 +83,7 @@ private:
     bool TryOpen(std::string& reason);
     void Close();
     bool MoveAside(std::string& movedTo, std::string& reason);
-    bool LoadState();
+    bool LoadState(std::string& reason);
     std::optional<std::int64_t> SymbolId(const std::string& symbol, bool create);
     // Handles a failed write: a damaged file is replaced, a full disk stops writes, anything
     // else is reported once until a write succeeds again.

@@ -56,11 +56,18 @@ void HistoryStore::Post(std::function<void()> fn) {
     QMetaObject::invokeMethod(worker_.get(), std::move(fn), Qt::QueuedConnection);
 }
 
+void HistoryStore::Deliver(std::function<void()> emitter) {
+    // Signals are emitted on the store's owner thread, so a receiver connected without a context
+    // object still runs there and never touches the database's thread.
+    QMetaObject::invokeMethod(this, std::move(emitter), Qt::QueuedConnection);
+}
+
 void HistoryStore::Start() {
     Post([this] {
         db_ = std::make_unique<HistoryDatabase>(path_, NextConnectionName(), options_);
-        db_->SetMessageHandler(
-            [this](const std::string& text) { emit message(QString::fromLocal8Bit(text)); });
+        db_->SetMessageHandler([this](const std::string& text) {
+            Deliver([this, text = QString::fromLocal8Bit(text)] { emit message(text); });
+        });
         const bool ok = db_->Open();
         if (ok) {
             db_->Prune(nowMs_());
@@ -73,14 +80,15 @@ void HistoryStore::Start() {
             }
         });
         pruneTimer_->start();
-        emit started(ok);
+        Deliver([this, ok] { emit started(ok); });
     });
 }
 
 void HistoryStore::AppendPoll(std::int64_t pollMs, std::vector<HistoryRecordInput> records) {
     Post([this, pollMs, records = std::move(records)] {
         if (db_) {
-            emit pollStored(pollMs, db_->AppendPoll(pollMs, records));
+            const int rows = db_->AppendPoll(pollMs, records);
+            Deliver([this, pollMs, rows] { emit pollStored(pollMs, rows); });
         }
     });
 }
@@ -95,24 +103,22 @@ void HistoryStore::AppendAlarmSteps(std::int64_t atMs, std::vector<HistoryAlarmI
 
 void HistoryStore::RequestSpan(HistoryQuery query) {
     Post([this, query = std::move(query)] {
+        HistorySpanData data;
         if (db_) {
-            emit spanReady(db_->Query(query));
+            data = db_->Query(query);
         } else {
-            HistorySpanData data;
             data.query = query;
             data.error = "History is not started.";
-            emit spanReady(data);
         }
+        Deliver([this, data = std::move(data)] { emit spanReady(data); });
     });
 }
 
 void HistoryStore::Export(HistoryExportRequest request) {
     Post([this, request = std::move(request)] {
-        if (db_) {
-            emit exportFinished(db_->Export(request));
-        } else {
-            emit exportFinished(HistoryExportResult{request, 0, "History is not started."});
-        }
+        HistoryExportResult result =
+            db_ ? db_->Export(request) : HistoryExportResult{request, 0, "History is not started."};
+        Deliver([this, result = std::move(result)] { emit exportFinished(result); });
     });
 }
 

@@ -61,6 +61,7 @@ signals:
 
 private:
     void Post(std::function<void()> fn);
+    void Deliver(std::function<void()> emitter);
 
     QThread thread_;
     std::unique_ptr<QObject> worker_;
