@@ -124,10 +124,10 @@ TForm1::TForm1(AppEnvironment env, QWidget* parent) : QMainWindow(parent), env_(
     hintFilter_ = std::make_unique<HintFilter>(this);
     sounds_ = std::make_unique<SoundPlayer>();
     for (const char* sound : {"open.wav", "Close.wav"}) {
-        sounds_->Preload(Text(PathOf(sound)));
+        sounds_->Preload(Text(env_.appDir + sound));
     }
     http_ = std::make_unique<HttpClient>(this);
-    poll_ = std::make_unique<PollEngine>(mirrors_, env_.appDir);
+    poll_ = std::make_unique<PollEngine>(mirrors_, env_.dataDir);
     poll_->SetTimeouts(env_.pollTimeouts);
     ConnectHandlers();
     FormCreate();
@@ -520,7 +520,7 @@ void TForm1::ShowAlarmPass(const AlarmPassResult& result) {
 
 void TForm1::PlayAlarmSound(const std::string& fileName) {
     // Resolved beside the executable: the working directory is wherever the user started it.
-    const std::string path = PathOf(fileName.c_str());
+    const std::string path = env_.appDir + fileName;
     if (env_.playSound) {
         env_.playSound(path);
     } else {
@@ -766,7 +766,7 @@ void TForm1::ReportError(const std::string& message) {
 }
 
 std::string TForm1::PathOf(const char* fileName) const {
-    return env_.appDir + fileName;
+    return env_.dataDir + fileName;
 }
 
 }  // namespace orvanel
