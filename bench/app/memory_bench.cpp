@@ -89,6 +89,7 @@ int Run(int argc, char** argv) {
 
     AppEnvironment env;
     env.appDir = appDir;
+    env.dataDir = appDir;
     env.settingsPath = appDir + "orvanel.INI";
     PrintingSink sink;
     env.messages = &sink;

@@ -129,6 +129,7 @@ int Run(int argc, char** argv) {
     InitHttpGlobal();
     AppEnvironment env;
     env.appDir = appDir;
+    env.dataDir = appDir;
     env.settingsPath = appDir + "orvanel.INI";
     PrintingSink sink;
     env.messages = &sink;

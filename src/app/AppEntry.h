@@ -11,9 +11,14 @@ inline constexpr const char* kInstanceName = "Orvanel_2.11";
 inline constexpr const char* kAlreadyRunningMessage = "The application is already running!";
 
 // The process entry after the application object exists: keeps to one running copy, shows the
-// main window and runs the event loop until it closes. A second copy shows a message and returns
-// without a window. An exception that escapes goes to the standard error report. Returns 0 in
+// main window and runs the event loop until it closes. A later copy asks the running one to come
+// to the front and returns without a window; only when the running one cannot be reached does it
+// show a message. An exception that escapes goes to the standard error report. Returns 0 in
 // every case. lockDirectory empty means the user's runtime directory.
+//
+// Around the window it keeps the desktop's parts: desktop notifications on the session bus (used
+// by the window through env.notifier; a notifier given in env is used instead), a poll at once
+// after the machine wakes (system bus), and raise requests of later copies.
 int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory = QString());
 
 }  // namespace orvanel

@@ -1,7 +1,10 @@
 #include "app/AppEnvironment.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 
+#include "app/DataLocation.h"
 #include "settings/Settings.h"
 
 #ifndef ORVANEL_UI_LANGUAGE_MARKER
@@ -13,6 +16,7 @@ namespace orvanel {
 SessionEnvironment AppEnvironment::ForSession() const {
     SessionEnvironment session;
     session.appDir = appDir;
+    session.dataDir = dataDir.empty() ? appDir : dataDir;
     session.settingsPath = settingsPath;
     session.languageMarker = ORVANEL_UI_LANGUAGE_MARKER;
     session.clock = clock ? clock : Clock::System();
@@ -22,11 +26,14 @@ SessionEnvironment AppEnvironment::ForSession() const {
     return session;
 }
 
-AppEnvironment AppEnvironment::ForExecutable() {
+AppEnvironment AppEnvironment::ForExecutable(const DataLocation& location) {
     AppEnvironment env;
-    env.appDir = (QCoreApplication::applicationDirPath() + u'/').toLocal8Bit().toStdString();
-    env.settingsPath = SettingsPathForExecutable(
-        QCoreApplication::applicationFilePath().toLocal8Bit().toStdString());
+    env.appDir = QFile::encodeName(location.readOnlyDir).toStdString();
+    env.dataDir = QFile::encodeName(location.dataDir).toStdString();
+    // The settings file keeps the executable's name wherever it lives.
+    const QString exeName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    env.settingsPath =
+        SettingsPathForExecutable(env.dataDir + QFile::encodeName(exeName).toStdString());
     return env;
 }
 

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "feed/HttpClient.h"
 #include "feed/SoapClient.h"
@@ -12,16 +13,25 @@
 
 namespace orvanel {
 
+class DesktopNotifier;
 class MessageSink;
+struct DataLocation;
 
 // Where the program finds its files and how it talks to the user. The program takes everything
 // from its executable; tests point the window at a temporary directory and record the messages.
 struct AppEnvironment {
-    // The executable's directory with its trailing "/"; every file named without a directory
-    // lives there.
+    // The directory of the shipped read-only files, with its trailing "/": language files, help
+    // texts, sounds, the expert advisor. Beside the executable, or ../share/orvanel/ from it.
     std::string appDir;
-    // The settings file (the executable's path with ".INI").
+    // The directory of the files the client writes, with its trailing "/": ord.bin, log.txt,
+    // server.txt, error_log.txt. The same as appDir when the program runs portable.
+    std::string dataDir;
+    // The settings file: the executable's name with ".INI", in dataDir.
     std::string settingsPath;
+    // Terminal directories named on the command line (--terminal), in the order given.
+    std::vector<std::string> terminalDirs;
+    // Shows alarm lines as desktop notifications; not owned. Null shows none.
+    DesktopNotifier* notifier = nullptr;
     // Receives every message box; not owned. Null shows real dialogs.
     MessageSink* messages = nullptr;
     // Plays an alarm sound file (a full path). Empty plays it through the sound service.
@@ -47,8 +57,8 @@ struct AppEnvironment {
     // the build's language.
     SessionEnvironment ForSession() const;
 
-    // The environment of the running executable.
-    static AppEnvironment ForExecutable();
+    // The environment of the running executable with its files where location says.
+    static AppEnvironment ForExecutable(const DataLocation& location);
 };
 
 }  // namespace orvanel

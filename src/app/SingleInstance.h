@@ -1,30 +1,56 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <memory>
 
+class QLocalServer;
 class QLockFile;
 
 namespace orvanel {
 
 // Keeps the program to one running copy per user. The lock is a file that the system releases
-// with the process, so a copy that crashed never blocks the next start.
-class SingleInstance {
+// with the process, so a copy that crashed never blocks the next start. The running copy also
+// listens on a local socket beside the lock, so a later start can ask it to come to the front
+// instead of only being told no.
+class SingleInstance : public QObject {
+    Q_OBJECT
 public:
-    // The lock is directory/name.lock; an empty directory means the user's runtime directory
-    // (the temporary directory where there is none).
-    explicit SingleInstance(const QString& name, const QString& directory = QString());
-    ~SingleInstance();
+    // The request a later start sends, and the answer of the running copy.
+    static constexpr const char* kRaiseRequest = "raise\n";
+    static constexpr const char* kRaiseAnswer = "ok\n";
+
+    // The lock is directory/name.lock and the socket directory/name.socket; an empty directory
+    // means the user's runtime directory (the temporary directory where there is none).
+    explicit SingleInstance(const QString& name, const QString& directory = QString(),
+                            QObject* parent = nullptr);
+    ~SingleInstance() override;
 
     // True when this process now holds the lock; false when another copy holds it.
     bool TryAcquire();
+    // For the copy holding the lock: accepts raise requests from later starts. False when the
+    // socket cannot be set up; the copy then runs on, and later starts show the message.
+    bool Listen();
+    // For a copy that did not get the lock: asks the running copy to come to the front. True
+    // once it has answered; false when it cannot be reached within timeoutMs.
+    bool AskRunningToRaise(int timeoutMs = 3000) const;
+
     QString LockPath() const { return path_; }
+    QString SocketPath() const { return socketPath_; }
 
     static QString DefaultDirectory();
 
+signals:
+    // A later start asked for the window.
+    void raiseRequested();
+
 private:
+    void OnNewConnection();
+
     QString path_;
+    QString socketPath_;
     std::unique_ptr<QLockFile> lock_;
+    QLocalServer* server_ = nullptr;
 };
 
 }  // namespace orvanel

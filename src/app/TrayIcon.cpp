@@ -47,6 +47,12 @@ QString TrayIcon::ToolTip() const {
     return icon_->toolTip();
 }
 
+void TrayIcon::ShowMessage(const QString& title, const QString& text) {
+    if (Available()) {
+        icon_->showMessage(title, text, QSystemTrayIcon::Information);
+    }
+}
+
 bool TrayIcon::Available() const {
     return available_ ? available_() : QSystemTrayIcon::isSystemTrayAvailable();
 }

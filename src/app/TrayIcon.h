@@ -35,6 +35,9 @@ public:
     void SetToolTip(const QString& text);
     QString ToolTip() const;
 
+    // A balloon message from the icon; nothing where there is no notification area.
+    void ShowMessage(const QString& title, const QString& text);
+
     // Whether hiding a minimised window is safe: only where the icon can be found to bring it
     // back.
     bool Available() const;

@@ -1,11 +1,56 @@
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <cstdio>
 
 #include "app/AppEntry.h"
+#include "app/CommandLine.h"
+#include "app/DataLocation.h"
+#include "app/MessageSink.h"
 #include "feed/HttpClient.h"
 
+namespace {
+
+void Print(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Read before the application object: --help and --version must work without a display.
+    const orvanel::CommandLine options =
+        orvanel::ParseCommandLine(orvanel::ArgumentList(argc, argv));
+    switch (options.action) {
+        case orvanel::CommandLine::Action::Help:
+        case orvanel::CommandLine::Action::Version:
+            Print(stdout, options.text);
+            return 0;
+        case orvanel::CommandLine::Action::Error:
+            Print(stderr, options.text);
+            return 2;
+        case orvanel::CommandLine::Action::Run:
+            break;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvanel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvanel"));
     orvanel::InitHttpGlobal();
-    return orvanel::RunOrvanel(orvanel::AppEnvironment::ForExecutable());
+
+    const orvanel::DataLocation location = orvanel::DecideDataLocation(
+        orvanel::ProbeDataLocation(QCoreApplication::applicationFilePath(), options));
+    const QString prepareError = orvanel::PrepareDataLocation(location);
+    if (!prepareError.isEmpty()) {
+        // Without a folder to write to nothing the trader does could be kept.
+        orvanel::DialogMessageSink().ShowErrorReport(orvanel::StandardErrorText(prepareError));
+        return 0;
+    }
+    orvanel::AppEnvironment env = orvanel::AppEnvironment::ForExecutable(location);
+    for (const QString& directory : options.terminalDirs) {
+        env.terminalDirs.push_back(QFile::encodeName(QDir(directory).absolutePath()).toStdString());
+    }
+    return orvanel::RunOrvanel(env);
 }

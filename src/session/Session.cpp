@@ -50,6 +50,9 @@ Session::Session(SessionEnvironment env, QObject* parent) : QObject(parent), env
     if (!env_.clock) {
         env_.clock = Clock::System();
     }
+    if (env_.dataDir.empty()) {
+        env_.dataDir = env_.appDir;
+    }
     http_ = std::make_unique<HttpClient>(this);
     poll_ = std::make_unique<PollEngine>(mirrors_);
     poll_->SetTimeouts(env_.pollTimeouts);
@@ -415,10 +418,10 @@ void Session::ApplyAlarmPass(const AlarmPassResult& result) {
         for (const AlarmStep& step : result.steps) {
             emit alarmStep(step, when);
             if (settings_.sound) {
-                // Resolved beside the executable: the working directory is wherever the user
+                // Shipped beside the executable: the working directory is wherever the user
                 // started it.
-                emit soundRequested(
-                    PathOf(step.sound == AlarmSound::Open ? "open.wav" : "Close.wav"));
+                emit soundRequested(env_.appDir +
+                                    (step.sound == AlarmSound::Open ? "open.wav" : "Close.wav"));
             }
         }
     }

@@ -31,8 +31,12 @@ class PollEngine;
 
 // Where a session finds its files and how it reaches the network.
 struct SessionEnvironment {
-    // The directory of the files the client reads and writes, with its trailing "/".
+    // The directory of the shipped read-only files (language files, help texts, sounds, the
+    // expert advisor), with its trailing "/".
     std::string appDir;
+    // The directory of the files the client writes (ord.bin, log.txt, server.txt,
+    // error_log.txt), with its trailing "/"; appDir when empty.
+    std::string dataDir;
     // The settings file.
     std::string settingsPath;
     // The build's interface-language marker ("en", "cn").
@@ -117,7 +121,7 @@ public:
     int FailureStreak() const { return failureStreak_; }
     // Failed polls in a row after which the mirror is left.
     static constexpr int kMaxFailures = 4;
-    std::string ErrorLogPath() const { return env_.appDir + "error_log.txt"; }
+    std::string ErrorLogPath() const { return env_.dataDir + "error_log.txt"; }
 
     // ---- State for the window ----
     const Translator& Language() const { return translator_; }
@@ -210,7 +214,8 @@ private:
     void SaveSettingsFile();
     void StartupError(const std::string& message);
     void LogError(const std::string& message, const std::string& payload);
-    std::string PathOf(const char* fileName) const { return env_.appDir + fileName; }
+    // A file the client writes.
+    std::string PathOf(const char* fileName) const { return env_.dataDir + fileName; }
 
     SessionEnvironment env_;
     Translator translator_;

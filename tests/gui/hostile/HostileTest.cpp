@@ -157,6 +157,7 @@ protected:
     AppEnvironment Env() {
         AppEnvironment env;
         env.appDir = appDir_;
+        env.dataDir = appDir_;
         env.settingsPath = Path("orvanel.INI");
         env.messages = &sink_;
         env.playSound = [](const std::string&) {};

@@ -71,6 +71,7 @@ TEST(DecimalCommaLocale, PollShowsLampsStepsTheLedgerAndLogsAlarms) {
     guitest::RecordingSink sink;
     AppEnvironment env;
     env.appDir = appDir;
+    env.dataDir = appDir;
     env.settingsPath = appDir + "orvanel.INI";
     env.messages = &sink;
     env.playSound = [](const std::string&) {};

@@ -106,6 +106,7 @@ protected:
     AppEnvironment Env() {
         AppEnvironment env;
         env.appDir = appDir_;
+        env.dataDir = appDir_;
         env.settingsPath = appDir_ + "orvanel.INI";
         env.messages = &sink_;
         env.playSound = [](const std::string&) {};

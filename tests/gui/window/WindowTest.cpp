@@ -105,6 +105,7 @@ protected:
     AppEnvironment Env() {
         AppEnvironment env;
         env.appDir = appDir_;
+        env.dataDir = appDir_;
         env.settingsPath = Path("orvanel.INI");
         env.messages = &sink_;
         env.playSound = [this](const std::string& path) { sounds_.push_back(path); };

@@ -79,6 +79,15 @@ const DesignText kDesignTexts[] = {
     {"TForm1.TrayIcon1.Hint", "Orvanel 2.0"},
     {"TForm1.N1.Caption", "&Restore"},
     {"TForm1.N2.Caption", "&Exit"},
+    {"TForm1.HistoryPage.Caption", "&History"},
+    {"TForm1.HistoryLabel1.Caption", "Span:"},
+    {"TForm1.HistorySpan.Items.Text", "Last hour<BR>Last day<BR>Last week"},
+    {"TForm1.HistoryAllSymbols.Caption", "All symbols"},
+    {"TForm1.HistoryAllSymbols.Hint", "Export every symbol instead of the selected one"},
+    {"TForm1.HistoryExport.Caption", "Export CSV..."},
+    {"TForm1.HistoryChart.Hint",
+     "Signal (left axis) and price (right axis) against poll time; the shaded band is the alarm "
+     "threshold"},
 };
 
 // Window texts whose design text is Chinese or is data of the build (links, product title).
@@ -91,8 +100,26 @@ const char* const kOtherWindowKeys[] = {
 
 // Looked up by the running code.
 const char* const kCodeKeys[] = {
-    "help", "ea_help", "orvanel_pro", "ptb",      "pts",          "ptc",
-    "pri",  "tm",      "CurrVer1",    "CurrVer2", "showmessage1",
+    "help",
+    "ea_help",
+    "orvanel_pro",
+    "ptb",
+    "pts",
+    "ptc",
+    "pri",
+    "tm",
+    "CurrVer1",
+    "CurrVer2",
+    "showmessage1",
+    "hist_poll",
+    "hist_market",
+    "hist_signal",
+    "hist_price",
+    "hist_buy",
+    "hist_sell",
+    "hist_close",
+    "hist_export_title",
+    "hist_exported",
 };
 
 const char* const kHeaderKeys[] = {
@@ -106,8 +133,8 @@ const char* const kHeaderKeys[] = {
 // Controls whose text the program sets at run time: a key for them would overwrite live values,
 // and one for the marker label would even switch the build's language.
 const char* const kProgramOwned[] = {
-    "Label6", "Label7", "Label8", "Label9",  "Edit1",   "Edit2",
-    "Edit3",  "Memo1",  "Memo4",  "Label29", "Label30", "Label31",
+    "HistorySymbol", "HistoryStatus", "Label6", "Label7", "Label8",  "Label9",  "Edit1",
+    "Edit2",         "Edit3",         "Memo1",  "Memo4",  "Label29", "Label30", "Label31",
 };
 
 std::string ReadBytes(const std::string& path) {

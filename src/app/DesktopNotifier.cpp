@@ -1,0 +1,137 @@
+#include "app/DesktopNotifier.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace orvanel {
+
+namespace {
+
+// Milliseconds a notification stays up; -1 leaves it to the server.
+constexpr int kExpireDefault = -1;
+
+QString Text(const std::string& bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace
+
+AlarmNotice MakeAlarmNotice(const std::string& line, const std::string& symbol,
+                            const std::string& priceText) {
+    AlarmNotice notice;
+    notice.symbol = Text(symbol);
+    notice.body = Text(line);
+    std::string::size_type end = std::string::npos;
+    if (!priceText.empty()) {
+        // The price text follows the symbol; searching after the symbol keeps a prompt text that
+        // happens to contain the price text from cutting the summary short.
+        const std::string::size_type at = symbol.empty() ? std::string::npos : line.find(symbol);
+        end = line.find(priceText, at == std::string::npos ? 0 : at + symbol.size());
+    }
+    notice.summary = end == std::string::npos ? notice.body : Text(line.substr(0, end)).trimmed();
+    return notice;
+}
+
+DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), bus_(bus) {
+    if (!bus_.isConnected()) {
+        return;
+    }
+    const QString service = QString::fromLatin1(kService);
+    const QString path = QString::fromLatin1(kPath);
+    const QString interface = QString::fromLatin1(kInterface);
+    bus_.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                 SLOT(OnActionInvoked(uint, QString)));
+    bus_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                 SLOT(OnNotificationClosed(uint, uint)));
+}
+
+void DesktopNotifier::AskCapabilities() {
+    capabilitiesAsked_ = true;
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+        QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<QStringList> reply = *w;
+        if (reply.isValid()) {
+            actionsSupported_ = reply.value().contains(QStringLiteral("actions"));
+        } else {
+            // Ask again with the next notice: the server may start later.
+            capabilitiesAsked_ = false;
+        }
+        w->deleteLater();
+    });
+}
+
+void DesktopNotifier::Notify(const AlarmNotice& notice) {
+    if (!enabled_) {
+        return;
+    }
+    if (!bus_.isConnected()) {
+        Fall(notice);
+        return;
+    }
+    if (!capabilitiesAsked_) {
+        AskCapabilities();
+    }
+    QStringList actions;
+    if (actionsSupported_) {
+        // "default" is the click on the notification itself.
+        actions << QStringLiteral("default") << QStringLiteral("Show Orvanel");
+    }
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry));
+    hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                       QString::fromLatin1(kInterface), QStringLiteral("Notify"));
+    call << QStringLiteral("Orvanel") << idBySymbol_.value(notice.symbol, 0u)
+         << QString::fromLatin1(kAppIcon) << notice.summary << notice.body << actions << hints
+         << kExpireDefault;
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, notice](QDBusPendingCallWatcher* w) {
+                const QDBusPendingReply<uint> reply = *w;
+                if (reply.isValid()) {
+                    idBySymbol_.insert(notice.symbol, reply.value());
+                } else {
+                    Fall(notice);
+                }
+                w->deleteLater();
+            });
+}
+
+void DesktopNotifier::Fall(const AlarmNotice& notice) {
+    if (fallback_) {
+        fallback_(notice.summary, notice.body);
+    }
+}
+
+void DesktopNotifier::OnActionInvoked(uint id, const QString& actionKey) {
+    // The signal goes to every client of the server; only our own notifications count.
+    if (actionKey != QLatin1String("default")) {
+        return;
+    }
+    for (const uint ours : std::as_const(idBySymbol_)) {
+        if (ours == id) {
+            emit restoreRequested();
+            return;
+        }
+    }
+}
+
+void DesktopNotifier::OnNotificationClosed(uint id, uint /*reason*/) {
+    // A closed notification cannot be replaced; the next one of its symbol starts afresh.
+    for (auto it = idBySymbol_.begin(); it != idBySymbol_.end(); ++it) {
+        if (it.value() == id) {
+            idBySymbol_.erase(it);
+            return;
+        }
+    }
+}
+
+}  // namespace orvanel

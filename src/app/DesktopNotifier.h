@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <string>
+
+namespace orvanel {
+
+// What one alarm line becomes on the desktop.
+struct AlarmNotice {
+    // Notifications of the same symbol replace each other.
+    QString symbol;
+    // The order type and symbol: the line up to the price.
+    QString summary;
+    // The whole alarm line.
+    QString body;
+};
+
+// The notice of an alarm line. priceText is the translated text that follows the symbol in the
+// line (" price: "); the summary is what comes before it, or the whole line where it is missing.
+// Bytes are in the system's character set.
+AlarmNotice MakeAlarmNotice(const std::string& line, const std::string& symbol,
+                            const std::string& priceText);
+
+// Shows alarms as desktop notifications through org.freedesktop.Notifications. Calls never
+// wait on the bus: a notification server that hangs cannot stall the window. Where no server
+// answers, the notice goes to the fallback (the tray's message) instead; a fallback that can
+// show nothing (no tray) makes it disappear silently.
+class DesktopNotifier : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kService = "org.freedesktop.Notifications";
+    static constexpr const char* kPath = "/org/freedesktop/Notifications";
+    static constexpr const char* kInterface = "org.freedesktop.Notifications";
+    // The icon and desktop entry the package installs.
+    static constexpr const char* kAppIcon = "orvanel";
+    static constexpr const char* kDesktopEntry = "orvanel";
+
+    using Fallback = std::function<void(const QString& summary, const QString& body)>;
+
+    // bus is the session bus (a private one in tests). A bus that is not connected sends every
+    // notice to the fallback.
+    explicit DesktopNotifier(const QDBusConnection& bus, QObject* parent = nullptr);
+
+    void SetFallback(Fallback fallback) { fallback_ = std::move(fallback); }
+    // The switch of the advanced page; while off, Notify does nothing.
+    void SetEnabled(bool enabled) { enabled_ = enabled; }
+    bool Enabled() const { return enabled_; }
+
+    void Notify(const AlarmNotice& notice);
+
+    // The server's answer to its capabilities has arrived and it offers actions.
+    bool ActionsSupported() const { return actionsSupported_; }
+
+signals:
+    // The user clicked a notification of ours.
+    void restoreRequested();
+
+private slots:
+    void OnActionInvoked(uint id, const QString& actionKey);
+    void OnNotificationClosed(uint id, uint reason);
+
+private:
+    void AskCapabilities();
+    void Fall(const AlarmNotice& notice);
+
+    QDBusConnection bus_;
+    Fallback fallback_;
+    bool enabled_ = true;
+    bool actionsSupported_ = false;
+    bool capabilitiesAsked_ = false;
+    // The server's id of the last notification of each symbol.
+    QHash<QString, uint> idBySymbol_;
+};
+
+}  // namespace orvanel

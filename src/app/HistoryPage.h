@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/HistoryChart.h"
+#include "history/HistoryTypes.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace orvanel {
+
+class HistoryStore;
+class LanguageFile;
+
+// The "History" page: the selected symbol's signal over the last hour, day or week, and the CSV
+// export of that span. It holds no history itself: it asks for a span by refreshRequested and
+// paints what SetRows gives it, so it works against any source of values.
+// Child widgets are named for the language files (TForm1.<name>.Caption and so on).
+class HistoryPage : public QWidget {
+    Q_OBJECT
+public:
+    enum class Span { Hour = 0, Day = 1, Week = 2 };
+
+    // Asks for a file to export to; an empty text cancels. Tests set one that never blocks.
+    using FileDialog =
+        std::function<QString(QWidget* parent, const QString& title, const QString& suggested)>;
+
+    explicit HistoryPage(QWidget* parent = nullptr);
+
+    // The full "Symbol" value of the selected record, as received; requests a refresh when it
+    // changes. Empty shows nothing.
+    void SetSymbol(std::string symbol);
+    const std::string& Symbol() const { return symbol_; }
+    // The alarm threshold in use: lamp number 1 … 8, or empty for "None", and the per-lamp value.
+    void SetThreshold(std::optional<int> lampNumber, double perLampValue);
+    // Paints a span; an answer for another symbol or span than the last asked for is dropped.
+    void SetRows(const HistorySpanData& data);
+    // Asks for the selected span ending now (after every poll and on every change of symbol
+    // or span).
+    void RequestRefresh();
+    // Shows how an export went.
+    void ShowExportResult(const HistoryExportResult& result);
+
+    void SetSpan(Span span);
+    Span CurrentSpan() const;
+    // The poll times of the span ending at nowMs.
+    HistoryQuery QueryFor(std::int64_t nowMs) const;
+
+    void SetClock(std::function<std::int64_t()> nowMs) { nowMs_ = std::move(nowMs); }
+    void SetFileDialog(FileDialog dialog) { fileDialog_ = std::move(dialog); }
+    // The tooltip words and the dialog title (keys "hist_*"); missing keys keep English.
+    void ApplyLanguage(const LanguageFile& table);
+
+    HistoryChart* Chart() const { return chart_; }
+
+signals:
+    void refreshRequested(const orvanel::HistoryQuery& query);
+    void exportRequested(const orvanel::HistoryExportRequest& request);
+
+private:
+    void ExportClicked();
+
+    std::string symbol_;
+    std::optional<HistoryQuery> asked_;
+    std::function<std::int64_t()> nowMs_;
+    FileDialog fileDialog_;
+    QString exportTitle_ = QStringLiteral("Export CSV");
+    QString exportedText_ = QStringLiteral("%1 rows written to %2");
+    QComboBox* span_ = nullptr;
+    QCheckBox* allSymbols_ = nullptr;
+    QPushButton* export_ = nullptr;
+    QLabel* symbolLabel_ = nullptr;
+    QLabel* status_ = nullptr;
+    HistoryChart* chart_ = nullptr;
+};
+
+// Wires the page to the store: its requests go to the store, the answers come back to it, and
+// every stored poll repaints it.
+void ConnectHistoryPage(HistoryStore& store, HistoryPage& page);
+
+}  // namespace orvanel

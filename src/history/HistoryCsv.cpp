@@ -1,0 +1,77 @@
+#include "history/HistoryCsv.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <charconv>
+
+#include "signal/Error.h"
+#include "signal/SignalConvert.h"
+
+namespace orvanel {
+
+std::string HistoryCsvHeader() {
+    return "symbol,poll_time_utc,market_time,signal,price\r\n";
+}
+
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (const char c : text) {
+        if (c == '"') {
+            out += '"';
+        }
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string IsoUtc(std::int64_t msSinceEpoch) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(msSinceEpoch, QTimeZone::UTC);
+#else
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC);
+#endif
+    const Qt::DateFormat format = msSinceEpoch % 1000 == 0 ? Qt::ISODate : Qt::ISODateWithMs;
+    return when.toString(format).toStdString();
+}
+
+std::string IsoMarketTime(std::string_view text, const QLocale& locale) {
+    try {
+        // The reader gives the time in UTC already.
+        const QDateTime when = ParseMarketTime(text, locale);
+        return when.toString(Qt::ISODate).toStdString();
+    } catch (const Error&) {
+        return std::string(text);
+    }
+}
+
+std::string CsvNumber(const std::optional<double>& value) {
+    if (!value) {
+        return {};
+    }
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string HistoryCsvLine(std::string_view symbol, const HistorySample& sample,
+                           const QLocale& locale) {
+    std::string line = CsvField(symbol);
+    line += ',';
+    line += IsoUtc(sample.pollMs);
+    line += ',';
+    line += CsvField(IsoMarketTime(sample.marketTime, locale));
+    line += ',';
+    line += CsvNumber(sample.signal);
+    line += ',';
+    line += CsvNumber(sample.price);
+    line += "\r\n";
+    return line;
+}
+
+}  // namespace orvanel

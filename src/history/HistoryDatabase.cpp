@@ -1,0 +1,602 @@
+#include "history/HistoryDatabase.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSqlError>
+#include <QVariant>
+
+#include "history/HistoryCsv.h"
+#include "signal/Error.h"
+#include "signal/SignalConvert.h"
+
+namespace orvanel {
+
+namespace {
+
+// SQLite's primary result codes, as Qt's driver passes them on in nativeErrorCode().
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteFull = 13;
+constexpr int kSqliteCantOpen = 14;
+constexpr int kSqliteNotADatabase = 26;
+
+constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+constexpr int kSchemaVersion = 1;
+
+// Samples are keyed by symbol and poll time, so one symbol's span is one contiguous range of
+// the table and needs no separate index. symbol names are kept once, as the bytes received.
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS symbols(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE)",
+    "CREATE TABLE IF NOT EXISTS samples(symbol INTEGER NOT NULL, poll_ms INTEGER NOT NULL,"
+    " seq INTEGER NOT NULL, market BLOB NOT NULL, signal REAL, price REAL,"
+    " PRIMARY KEY(symbol, poll_ms, seq)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS alarm_steps(symbol INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
+    " seq INTEGER NOT NULL, type INTEGER NOT NULL, count INTEGER NOT NULL, price REAL,"
+    " market BLOB NOT NULL, PRIMARY KEY(symbol, at_ms, seq)) WITHOUT ROWID",
+};
+
+int ResultCode(const QSqlError& error) {
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? code & 0xff : 0;
+}
+
+std::string Describe(const QSqlError& error) {
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.toLocal8Bit().toStdString();
+}
+
+QByteArray Bytes(const std::string& text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToStd(const QByteArray& bytes) {
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QVariant Nullable(const std::optional<double>& value) {
+    return value ? QVariant(*value) : QVariant(QMetaType::fromType<double>());
+}
+
+std::optional<double> OptionalDouble(const QVariant& value) {
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    return value.toDouble();
+}
+
+// Runs one statement without results; the error is left in error.
+bool Exec(QSqlDatabase& db, const QString& sql, QSqlError* error = nullptr) {
+    QSqlQuery query(db);
+    if (query.exec(sql)) {
+        return true;
+    }
+    if (error != nullptr) {
+        *error = query.lastError();
+    }
+    return false;
+}
+
+}  // namespace
+
+HistoryDatabase::HistoryDatabase(std::string path, std::string connectionName,
+                                 HistoryOptions options)
+    : path_(std::move(path)),
+      connectionName_(std::move(connectionName)),
+      options_(std::move(options)),
+      decimalPoint_(DecimalPointOf(options_.locale)) {}
+
+HistoryDatabase::~HistoryDatabase() {
+    Close();
+}
+
+void HistoryDatabase::Close() {
+    insertSample_.reset();
+    insertAlarm_.reset();
+    insertSymbol_.reset();
+    if (db_.isValid()) {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QString::fromStdString(connectionName_));
+    }
+    open_ = false;
+    symbolIds_.clear();
+    last_.clear();
+}
+
+void HistoryDatabase::Report(const std::string& message) {
+    if (onMessage_) {
+        onMessage_(message);
+    }
+}
+
+bool HistoryDatabase::Open() {
+    Close();
+    writesStopped_ = false;
+    writeErrorReported_ = false;
+    std::string reason;
+    if (TryOpen(reason)) {
+        return true;
+    }
+    Close();
+    const bool existed = QFileInfo::exists(QString::fromLocal8Bit(path_));
+    std::string movedTo;
+    std::string moveError;
+    if (existed && MoveAside(movedTo, moveError)) {
+        std::string secondReason;
+        if (TryOpen(secondReason)) {
+            Report("The history file " + path_ + " could not be used (" + reason +
+                   "); it was moved to " + movedTo + " and a new history was started.");
+            return true;
+        }
+        Close();
+        Report("The history file " + path_ + " could not be used (" + reason +
+               "); it was moved to " + movedTo + ", but a new one could not be created either (" +
+               secondReason + "). History is off until the next start.");
+        return false;
+    }
+    Report("The history file " + path_ + " could not be used (" + reason + ")" +
+           (existed ? "; it could not be moved aside either (" + moveError + ")" : std::string()) +
+           ". History is off until the next start.");
+    return false;
+}
+
+bool HistoryDatabase::TryOpen(std::string& reason) {
+    db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                    QString::fromStdString(connectionName_));
+    if (!db_.isValid()) {
+        reason = "the SQLite driver of Qt is not installed";
+        return false;
+    }
+    db_.setDatabaseName(QString::fromLocal8Bit(path_));
+    if (!db_.open()) {
+        reason = Describe(db_.lastError());
+        return false;
+    }
+    QSqlError error;
+    {
+        // The first statement reads the header: a file that is no database fails here.
+        QSqlQuery mode(db_);
+        if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next()) {
+            reason = Describe(mode.lastError());
+            return false;
+        }
+    }
+    // In WAL mode NORMAL syncs at checkpoints only: a power cut may lose the last polls, never
+    // the file.
+    if (!Exec(db_, QStringLiteral("PRAGMA synchronous=NORMAL"), &error)) {
+        reason = Describe(error);
+        return false;
+    }
+    // Nothing is written before the existing tables have been read: a damaged file is moved
+    // aside as it was found.
+    for (const char* statement : kSchema) {
+        if (!Exec(db_, QString::fromLatin1(statement), &error)) {
+            reason = Describe(error);
+            return false;
+        }
+    }
+    if (!LoadState(reason)) {
+        return false;
+    }
+    if (!Exec(db_, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion), &error)) {
+        reason = Describe(error);
+        return false;
+    }
+    if (options_.maxPageCount &&
+        !Exec(db_, QStringLiteral("PRAGMA max_page_count=%1").arg(*options_.maxPageCount),
+              &error)) {
+        reason = Describe(error);
+        return false;
+    }
+    insertSample_.emplace(db_);
+    insertAlarm_.emplace(db_);
+    insertSymbol_.emplace(db_);
+    if (!insertSample_->prepare(QStringLiteral(
+            "INSERT OR REPLACE INTO samples(symbol, poll_ms, seq, market, signal, price)"
+            " VALUES(?, ?, ?, ?, ?, ?)")) ||
+        !insertAlarm_->prepare(QStringLiteral(
+            "INSERT OR REPLACE INTO alarm_steps(symbol, at_ms, seq, type, count, price, market)"
+            " VALUES(?, ?, ?, ?, ?, ?, ?)")) ||
+        !insertSymbol_->prepare(QStringLiteral("INSERT INTO symbols(name) VALUES(?)"))) {
+        reason = Describe(insertSample_->lastError().isValid() ? insertSample_->lastError()
+                                                               : insertAlarm_->lastError());
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+bool HistoryDatabase::LoadState(std::string& reason) {
+    symbolIds_.clear();
+    last_.clear();
+    lastPollMs_ = 0;
+    QSqlQuery symbols(db_);
+    symbols.setForwardOnly(true);
+    if (!symbols.exec(QStringLiteral("SELECT id, name FROM symbols"))) {
+        reason = Describe(symbols.lastError());
+        return false;
+    }
+    while (symbols.next()) {
+        symbolIds_[ToStd(symbols.value(1).toByteArray())] = symbols.value(0).toLongLong();
+    }
+    // The newest row of each symbol is what the next poll is compared with.
+    QSqlQuery newest(db_);
+    newest.setForwardOnly(true);
+    if (!newest.prepare(
+            QStringLiteral("SELECT poll_ms, market, signal, price FROM samples WHERE symbol = ?"
+                           " ORDER BY poll_ms DESC, seq ASC LIMIT 1"))) {
+        reason = Describe(newest.lastError());
+        return false;
+    }
+    for (const auto& [name, id] : symbolIds_) {
+        newest.addBindValue(QVariant::fromValue<qint64>(id));
+        if (!newest.exec()) {
+            reason = Describe(newest.lastError());
+            return false;
+        }
+        if (newest.next()) {
+            lastPollMs_ = std::max<std::int64_t>(lastPollMs_, newest.value(0).toLongLong());
+            last_[{id, 0}] =
+                LastValues{ToStd(newest.value(1).toByteArray()), OptionalDouble(newest.value(2)),
+                           OptionalDouble(newest.value(3))};
+        }
+        newest.finish();
+    }
+    return true;
+}
+
+bool HistoryDatabase::MoveAside(std::string& movedTo, std::string& reason) {
+    const QString path = QString::fromLocal8Bit(path_);
+    const QString stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    const QString target = path + QStringLiteral(".damaged-") + stamp;
+    QFile file(path);
+    if (!file.rename(target)) {
+        reason = file.errorString().toLocal8Bit().toStdString();
+        return false;
+    }
+    // The journal files belong to the file moved aside; a new file must not pick them up.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QString side = path + QLatin1String(suffix);
+        if (QFile::exists(side) && !QFile::rename(side, target + QLatin1String(suffix))) {
+            QFile::remove(side);
+        }
+    }
+    movedTo = target.toLocal8Bit().toStdString();
+    return true;
+}
+
+std::optional<double> HistoryDatabase::ToSignal(const std::string& text) const {
+    try {
+        return ParseSignalValue(text, decimalPoint_);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<double> HistoryDatabase::ToPrice(const std::string& text) const {
+    // The price is only text to the rest of the program; services write it with ".", so that is
+    // tried when the user's separator does not read it.
+    if (std::optional<double> value = ToSignal(text)) {
+        return value;
+    }
+    if (decimalPoint_ != ".") {
+        try {
+            return ParseSignalValue(text, ".");
+        } catch (const Error&) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> HistoryDatabase::SymbolId(const std::string& symbol, bool create) {
+    if (auto found = symbolIds_.find(symbol); found != symbolIds_.end()) {
+        return found->second;
+    }
+    if (!create) {
+        return std::nullopt;
+    }
+    insertSymbol_->addBindValue(Bytes(symbol));
+    if (!insertSymbol_->exec()) {
+        return std::nullopt;
+    }
+    const std::int64_t id = insertSymbol_->lastInsertId().toLongLong();
+    symbolIds_[symbol] = id;
+    return id;
+}
+
+int HistoryDatabase::AppendPoll(std::int64_t pollMs,
+                                const std::vector<HistoryRecordInput>& records) {
+    lastPollMs_ = std::max(lastPollMs_, pollMs);
+    if (!open_ || writesStopped_) {
+        return 0;
+    }
+    if (!db_.transaction()) {
+        WriteFailed(db_.lastError());
+        return 0;
+    }
+    // New symbols and changed values take effect only once the transaction is committed.
+    const auto knownSymbols = symbolIds_;
+    std::vector<std::pair<std::pair<std::int64_t, int>, LastValues>> changed;
+    std::map<std::int64_t, int> occurrences;
+    int written = 0;
+    int seq = 0;
+    for (const HistoryRecordInput& record : records) {
+        const int place = seq++;
+        const std::optional<std::int64_t> id = SymbolId(record.symbol, true);
+        if (!id) {
+            const QSqlError error = insertSymbol_->lastError();
+            db_.rollback();
+            symbolIds_ = knownSymbols;
+            WriteFailed(error);
+            return 0;
+        }
+        const std::pair<std::int64_t, int> key{*id, occurrences[*id]++};
+        LastValues values{record.time, ToSignal(record.signal), ToPrice(record.price)};
+        if (auto found = last_.find(key); found != last_.end() && found->second == values) {
+            continue;
+        }
+        insertSample_->addBindValue(QVariant::fromValue<qint64>(*id));
+        insertSample_->addBindValue(QVariant::fromValue<qint64>(pollMs));
+        insertSample_->addBindValue(place);
+        insertSample_->addBindValue(Bytes(values.market));
+        insertSample_->addBindValue(Nullable(values.signal));
+        insertSample_->addBindValue(Nullable(values.price));
+        if (!insertSample_->exec()) {
+            const QSqlError error = insertSample_->lastError();
+            db_.rollback();
+            symbolIds_ = knownSymbols;
+            WriteFailed(error);
+            return 0;
+        }
+        changed.emplace_back(key, std::move(values));
+        ++written;
+    }
+    if (!db_.commit()) {
+        const QSqlError error = db_.lastError();
+        db_.rollback();
+        symbolIds_ = knownSymbols;
+        WriteFailed(error);
+        return 0;
+    }
+    for (auto& [key, values] : changed) {
+        last_[key] = std::move(values);
+    }
+    writeErrorReported_ = false;
+    return written;
+}
+
+int HistoryDatabase::AppendAlarmSteps(std::int64_t atMs,
+                                      const std::vector<HistoryAlarmInput>& steps) {
+    if (!open_ || writesStopped_ || steps.empty()) {
+        return 0;
+    }
+    if (!db_.transaction()) {
+        WriteFailed(db_.lastError());
+        return 0;
+    }
+    const auto knownSymbols = symbolIds_;
+    int seq = 0;
+    for (const HistoryAlarmInput& step : steps) {
+        const std::optional<std::int64_t> id = SymbolId(step.symbol, true);
+        bool ok = id.has_value();
+        if (ok) {
+            insertAlarm_->addBindValue(QVariant::fromValue<qint64>(*id));
+            insertAlarm_->addBindValue(QVariant::fromValue<qint64>(atMs));
+            insertAlarm_->addBindValue(seq++);
+            insertAlarm_->addBindValue(static_cast<int>(step.type));
+            insertAlarm_->addBindValue(step.count);
+            insertAlarm_->addBindValue(Nullable(ToPrice(step.price)));
+            insertAlarm_->addBindValue(Bytes(step.time));
+            ok = insertAlarm_->exec();
+        }
+        if (!ok) {
+            const QSqlError error = id ? insertAlarm_->lastError() : insertSymbol_->lastError();
+            db_.rollback();
+            symbolIds_ = knownSymbols;
+            WriteFailed(error);
+            return 0;
+        }
+    }
+    if (!db_.commit()) {
+        const QSqlError error = db_.lastError();
+        db_.rollback();
+        symbolIds_ = knownSymbols;
+        WriteFailed(error);
+        return 0;
+    }
+    writeErrorReported_ = false;
+    return seq;
+}
+
+void HistoryDatabase::WriteFailed(const QSqlError& error) {
+    const int code = ResultCode(error);
+    if (code == kSqliteFull) {
+        writesStopped_ = true;
+        Report("The disk holding the history file " + path_ +
+               " is full. History is no longer recorded until the next start; nothing else is "
+               "affected.");
+        return;
+    }
+    if (code == kSqliteCorrupt || code == kSqliteNotADatabase || code == kSqliteCantOpen) {
+        // Open() moves the damaged file aside, starts a new one and says so.
+        Open();
+        return;
+    }
+    if (!writeErrorReported_) {
+        writeErrorReported_ = true;
+        Report("History could not be written to " + path_ + ": " + Describe(error));
+    }
+}
+
+HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
+    HistorySpanData data;
+    data.query = query;
+    data.lastPollMs = lastPollMs_;
+    if (!open_) {
+        data.error = "History is off.";
+        return data;
+    }
+    const std::optional<std::int64_t> id = SymbolId(query.symbol, false);
+    if (!id) {
+        return data;
+    }
+    const QVariant symbol = QVariant::fromValue<qint64>(*id);
+    const QVariant from = QVariant::fromValue<qint64>(query.fromMs);
+    const QVariant to = QVariant::fromValue<qint64>(query.toMs);
+    auto readSample = [](const QSqlQuery& q) {
+        return HistorySample{q.value(0).toLongLong(), ToStd(q.value(1).toByteArray()),
+                             OptionalDouble(q.value(2)), OptionalDouble(q.value(3))};
+    };
+
+    QSqlQuery before(db_);
+    before.setForwardOnly(true);
+    before.prepare(QStringLiteral(
+        "SELECT poll_ms, market, signal, price FROM samples WHERE symbol = ? AND poll_ms < ?"
+        " ORDER BY poll_ms DESC, seq DESC LIMIT 1"));
+    before.addBindValue(symbol);
+    before.addBindValue(from);
+    if (!before.exec()) {
+        data.error = Describe(before.lastError());
+        return data;
+    }
+    if (before.next()) {
+        data.samples.push_back(readSample(before));
+    }
+
+    QSqlQuery samples(db_);
+    samples.setForwardOnly(true);
+    samples.prepare(QStringLiteral(
+        "SELECT poll_ms, market, signal, price FROM samples"
+        " WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ? ORDER BY poll_ms, seq"));
+    samples.addBindValue(symbol);
+    samples.addBindValue(from);
+    samples.addBindValue(to);
+    if (!samples.exec()) {
+        data.error = Describe(samples.lastError());
+        return data;
+    }
+    while (samples.next()) {
+        data.samples.push_back(readSample(samples));
+    }
+
+    QSqlQuery alarms(db_);
+    alarms.setForwardOnly(true);
+    alarms.prepare(
+        QStringLiteral("SELECT at_ms, type, count, price, market FROM alarm_steps"
+                       " WHERE symbol = ? AND at_ms >= ? AND at_ms <= ? ORDER BY at_ms, seq"));
+    alarms.addBindValue(symbol);
+    alarms.addBindValue(from);
+    alarms.addBindValue(to);
+    if (!alarms.exec()) {
+        data.error = Describe(alarms.lastError());
+        return data;
+    }
+    while (alarms.next()) {
+        const int type = alarms.value(1).toInt();
+        data.alarms.push_back(HistoryAlarmMark{alarms.value(0).toLongLong(),
+                                               type == 1   ? HistoryOrderType::Sell
+                                               : type == 2 ? HistoryOrderType::Close
+                                                           : HistoryOrderType::Buy,
+                                               alarms.value(2).toInt(),
+                                               OptionalDouble(alarms.value(3)),
+                                               ToStd(alarms.value(4).toByteArray())});
+    }
+    return data;
+}
+
+HistoryExportResult HistoryDatabase::Export(const HistoryExportRequest& request) {
+    HistoryExportResult result;
+    result.request = request;
+    if (!open_) {
+        result.error = "History is off.";
+        return result;
+    }
+    QSqlQuery rows(db_);
+    rows.setForwardOnly(true);
+    if (request.symbol) {
+        rows.prepare(
+            QStringLiteral("SELECT s.name, d.poll_ms, d.market, d.signal, d.price FROM samples d"
+                           " JOIN symbols s ON s.id = d.symbol WHERE s.name = ? AND d.poll_ms >= ?"
+                           " AND d.poll_ms <= ? ORDER BY d.poll_ms, d.seq"));
+        rows.addBindValue(Bytes(*request.symbol));
+    } else {
+        rows.prepare(QStringLiteral(
+            "SELECT s.name, d.poll_ms, d.market, d.signal, d.price FROM samples d"
+            " JOIN symbols s ON s.id = d.symbol WHERE d.poll_ms >= ? AND d.poll_ms <= ?"
+            " ORDER BY s.name, d.poll_ms, d.seq"));
+    }
+    rows.addBindValue(QVariant::fromValue<qint64>(request.fromMs));
+    rows.addBindValue(QVariant::fromValue<qint64>(request.toMs));
+    if (!rows.exec()) {
+        result.error = "Cannot export history: " + Describe(rows.lastError());
+        return result;
+    }
+    QSaveFile file(QString::fromLocal8Bit(request.path));
+    if (!file.open(QIODevice::WriteOnly)) {
+        result.error =
+            "Cannot write " + request.path + ": " + file.errorString().toLocal8Bit().toStdString();
+        return result;
+    }
+    std::string buffer = HistoryCsvHeader();
+    while (rows.next()) {
+        const HistorySample sample{rows.value(1).toLongLong(), ToStd(rows.value(2).toByteArray()),
+                                   OptionalDouble(rows.value(3)), OptionalDouble(rows.value(4))};
+        buffer += HistoryCsvLine(ToStd(rows.value(0).toByteArray()), sample, options_.locale);
+        ++result.rows;
+        if (buffer.size() >= 1 << 16) {
+            file.write(buffer.data(), static_cast<qint64>(buffer.size()));
+            buffer.clear();
+        }
+    }
+    file.write(buffer.data(), static_cast<qint64>(buffer.size()));
+    if (!file.commit()) {
+        result.error =
+            "Cannot write " + request.path + ": " + file.errorString().toLocal8Bit().toStdString();
+        result.rows = 0;
+    }
+    return result;
+}
+
+std::int64_t HistoryDatabase::Prune(std::int64_t nowMs) {
+    if (!open_ || writesStopped_) {
+        return 0;
+    }
+    const QVariant cutoff = QVariant::fromValue<qint64>(
+        nowMs - static_cast<std::int64_t>(options_.retentionDays) * kDayMs);
+    if (!db_.transaction()) {
+        WriteFailed(db_.lastError());
+        return 0;
+    }
+    // One symbol at a time, so each delete is a range of the primary key.
+    QSqlQuery samples(db_);
+    QSqlQuery alarms(db_);
+    samples.prepare(QStringLiteral("DELETE FROM samples WHERE symbol = ? AND poll_ms < ?"));
+    alarms.prepare(QStringLiteral("DELETE FROM alarm_steps WHERE symbol = ? AND at_ms < ?"));
+    std::int64_t deleted = 0;
+    for (const auto& [name, id] : symbolIds_) {
+        for (QSqlQuery* query : {&samples, &alarms}) {
+            query->addBindValue(QVariant::fromValue<qint64>(id));
+            query->addBindValue(cutoff);
+            if (!query->exec()) {
+                const QSqlError error = query->lastError();
+                db_.rollback();
+                WriteFailed(error);
+                return 0;
+            }
+            deleted += query->numRowsAffected();
+        }
+    }
+    if (!db_.commit()) {
+        const QSqlError error = db_.lastError();
+        db_.rollback();
+        WriteFailed(error);
+        return 0;
+    }
+    // A pruned symbol's newest row may be gone; comparing with it would only add one row.
+    return deleted;
+}
+
+}  // namespace orvanel

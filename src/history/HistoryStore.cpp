@@ -1,0 +1,144 @@
+#include "history/HistoryStore.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QTimer>
+#include <atomic>
+
+namespace orvanel {
+
+namespace {
+
+constexpr int kPruneIntervalMs = 24 * 60 * 60 * 1000;
+
+// Each store has its own Qt SQL connection name, since connections belong to one thread.
+std::string NextConnectionName() {
+    static std::atomic<int> counter{0};
+    return "orvanel-history-" + std::to_string(++counter);
+}
+
+}  // namespace
+
+HistoryOrderType OrderTypeOf(bool closing, int countAfter) {
+    if (closing) {
+        return HistoryOrderType::Close;
+    }
+    return countAfter > 0 ? HistoryOrderType::Buy : HistoryOrderType::Sell;
+}
+
+HistoryStore::HistoryStore(std::string path, HistoryOptions options, QObject* parent)
+    : QObject(parent),
+      worker_(std::make_unique<QObject>()),
+      path_(std::move(path)),
+      options_(std::move(options)),
+      nowMs_([] { return QDateTime::currentMSecsSinceEpoch(); }) {
+    qRegisterMetaType<HistorySpanData>();
+    qRegisterMetaType<HistoryExportResult>();
+    thread_.setObjectName(QStringLiteral("history"));
+    worker_->moveToThread(&thread_);
+    thread_.start();
+}
+
+HistoryStore::~HistoryStore() {
+    QMetaObject::invokeMethod(
+        worker_.get(),
+        [this] {
+            delete pruneTimer_;
+            pruneTimer_ = nullptr;
+            db_.reset();
+        },
+        Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+}
+
+void HistoryStore::Post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(worker_.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+void HistoryStore::Deliver(std::function<void()> emitter) {
+    // Signals are emitted on the store's owner thread, so a receiver connected without a context
+    // object still runs there and never touches the database's thread.
+    QMetaObject::invokeMethod(this, std::move(emitter), Qt::QueuedConnection);
+}
+
+void HistoryStore::Start() {
+    Post([this] {
+        db_ = std::make_unique<HistoryDatabase>(path_, NextConnectionName(), options_);
+        db_->SetMessageHandler([this](const std::string& text) {
+            Deliver([this, text = QString::fromLocal8Bit(text)] { emit message(text); });
+        });
+        const bool ok = db_->Open();
+        if (ok) {
+            db_->Prune(nowMs_());
+        }
+        pruneTimer_ = new QTimer();
+        pruneTimer_->setInterval(kPruneIntervalMs);
+        QObject::connect(pruneTimer_, &QTimer::timeout, [this] {
+            if (db_) {
+                db_->Prune(nowMs_());
+            }
+        });
+        pruneTimer_->start();
+        Deliver([this, ok] { emit started(ok); });
+    });
+}
+
+void HistoryStore::AppendPoll(std::int64_t pollMs, std::vector<HistoryRecordInput> records) {
+    Post([this, pollMs, records = std::move(records)] {
+        if (db_) {
+            const int rows = db_->AppendPoll(pollMs, records);
+            Deliver([this, pollMs, rows] { emit pollStored(pollMs, rows); });
+        }
+    });
+}
+
+void HistoryStore::AppendAlarmSteps(std::int64_t atMs, std::vector<HistoryAlarmInput> steps) {
+    Post([this, atMs, steps = std::move(steps)] {
+        if (db_) {
+            db_->AppendAlarmSteps(atMs, steps);
+        }
+    });
+}
+
+void HistoryStore::RequestSpan(HistoryQuery query) {
+    Post([this, query = std::move(query)] {
+        HistorySpanData data;
+        if (db_) {
+            data = db_->Query(query);
+        } else {
+            data.query = query;
+            data.error = "History is not started.";
+        }
+        Deliver([this, data = std::move(data)] { emit spanReady(data); });
+    });
+}
+
+void HistoryStore::Export(HistoryExportRequest request) {
+    Post([this, request = std::move(request)] {
+        HistoryExportResult result =
+            db_ ? db_->Export(request) : HistoryExportResult{request, 0, "History is not started."};
+        Deliver([this, result = std::move(result)] { emit exportFinished(result); });
+    });
+}
+
+void HistoryStore::Prune(std::int64_t nowMs) {
+    Post([this, nowMs] {
+        if (db_) {
+            db_->Prune(nowMs);
+        }
+    });
+}
+
+void HistoryStore::RunAndWait(const std::function<void(HistoryDatabase&)>& fn) {
+    QMetaObject::invokeMethod(
+        worker_.get(),
+        [this, &fn] {
+            if (db_) {
+                fn(*db_);
+            }
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+}  // namespace orvanel

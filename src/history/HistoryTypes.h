@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QMetaType>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanel {
+
+// One record of an accepted poll, as its fields arrived: the full "Symbol" value, the market
+// time text, the signal and price texts. The store converts the numbers itself, so it needs
+// nothing of how the caller keeps its records.
+struct HistoryRecordInput {
+    std::string symbol;
+    std::string time;
+    std::string signal;
+    std::string price;
+};
+
+// The order an alarm step prompted for.
+enum class HistoryOrderType : int { Buy = 0, Sell = 1, Close = 2 };
+
+// One step of the position ledger: the full symbol value, the order prompted, the count after
+// the step, and the price and market time texts the prompt showed.
+struct HistoryAlarmInput {
+    std::string symbol;
+    HistoryOrderType type = HistoryOrderType::Buy;
+    int count = 0;
+    std::string price;
+    std::string time;
+};
+
+// One stored record. signal and price are empty where the text did not convert; such a
+// sample is drawn as a gap.
+struct HistorySample {
+    std::int64_t pollMs = 0;  // poll time, milliseconds since the epoch (UTC)
+    std::string marketTime;   // as received
+    std::optional<double> signal;
+    std::optional<double> price;
+};
+
+struct HistoryAlarmMark {
+    std::int64_t pollMs = 0;
+    HistoryOrderType type = HistoryOrderType::Buy;
+    int count = 0;
+    std::optional<double> price;
+    std::string marketTime;
+};
+
+// What the page asks for: one symbol between two poll times, both included.
+struct HistoryQuery {
+    std::string symbol;
+    std::int64_t fromMs = 0;
+    std::int64_t toMs = 0;
+};
+
+// The answer to a HistoryQuery. When a sample lies before fromMs it is the last one before the
+// span, so a value that has held since earlier is still drawn from the left edge.
+struct HistorySpanData {
+    HistoryQuery query;
+    std::vector<HistorySample> samples;
+    std::vector<HistoryAlarmMark> alarms;
+    // The newest poll the store has seen (0 when none): the last sample holds until then.
+    std::int64_t lastPollMs = 0;
+    // Why nothing could be read; empty on success.
+    std::string error;
+};
+
+// One export to a CSV file: one symbol or, with symbol empty, every symbol.
+struct HistoryExportRequest {
+    std::string path;
+    std::optional<std::string> symbol;
+    std::int64_t fromMs = 0;
+    std::int64_t toMs = 0;
+};
+
+struct HistoryExportResult {
+    HistoryExportRequest request;
+    std::int64_t rows = 0;
+    // Empty on success, otherwise a message naming the file and the reason.
+    std::string error;
+};
+
+}  // namespace orvanel
+
+Q_DECLARE_METATYPE(orvanel::HistorySpanData)
+Q_DECLARE_METATYPE(orvanel::HistoryExportResult)

@@ -1,0 +1,259 @@
+#include "history/HistoryDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+namespace orvanel {
+namespace {
+
+constexpr std::int64_t kMinute = 60 * 1000;
+constexpr std::int64_t kDay = 24 * 60 * kMinute;
+// 2024-05-01 00:00:00 UTC.
+constexpr std::int64_t kT0 = 1714521600000;
+
+HistoryRecordInput Record(std::string symbol, std::string signal, std::string price = "1.0812",
+                          std::string time = "01.05.2024 10:00") {
+    return {std::move(symbol), std::move(time), std::move(signal), std::move(price)};
+}
+
+class HistoryDatabaseTest : public ::testing::Test {
+protected:
+    std::string Path() const { return dir_.filePath(QStringLiteral("history.db")).toStdString(); }
+
+    // A database on Path() whose messages land in messages_.
+    std::unique_ptr<HistoryDatabase> Make(HistoryOptions options = {}) {
+        options.locale = QLocale::c();
+        auto db =
+            std::make_unique<HistoryDatabase>(Path(), "test-" + std::to_string(++made_), options);
+        db->SetMessageHandler([this](const std::string& text) { messages_.push_back(text); });
+        return db;
+    }
+
+    std::vector<HistorySample> All(HistoryDatabase& db, const std::string& symbol) {
+        HistorySpanData data = db.Query({symbol, 0, kT0 + 1000 * kDay});
+        EXPECT_EQ(data.error, "");
+        return data.samples;
+    }
+
+    QStringList MovedAside() const {
+        return QDir(dir_.path()).entryList({QStringLiteral("history.db.damaged-*")}, QDir::Files);
+    }
+
+    QTemporaryDir dir_;
+    std::vector<std::string> messages_;
+    int made_ = 0;
+};
+
+TEST_F(HistoryDatabaseTest, StoresChangedRecordsOnlyAndSurvivesReopening) {
+    // A full symbol with bytes beyond ASCII keeps them; a cut "EURUSDm" is not "EURUSD".
+    const std::string odd = "GBP\xE6\xAC\xA7m";
+    {
+        auto db = Make();
+        ASSERT_TRUE(db->Open());
+        EXPECT_EQ(db->AppendPoll(kT0, {Record("EURUSDm", "0.25"), Record(odd, "-0.5"),
+                                       Record("EURUSD", "0.1")}),
+                  3);
+        // Unchanged records write nothing; one changed field is enough for a row.
+        EXPECT_EQ(db->AppendPoll(kT0 + 15000, {Record("EURUSDm", "0.25"), Record(odd, "-0.5"),
+                                               Record("EURUSD", "0.1")}),
+                  0);
+        EXPECT_EQ(
+            db->AppendPoll(kT0 + 30000, {Record("EURUSDm", "0.25", "1.0813"), Record(odd, "-0.5"),
+                                         Record("EURUSD", "0.1", "1.0812", "01.05.2024 10:01")}),
+            2);
+        // Values that do not convert are stored empty.
+        EXPECT_EQ(db->AppendPoll(kT0 + 45000, {Record("EURUSDm", "abc", "n/a")}), 1);
+    }
+    EXPECT_TRUE(messages_.empty());
+
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    EXPECT_EQ(db->LastPollMs(), kT0 + 45000);
+    const std::vector<HistorySample> eur = All(*db, "EURUSDm");
+    ASSERT_EQ(eur.size(), 3u);
+    EXPECT_EQ(eur[0].pollMs, kT0);
+    EXPECT_EQ(eur[0].signal, 0.25);
+    EXPECT_EQ(eur[0].price, 1.0812);
+    EXPECT_EQ(eur[0].marketTime, "01.05.2024 10:00");
+    EXPECT_EQ(eur[1].pollMs, kT0 + 30000);
+    EXPECT_EQ(eur[1].price, 1.0813);
+    EXPECT_EQ(eur[2].signal, std::nullopt);
+    EXPECT_EQ(eur[2].price, std::nullopt);
+    ASSERT_EQ(All(*db, odd).size(), 1u);
+    ASSERT_EQ(All(*db, "EURUSD").size(), 2u);
+    EXPECT_TRUE(All(*db, "USDJPY").empty());
+
+    // The comparison goes on from the newest stored row after a restart.
+    EXPECT_EQ(db->AppendPoll(kT0 + 60000, {Record("EURUSDm", "abc", "n/a"), Record(odd, "-0.5")}),
+              0);
+    EXPECT_EQ(db->AppendPoll(kT0 + 75000, {Record("EURUSDm", "0.3")}), 1);
+}
+
+TEST_F(HistoryDatabaseTest, SpanStartsWithTheValueHeldBeforeIt) {
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    db->AppendPoll(kT0, {Record("EURUSD", "0.1")});
+    db->AppendPoll(kT0 + 10 * kMinute, {Record("EURUSD", "0.2")});
+    db->AppendPoll(kT0 + 20 * kMinute, {Record("EURUSD", "0.3")});
+    db->AppendPoll(kT0 + 30 * kMinute, {Record("EURUSD", "0.4")});
+
+    const HistorySpanData data = db->Query({"EURUSD", kT0 + 15 * kMinute, kT0 + 20 * kMinute});
+    ASSERT_EQ(data.samples.size(), 2u);
+    EXPECT_EQ(data.samples[0].signal, 0.2);  // held since before the span
+    EXPECT_EQ(data.samples[1].signal, 0.3);  // the end is included
+    EXPECT_EQ(data.lastPollMs, kT0 + 30 * kMinute);
+}
+
+TEST_F(HistoryDatabaseTest, AlarmStepsAreStoredPerSymbol) {
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    EXPECT_EQ(db->AppendAlarmSteps(kT0, {{"EURUSDm", HistoryOrderType::Buy, 1, "1.0812", "T1"},
+                                         {"USDJPY", HistoryOrderType::Sell, -1, "x", "T1"}}),
+              2);
+    EXPECT_EQ(db->AppendAlarmSteps(kT0 + kMinute,
+                                   {{"EURUSDm", HistoryOrderType::Close, 0, "1.0815", "T2"}}),
+              1);
+
+    const HistorySpanData data = db->Query({"EURUSDm", kT0, kT0 + kMinute});
+    ASSERT_EQ(data.alarms.size(), 2u);
+    EXPECT_EQ(data.alarms[0].type, HistoryOrderType::Buy);
+    EXPECT_EQ(data.alarms[0].count, 1);
+    EXPECT_EQ(data.alarms[0].price, 1.0812);
+    EXPECT_EQ(data.alarms[0].marketTime, "T1");
+    EXPECT_EQ(data.alarms[1].type, HistoryOrderType::Close);
+    EXPECT_EQ(data.alarms[1].pollMs, kT0 + kMinute);
+    const HistorySpanData jpy = db->Query({"USDJPY", kT0, kT0});
+    ASSERT_EQ(jpy.alarms.size(), 1u);
+    EXPECT_EQ(jpy.alarms[0].price, std::nullopt);
+}
+
+TEST_F(HistoryDatabaseTest, PruneDropsWhatIsPastRetention) {
+    HistoryOptions options;
+    options.retentionDays = 90;
+    auto db = Make(options);
+    ASSERT_TRUE(db->Open());
+    const std::int64_t now = kT0 + 100 * kDay;
+    db->AppendPoll(now - 91 * kDay, {Record("EURUSD", "0.1"), Record("USDJPY", "0.1")});
+    db->AppendPoll(now - 90 * kDay, {Record("EURUSD", "0.2")});  // exactly 90 days: kept
+    db->AppendPoll(now - kDay, {Record("EURUSD", "0.3")});
+    db->AppendAlarmSteps(now - 91 * kDay, {{"EURUSD", HistoryOrderType::Buy, 1, "1", "T"}});
+    db->AppendAlarmSteps(now - kDay, {{"EURUSD", HistoryOrderType::Buy, 2, "1", "T"}});
+
+    EXPECT_EQ(db->Prune(now), 3);
+    const std::vector<HistorySample> eur = All(*db, "EURUSD");
+    ASSERT_EQ(eur.size(), 2u);
+    EXPECT_EQ(eur[0].signal, 0.2);
+    EXPECT_TRUE(All(*db, "USDJPY").empty());
+    EXPECT_EQ(db->Query({"EURUSD", 0, now}).alarms.size(), 1u);
+    EXPECT_EQ(db->Prune(now), 0);
+}
+
+TEST_F(HistoryDatabaseTest, DamagedFileIsMovedAsideAndANewOneStarted) {
+    struct Damage {
+        const char* name;
+        std::function<void(const std::string& path)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"not a database",
+         [](const std::string& path) {
+             QFile file(QString::fromStdString(path));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(8192, 'x'));
+         }},
+        {"page of the table overwritten",
+         [this](const std::string& path) {
+             {
+                 auto db = Make();
+                 ASSERT_TRUE(db->Open());
+                 std::vector<HistoryRecordInput> records;
+                 for (int i = 0; i < 200; ++i) {
+                     records.push_back(Record("SYM" + std::to_string(i), "0.5"));
+                 }
+                 db->AppendPoll(kT0, records);
+             }
+             QFile file(QString::fromStdString(path));
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             // Everything after the first page: the schema stays readable, the tables are not.
+             file.seek(4096);
+             file.write(QByteArray(file.size() - 4096, '\xA5'));
+         }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        for (const QString& old : MovedAside()) {
+            QFile::remove(dir_.filePath(old));
+        }
+        QFile::remove(QString::fromStdString(Path()));
+        messages_.clear();
+        damage.apply(Path());
+        QFile original(QString::fromStdString(Path()));
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        const QByteArray bytes = original.readAll();
+        original.close();
+
+        auto db = Make();
+        EXPECT_TRUE(db->Open());
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_NE(messages_[0].find("moved to"), std::string::npos) << messages_[0];
+        const QStringList moved = MovedAside();
+        ASSERT_EQ(moved.size(), 1);
+        QFile aside(dir_.filePath(moved[0]));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), bytes);
+        // The new file works.
+        EXPECT_EQ(db->AppendPoll(kT0, {Record("EURUSD", "0.1")}), 1);
+        EXPECT_EQ(All(*db, "EURUSD").size(), 1u);
+    }
+}
+
+TEST_F(HistoryDatabaseTest, FileThatCannotBeCreatedTurnsHistoryOffWithOneMessage) {
+    auto db = std::make_unique<HistoryDatabase>(
+        dir_.filePath(QStringLiteral("missing/folder/history.db")).toStdString(), "test-off");
+    db->SetMessageHandler([this](const std::string& text) { messages_.push_back(text); });
+    EXPECT_FALSE(db->Open());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("History is off"), std::string::npos) << messages_[0];
+    EXPECT_EQ(db->AppendPoll(kT0, {Record("EURUSD", "0.1")}), 0);
+    EXPECT_FALSE(db->Query({"EURUSD", 0, kT0}).error.empty());
+    EXPECT_EQ(messages_.size(), 1u);
+}
+
+TEST_F(HistoryDatabaseTest, FullDiskStopsWritesWithOneMessageAndKeepsWhatIsStored) {
+    HistoryOptions options;
+    options.maxPageCount = 16;
+    auto db = Make(options);
+    ASSERT_TRUE(db->Open());
+    ASSERT_EQ(db->AppendPoll(kT0, {Record("EURUSD", "0.1")}), 1);
+
+    int poll = 1;
+    for (; poll < 2000 && !db->WritesStopped(); ++poll) {
+        std::vector<HistoryRecordInput> records;
+        for (int i = 0; i < 20; ++i) {
+            records.push_back(Record("SYM" + std::to_string(i), std::to_string(poll % 2) + ".5"));
+        }
+        db->AppendPoll(kT0 + poll * 15000, records);
+    }
+    ASSERT_TRUE(db->WritesStopped());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("full"), std::string::npos) << messages_[0];
+
+    // Later polls are dropped silently; what was stored before stays readable.
+    EXPECT_EQ(db->AppendPoll(kT0 + poll * 15000, {Record("EURUSD", "0.9")}), 0);
+    EXPECT_EQ(db->AppendAlarmSteps(kT0, {{"EURUSD", HistoryOrderType::Buy, 1, "1", "T"}}), 0);
+    EXPECT_EQ(messages_.size(), 1u);
+    const std::vector<HistorySample> eur = All(*db, "EURUSD");
+    ASSERT_EQ(eur.size(), 1u);
+    EXPECT_EQ(eur[0].signal, 0.1);
+    // The failed poll left nothing half-written: every symbol has the same number of rows.
+    const std::size_t first = All(*db, "SYM0").size();
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(All(*db, "SYM19").size(), first);
+}
+
+}  // namespace
+}  // namespace orvanel
