@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <exception>
 
 #include "feed/PollEngine.h"
@@ -127,7 +128,7 @@ void Session::LoadSettingsFile() {
     settings_.closeLamps = stored.closeS;
     mirrors_.SetServerIndex(stored.serverIndex);
     shownServerIndex_ = stored.serverIndex;
-    settings_.sensitivity = stored.maxS;
+    SetSensitivity(stored.maxS);
     settings_.terminalDirectory = stored.mt4Path;
 }
 
@@ -468,7 +469,15 @@ void Session::ClearPositions() {
 }
 
 void Session::SetSensitivity(int position) {
-    settings_.sensitivity = position;
+    position = std::clamp(position, 1, 100);
+    if (position != settings_.sensitivity) {
+        settings_.sensitivity = position;
+        perLampText_ = PerLampOfSlider(position).text;
+    }
+}
+
+PerLampSetting Session::PerLamp() const {
+    return {perLampText_, ReadDecimal(perLampText_)};
 }
 
 InstallResult Session::ChooseTerminalDirectory(const std::string& directory) {

@@ -127,7 +127,8 @@ public:
     const Translator& Language() const { return translator_; }
     std::string Translate(std::string_view key) const { return translator_.Translate(key); }
     const SessionSettings& Settings() const { return settings_; }
-    PerLampSetting PerLamp() const { return PerLampOfSlider(settings_.sensitivity); }
+    // The per-lamp value as its field shows it and the lamps use it.
+    PerLampSetting PerLamp() const;
     const MirrorList& Mirrors() const { return mirrors_; }
     MirrorList& Mirrors() { return mirrors_; }
     // The index the diagnostics label shows (not every change of ServerIndex is shown at once).
@@ -150,7 +151,8 @@ public:
     void SetHint(bool on) { settings_.hint = on; }
     void SetOpenLamps(int index) { settings_.openLamps = index; }
     void SetCloseLamps(int index) { settings_.closeLamps = index; }
-    // The lamps follow at the next refresh.
+    // Clamped to the slider's 1 ... 100; a new position gives a new per-lamp text. The lamps
+    // follow at the next refresh.
     void SetSensitivity(int position);
     void SetTerminalDirectory(std::string directory) {
         settings_.terminalDirectory = std::move(directory);
@@ -226,6 +228,8 @@ private:
     std::vector<std::string> symbols_;
     int selected_ = -1;
     SymbolView view_;
+    // The field's design text stands until the slider first moves away from its position.
+    std::string perLampText_ = "0.03125";
     std::vector<PositionRow> rows_;
     QString alarmLog_;
     QString helpText_;
