@@ -34,7 +34,9 @@ struct DiscoveryPlaces {
 
 struct DiscoveryResult {
     std::vector<FoundTerminal> terminals;
-    bool truncated = false;  // some place had more than the bounds allowed to look at
+    // Some place held more entries than maxEntries allowed to look at. Folders below maxDepth are
+    // left out silently: terminals are installed near the top.
+    bool truncated = false;
 };
 
 // $WINEPREFIX, ~/.wine, ~/.mt4, ~/.mt5, every bottle of Bottles and every PlayOnLinux prefix, in

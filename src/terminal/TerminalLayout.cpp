@@ -57,7 +57,7 @@ std::string ChildIgnoringCase(const std::string& dir, const std::string& name) {
     if (fs::exists(fs::symlink_status(exact, ec)) || dir.empty()) {
         return exact;
     }
-    const QString wanted = QString::fromUtf8(name);
+    const QString wanted = Decode(name);
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
         if (Decode(entry).compare(wanted, Qt::CaseInsensitive) == 0) {
@@ -235,7 +235,17 @@ std::string PrefixPathOfWindowsPath(const std::string& prefix, std::string_view 
         }
         root = target.string();
     }
-    return CleanDirectory(root + "/" + rest);
+    // Windows names are case-insensitive, so each part is looked up as Wine would: an origin.txt
+    // may say "program files" for "Program Files".
+    std::string path = root;
+    for (const QString& part : Decode(rest).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) {
+            continue;
+        }
+        path = part == QLatin1String("..") ? Encode(QDir::cleanPath(Decode(path + "/..")))
+                                           : ChildIgnoringCase(path, Encode(part));
+    }
+    return CleanDirectory(path);
 }
 
 bool SameWindowsFolder(std::string_view a, std::string_view b) {
