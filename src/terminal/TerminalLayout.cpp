@@ -237,15 +237,21 @@ std::string PrefixPathOfWindowsPath(const std::string& prefix, std::string_view 
     }
     // Windows names are case-insensitive, so each part is looked up as Wine would: an origin.txt
     // may say "program files" for "Program Files".
-    std::string path = root;
+    // As on Windows, ".." never climbs above the drive's root.
+    std::vector<std::string> parts{CleanDirectory(root)};
     for (const QString& part : Decode(rest).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String(".")) {
             continue;
         }
-        path = part == QLatin1String("..") ? Encode(QDir::cleanPath(Decode(path + "/..")))
-                                           : ChildIgnoringCase(path, Encode(part));
+        if (part == QLatin1String("..")) {
+            if (parts.size() > 1) {
+                parts.pop_back();
+            }
+            continue;
+        }
+        parts.push_back(ChildIgnoringCase(parts.back(), Encode(part)));
     }
-    return CleanDirectory(path);
+    return parts.back();
 }
 
 bool SameWindowsFolder(std::string_view a, std::string_view b) {

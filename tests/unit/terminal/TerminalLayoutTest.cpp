@@ -150,6 +150,7 @@ TEST_F(LayoutTest, WindowsPathsMapIntoThePrefix) {
          p + "/drive_c/Program Files (x86)/MetaTrader 4"},
         {"c:\\MT4", p + "/drive_c/MT4"},
         {"C:\\", p + "/drive_c"},
+        {"C:\\..\\..\\MT4\\.\\x\\..", p + "/drive_c/MT4"},
         {"D:\\Trading\\MT4", dDrive.string() + "/Trading/MT4"},
         {"E:\\unknown drive", ""},
         {"\\\\server\\share", ""},
