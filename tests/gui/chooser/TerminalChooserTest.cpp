@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 class TerminalChooserTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "gui_terminal_chooser";
-        static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);
-    }
-
     void SetUp() override {
         ASSERT_TRUE(tree_.valid());
         // ~/.mt4 with MetaTrader 4 under Program Files and its data folder, and a native old one.
@@ -137,3 +130,12 @@ TEST_F(TerminalChooserTest, FillsInWhenTheScanEndsAndSaysWhenNothingWasFound) {
 
 }  // namespace
 }  // namespace orvanel
+
+// The application object lives in main, so it goes before the statics that Qt tears down with it.
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
