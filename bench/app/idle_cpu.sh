@@ -24,6 +24,8 @@ app=$work/app
 mkdir -p "$app" "$work/run"
 chmod 700 "$work/run"
 cp "$bin/orvanel" "$app/"
+# A portable copy: its files stay beside it, where the checks below read them.
+: >"$app/portable"
 cp "$here/../../data/files/"* "$app/"
 printf '%s\r\n' "$mirror_url" >"$app/server.txt"
 

@@ -14,6 +14,7 @@
 
 #include "signal/AtomicFile.h"
 #include "signal/Error.h"
+#include "terminal/TerminalTargets.h"
 
 namespace orvanel {
 
@@ -28,10 +29,6 @@ std::string Reason(int error) {
 
 QString DecodePath(const std::string& path) {
     return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
-}
-
-std::string SignalFilesDir(const std::string& terminalDir) {
-    return terminalDir + "/experts/files";
 }
 
 bool IsDirectory(const std::string& path) {
@@ -81,10 +78,24 @@ std::string RewriteInPlace(const std::string& path, std::string_view data) {
     return result;
 }
 
+std::string MissingExpertNotice(const TerminalLayout& layout) {
+    if (layout.kind == TerminalKind::Mt4Legacy) {
+        return kExpertNotInstalledMessage;
+    }
+    return layout.expertFileName +
+           " was not found beside the program, so the expert advisor was not installed. The "
+           "signal files will still be written to \"" +
+           layout.filesDir + "\"; copy " + layout.expertFileName + " into \"" + layout.expertsDir +
+           "\" to trade automatically.";
+}
+
+}  // namespace
+
 // The temporary name starts with "." so it can never be a symbol's file: the expert advisor only
 // ever opens safe names, and those never start with ".".
-std::string ReplaceSignalFile(const std::string& dir, const std::string& path,
-                              std::string_view data) {
+std::string WriteSignalFile(const std::string& dir, const std::string& fileName,
+                            std::string_view data) {
+    const std::string path = dir + "/" + fileName;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -126,41 +137,50 @@ std::string ReplaceSignalFile(const std::string& dir, const std::string& path,
     return {};
 }
 
-}  // namespace
-
 InstallResult InstallExpertAdvisor(const std::string& exeDir, const std::string& terminalDir) {
-    const std::string experts = terminalDir + "/experts";
-    if (terminalDir.empty() || !IsDirectory(experts)) {
-        return {InstallOutcome::NotMt4Dir, "There is no directory " + experts};
+    InstallResult result;
+    result.layout = DetectLayout(terminalDir);
+    const TerminalLayout& layout = result.layout;
+    const auto refuse = [&result](std::string detail) {
+        result.outcome = InstallOutcome::NotMt4Dir;
+        result.detail = std::move(detail);
+        return result;
+    };
+    if (terminalDir.empty() || !layout.recognised || !IsDirectory(layout.expertsDir)) {
+        return refuse("There is no directory " + layout.expertsDir);
     }
     std::string source = exeDir;
     if (!source.empty() && source.back() != '/') {
         source += '/';
     }
-    source += kExpertAdvisorFileName;
+    source += layout.expertFileName;
     struct stat info;
     if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         // Refusing a real terminal directory because our own package lacks a file would leave
         // the user nothing to choose; the signal files are still worth writing.
-        return {InstallOutcome::AcceptedWithoutExpert, "There is no file " + source};
+        result.outcome = InstallOutcome::AcceptedWithoutExpert;
+        result.detail = "There is no file " + source;
+        result.notice = MissingExpertNotice(layout);
+        return result;
     }
     QFile input(DecodePath(source));
     if (!input.open(QIODevice::ReadOnly)) {
-        return {InstallOutcome::NotMt4Dir, "Cannot open file " + source + ": " +
-                                               input.errorString().toLocal8Bit().toStdString()};
+        return refuse("Cannot open file " + source + ": " +
+                      input.errorString().toLocal8Bit().toStdString());
     }
     const QByteArray content = input.readAll();
     if (input.error() != QFileDevice::NoError) {
-        return {InstallOutcome::NotMt4Dir, "Cannot read file " + source + ": " +
-                                               input.errorString().toLocal8Bit().toStdString()};
+        return refuse("Cannot read file " + source + ": " +
+                      input.errorString().toLocal8Bit().toStdString());
     }
     const std::string error = WriteFileAtomically(
-        experts + "/" + kExpertAdvisorFileName,
+        layout.expertsDir + "/" + layout.expertFileName,
         std::string_view(content.constData(), static_cast<size_t>(content.size())));
     if (!error.empty()) {
-        return {InstallOutcome::NotMt4Dir, error};
+        return refuse(error);
     }
-    return {InstallOutcome::Installed, {}};
+    result.outcome = InstallOutcome::Installed;
+    return result;
 }
 
 bool IsSafeSymbolFileName(std::string_view symbol) {
@@ -178,52 +198,34 @@ bool IsSafeSymbolFileName(std::string_view symbol) {
 
 ExportReport ExportSignalFiles(const std::string& terminalDir, const SignalList& records) {
     ExportReport report;
-    if (terminalDir.empty()) {
-        return report;
-    }
-    const std::string dir = SignalFilesDir(terminalDir);
-    std::string firstError;
-    for (const SignalRecord& record : records) {
-        const std::string symbol = ShortSymbol(record);
-        if (!IsSafeSymbolFileName(symbol)) {
-            report.skippedSymbols.push_back(symbol);
-            continue;
-        }
-        std::string error = ReplaceSignalFile(dir, dir + "/" + symbol, record);
-        if (!error.empty() && firstError.empty()) {
-            firstError = std::move(error);
-        }
-    }
-    if (!firstError.empty()) {
-        throw Error(firstError);
+    const std::string error = ExportToTerminal({terminalDir, {}}, records, report);
+    if (!error.empty()) {
+        throw Error(error);
     }
     return report;
 }
 
 void DeleteSignalFiles(const std::string& terminalDir,
                        const std::vector<std::string>& symbolItems) {
-    if (terminalDir.empty()) {
-        return;
-    }
-    const std::string dir = SignalFilesDir(terminalDir);
-    for (const std::string& item : symbolItems) {
-        if (IsSafeSymbolFileName(item)) {
-            ::unlink((dir + "/" + item).c_str());
-        }
-    }
+    DeleteTerminalFiles({{terminalDir, {}}}, symbolItems);
 }
 
 TerminalLaunch TerminalCommand(const std::string& terminalDir,
                                const std::optional<QString>& winePath) {
+    const TerminalLayout layout = DetectLayout(terminalDir);
     TerminalLaunch launch;
-    const QString exe = DecodePath(terminalDir + "/terminal.exe");
-    if (winePath) {
+    if (!layout.winePrefix.empty()) {
+        // Each prefix has its own registry and fonts; the terminal must run in the one it was
+        // installed into, whatever WINEPREFIX this program was started with.
+        launch.program = winePath ? *winePath : QStringLiteral("wine");
+        launch.winePrefix = DecodePath(layout.winePrefix);
+    } else if (winePath) {
         launch.program = *winePath;
     } else {
         launch.program = QStringLiteral("xdg-open");
     }
-    launch.arguments = QStringList{exe};
-    launch.workingDirectory = DecodePath(terminalDir);
+    launch.arguments = QStringList{DecodePath(layout.executable)};
+    launch.workingDirectory = DecodePath(layout.installDir);
     return launch;
 }
 
@@ -237,7 +239,16 @@ std::optional<QString> FindWine() {
 
 void StartTerminal(const std::string& terminalDir) {
     const TerminalLaunch launch = TerminalCommand(terminalDir, FindWine());
-    QProcess::startDetached(launch.program, launch.arguments, launch.workingDirectory);
+    QProcess process;
+    process.setProgram(launch.program);
+    process.setArguments(launch.arguments);
+    process.setWorkingDirectory(launch.workingDirectory);
+    if (!launch.winePrefix.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WINEPREFIX"), launch.winePrefix);
+        process.setProcessEnvironment(environment);
+    }
+    process.startDetached();
 }
 
 }  // namespace orvanel

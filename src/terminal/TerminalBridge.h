@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "signal/SignalRecord.h"
+#include "terminal/TerminalLayout.h"
 
-// The bridge to a MetaTrader 4 terminal: installs the companion expert advisor, keeps one file per
-// symbol in the terminal's experts/files directory for it to read, and starts the terminal.
+// The bridge to a MetaTrader terminal: installs the companion expert advisor, keeps one file per
+// symbol in the terminal's files folder for it to read, and starts the terminal.
 // A terminal directory is the directory the user chose, in the system's character set, without a
-// trailing "/"; an empty one means the bridge is off.
+// trailing "/"; an empty one means the bridge is off. Which folders it means is DetectLayout's
+// answer: experts/ and experts/files/ for the old terminals, MQL4/ or MQL5/ for today's.
 namespace orvanel {
 
 // The compiled expert advisor shipped beside the executable.
@@ -28,19 +30,24 @@ inline constexpr const char* kExpertNotInstalledMessage =
     "MT4 install directory to trade automatically.";
 
 enum class InstallOutcome {
-    Installed,              // the expert advisor is in <dir>/experts
-    AcceptedWithoutExpert,  // <dir>/experts exists but no expert advisor ships with the program
-    NotMt4Dir,              // no experts directory, or the copy failed: the choice is refused
+    Installed,              // the expert advisor is in the terminal's experts folder
+    AcceptedWithoutExpert,  // a terminal, but its expert advisor does not ship with the program
+    NotMt4Dir,              // no terminal found there, or the copy failed: the choice is refused
 };
 
 struct InstallResult {
     InstallOutcome outcome = InstallOutcome::NotMt4Dir;
     // Why the copy failed or was left out, for a log; empty when installed.
     std::string detail;
+    // For AcceptedWithoutExpert: the text to show the user once, naming the missing file and
+    // where to put it. For the old layout it is kExpertNotInstalledMessage.
+    std::string notice;
+    TerminalLayout layout;
 };
 
-// Copies exeDir's Orvanel.ex4 to terminalDir/experts/Orvanel.ex4, replacing an existing one
-// without ever leaving half a file. exeDir may end in "/" or not.
+// Copies exeDir's expert advisor for the terminal's kind (Orvanel.ex4, or Orvanel.ex5 for
+// MetaTrader 5) into its experts folder, replacing an existing one without ever leaving half a
+// file. exeDir may end in "/" or not.
 InstallResult InstallExpertAdvisor(const std::string& exeDir, const std::string& terminalDir);
 
 // Whether a symbol can name a file directly inside experts/files. Symbols come from the network,
@@ -49,22 +56,28 @@ InstallResult InstallExpertAdvisor(const std::string& exeDir, const std::string&
 // longer than a file name may be.
 bool IsSafeSymbolFileName(std::string_view symbol);
 
+// Writes data to filesDir/fileName: written beside its target and renamed over it, so the expert
+// advisor never sees half a record or an old record's tail; where the directory refuses the rename,
+// the file is truncated and rewritten in place instead (never through a symbolic link). Returns
+// the failure as "Cannot create file <path>: ..." and the like, or the empty text. fileName must
+// be a safe file name.
+std::string WriteSignalFile(const std::string& filesDir, const std::string& fileName,
+                            std::string_view data);
+
 struct ExportReport {
     // Short symbols that were not written because they are not safe file names, in record order.
     // They are raw network bytes: escape them before showing or logging them.
     std::vector<std::string> skippedSymbols;
 };
 
-// After this, terminalDir/experts/files/<short symbol> holds exactly the raw text of the symbol's
-// last record in the list: each file is written beside its target and renamed over it, so the
-// expert advisor never sees half a record or an old record's tail; where the directory refuses
-// the rename, the file is truncated and rewritten in place instead (never through a symbolic
-// link). Every record is tried, so one bad file does not hold back the others; afterwards the
-// first failure is thrown as Error ("Cannot create file <path>: ..." or "Cannot open file
-// <path>: ..."). Does nothing when terminalDir is empty.
+// After this, <files folder>/<short symbol> holds exactly the raw text of the symbol's last record
+// in the list (experts/files for the old layout), each file written by WriteSignalFile. Every
+// record is tried, so one bad file does not hold back the others; afterwards the first failure is
+// thrown as Error ("Cannot create file <path>: ..." or "Cannot open file <path>: ..."). Does
+// nothing when terminalDir is empty. For several terminals and broker names: ExportToTerminals.
 ExportReport ExportSignalFiles(const std::string& terminalDir, const SignalList& records);
 
-// Removes terminalDir/experts/files/<item> for each item; failures and unsafe items are ignored.
+// Removes <files folder>/<item> for each item; failures and unsafe items are ignored.
 // Does nothing when terminalDir is empty.
 void DeleteSignalFiles(const std::string& terminalDir, const std::vector<std::string>& symbolItems);
 
@@ -73,10 +86,15 @@ struct TerminalLaunch {
     QStringList arguments;
     // The terminal's own directory, so it finds its files however it is started; empty when off.
     QString workingDirectory;
+    // WINEPREFIX for the program, the folder holding drive_c; empty: the environment's is kept.
+    QString winePrefix;
 };
 
-// How to start terminalDir/terminal.exe: through wine when winePath is given, otherwise through the
-// desktop's opener. The path is always one argument, never parsed by a shell.
+// How to start the terminal's program (terminal.exe, or terminal64.exe for MetaTrader 5) in its
+// install folder. A terminal inside a Wine prefix runs through wine (winePath, or "wine" from the
+// PATH) with WINEPREFIX set to that prefix; a native folder runs through wine when winePath is
+// given, otherwise through the desktop's opener. The path is always one argument, never parsed by
+// a shell.
 TerminalLaunch TerminalCommand(const std::string& terminalDir,
                                const std::optional<QString>& winePath);
 

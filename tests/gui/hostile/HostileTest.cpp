@@ -640,6 +640,8 @@ TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStep) {
         QFile::remove(Q(appDir_) + name);
         ASSERT_TRUE(QFile::copy(data.filePath(name), Q(appDir_) + name)) << name.toStdString();
     }
+    // A portable copy keeps its files beside the executable, where this test reads them.
+    ASSERT_TRUE(WriteBytes(Path("portable"), ""));
     const std::string zeros(2400, '\0');
     ASSERT_TRUE(WriteBytes(Path("ord.bin"), zeros));
     // Lamp number 4 of 0.03125: a signal of 0.2 opens exactly one long step.
