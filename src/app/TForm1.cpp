@@ -25,7 +25,9 @@
 #include <QTreeWidget>
 #include <exception>
 
+#include "app/DesktopNotifier.h"
 #include "app/HintFilter.h"
+#include "app/HistoryPage.h"
 #include "app/Links.h"
 #include "app/MessageSink.h"
 #include "app/SoundPlayer.h"
@@ -42,7 +44,6 @@ namespace orvanel {
 namespace {
 
 constexpr const char* kClassName = "TForm1";
-constexpr int kDiagnosticsPage = 3;
 
 QString Text(const std::string& bytes) {
     return QString::fromLocal8Bit(bytes);
@@ -122,6 +123,11 @@ TForm1::~TForm1() {
 void TForm1::ConnectHandlers() {
     connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
     connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
+    connect(CheckBox3, &QCheckBox::toggled, this, [this](bool on) {
+        if (!painting_) {
+            session_->SetNotifications(on);
+        }
+    });
     connect(CheckBox2, &QCheckBox::toggled, this, [this](bool on) {
         if (!painting_) {
             session_->SetSound(on);
@@ -130,6 +136,7 @@ void TForm1::ConnectHandlers() {
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!painting_) {
             session_->SetOpenLamps(index);
+            PaintHistory();
         }
     });
     connect(ComboBox2, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -198,13 +205,46 @@ void TForm1::ConnectSession() {
     connect(session_, &Session::soundRequested, this, &TForm1::PlayAlarmSound);
     connect(session_, &Session::restoreRequested, this, &TForm1::Restore);
     connect(session_, &Session::errorsOccurred, this, &TForm1::ReportErrors);
+    connect(session_, &Session::noticeOccurred, this,
+            [this](const QString& text) { messages_->ShowPlainMessage(text); });
+    connect(session_, &Session::alarmStep, this, &TForm1::NotifyAlarm);
+    ConnectHistory();
+}
+
+void TForm1::ConnectHistory() {
+    // The store exists from the session's start-up on; a window made over a running session
+    // connects at once, the first window after the start-up has made it.
+    if (historyConnected_ || session_->History() == nullptr) {
+        return;
+    }
+    historyConnected_ = true;
+    ConnectHistoryPage(*session_->History(), *HistoryPage1);
+    PaintHistory();
+}
+
+void TForm1::PaintHistory() {
+    HistoryPage1->SetSymbol(session_->SelectedSymbolValue());
+    const int lamps = session_->Settings().openLamps;
+    HistoryPage1->SetThreshold(lamps > 0 ? std::optional<int>(lamps) : std::nullopt,
+                               session_->PerLamp().value);
+}
+
+void TForm1::NotifyAlarm(const AlarmStep& step) {
+    if (env_.notifier == nullptr || !session_->Settings().notifications) {
+        return;
+    }
+    const SignalList& records = session_->Records();
+    const std::size_t i = static_cast<std::size_t>(step.recordIndex);
+    const std::string symbol = i < records.size() ? ExtractField(records[i], "Symbol") : "";
+    env_.notifier->Notify(MakeAlarmNotice(step.line, symbol, session_->Translate("pri")));
 }
 
 // ---- Start-up ----
 
 void TForm1::FormCreate() {
-    PageControl1->setTabVisible(kDiagnosticsPage, false);
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet4), false);
     session_->Start();
+    ConnectHistory();
     // The lamp group needs no buffering of its own: Qt paints every widget double-buffered, and
     // PaintLamps hands all seventeen pictures over in one repaint.
     ApplyLanguage();
@@ -220,6 +260,7 @@ void TForm1::ApplyLanguage() {
     FlagScope painting(painting_);
     ApplyDefaultFont();
     RelabelWindow(this, kClassName, language.Table());
+    HistoryPage1->ApplyLanguage(language.Table());
 }
 
 void TForm1::ApplyDefaultFont() {
@@ -268,6 +309,7 @@ void TForm1::PaintSettings() {
     const SessionSettings& settings = session_->Settings();
     CheckBox2->setChecked(settings.sound);
     CheckBox1->setChecked(settings.hint);
+    CheckBox3->setChecked(settings.notifications);
     hintFilter_->SetEnabled(settings.hint);
     ComboBox1->setCurrentIndex(settings.openLamps);
     ComboBox2->setCurrentIndex(settings.closeLamps);
@@ -330,6 +372,7 @@ void TForm1::PaintView() {
     if (view.trayHint) {
         tray_->SetToolTip(Text(*view.trayHint));
     }
+    PaintHistory();
 }
 
 void TForm1::PaintLamps(const LampState& state) {
@@ -425,6 +468,7 @@ void TForm1::TrackBar1Change() {
         session_->SetSensitivity(TrackBar1->value());
     }
     Edit1->setText(Text(session_->PerLamp().text));
+    PaintHistory();
 }
 
 void TForm1::CheckBox1Click() {

@@ -35,11 +35,13 @@ class QTreeWidget;
 namespace orvanel {
 
 class HintFilter;
+class HistoryPage;
 class MessageSink;
 class PollEngine;
 class Session;
 class SoundPlayer;
 class TrayIcon;
+struct AlarmStep;
 struct LampState;
 
 // The main window: a view of a Session. It paints what the session holds and hands the user's
@@ -156,6 +158,8 @@ public:
     QComboBox* ComboBox2 = nullptr;
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
+    QCheckBox* CheckBox3 = nullptr;
+    HistoryPage* HistoryPage1 = nullptr;
     QTreeWidget* ListView1 = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
@@ -197,6 +201,10 @@ private:
     void PaintMirrors();
     void PaintSymbols();
     void PaintView();
+    // The history page follows the selected symbol and the alarm threshold.
+    void PaintHistory();
+    void ConnectHistory();
+    void NotifyAlarm(const AlarmStep& step);
     void PaintLamps(const LampState& state);
     void PaintPositions();
     void AppendAlarmLines(const QStringList& lines);
@@ -221,6 +229,7 @@ private:
     QLabel* statusPanel_ = nullptr;
     bool errorsScheduled_ = false;
     bool painting_ = false;
+    bool historyConnected_ = false;
 };
 
 }  // namespace orvanel

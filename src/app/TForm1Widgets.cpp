@@ -19,6 +19,8 @@
 #include <QTreeWidget>
 
 #include "app/TForm1.h"
+
+#include "app/HistoryPage.h"
 #include "app/TrayIcon.h"
 #include "session/Session.h"
 
@@ -130,6 +132,10 @@ void TForm1::BuildWidgets() {
         return sheet;
     };
     TabSheet1 = page("TabSheet1", QStringLiteral("&Signal"));
+    // The signal history of the selected symbol, right after the signal itself.
+    HistoryPage1 = new HistoryPage;
+    HistoryPage1->setObjectName(QStringLiteral("HistoryPage"));
+    PageControl1->addTab(HistoryPage1, QStringLiteral("&History"));
     TabSheet2 = page("TabSheet2", QStringLiteral("Advanced &Settings"));
     TabSheet3 = page("TabSheet3", QStringLiteral("&About"));
     TabSheet4 = page("TabSheet4", QStringLiteral("test"));
@@ -256,7 +262,11 @@ void TForm1::BuildWidgets() {
                         12, 136, 746);
     Label23 = MakeLink(GroupBox4, "Label23",
                        QStringLiteral("https://www.metatrader4.com/en/brokers"), 30, 158, 500);
-    Memo3 = MakeMemo(TabSheet2, "Memo3", 8, 246, 770, 239);
+    // Alarm steps as desktop notifications, above the expert-advisor help.
+    CheckBox3 = Make<QCheckBox>(TabSheet2, "CheckBox3", 12, 244, 400, 21);
+    CheckBox3->setText(QStringLiteral("Desktop notifications for alarms "));
+    CheckBox3->setChecked(true);
+    Memo3 = MakeMemo(TabSheet2, "Memo3", 8, 268, 770, 217);
 
     // ---- "&About": instructions, product and support ----
     Label21 =
