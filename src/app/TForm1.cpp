@@ -267,7 +267,7 @@ void TForm1::ApplyBuildLanguage() {
 void TForm1::ApplyDefaultFont() {
     const std::optional<std::string> defaultFont =
         translator_.Table().Raw("!TranslationDefaultFont");
-    setFont(defaultFont ? ApplyFontDescription(font(), ParseFontDescription(*defaultFont))
+    setFont(defaultFont ? ApplyDefaultFontDescription(font(), ParseFontDescription(*defaultFont))
                         : QFontDatabase::systemFont(QFontDatabase::GeneralFont));
 }
 
