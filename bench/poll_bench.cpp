@@ -137,13 +137,9 @@ void BM_CompletePoll(benchmark::State& state) {
     LoopbackService service;
     orvanel::MirrorList mirrors;
     mirrors.SetLines({service.Base()});
-    orvanel::PollEngine engine(mirrors, "/nonexistent-dir-for-bench/");
+    orvanel::PollEngine engine(mirrors);
     size_t records = 0;
     std::string status;
-    orvanel::PollHooks hooks;
-    hooks.refreshDisplay = [&]() { records = engine.Signals().size(); };
-    hooks.setStatus = [&](const std::string& text) { status = text; };
-    engine.SetHooks(hooks);
     QEventLoop loop;
     QObject::connect(&engine, &orvanel::PollEngine::pollFinished, &loop, &QEventLoop::quit);
 
@@ -156,7 +152,10 @@ void BM_CompletePoll(benchmark::State& state) {
         records = 0;
         status.clear();
         const auto start = std::chrono::steady_clock::now();
-        engine.Timer1Timer();
+        engine.Start(2, [&](orvanel::SoapResult result) {
+            records = result.ok ? orvanel::SplitRecords(result.value).size() : 0;
+            status = result.ok ? orvanel::kStatusConnected : result.error;
+        });
         loop.exec();
         const auto end = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(end - start).count();

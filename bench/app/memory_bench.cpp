@@ -30,6 +30,7 @@
 #include "app/TForm1.h"
 #include "feed/HttpClient.h"
 #include "feed/PollEngine.h"
+#include "session/Session.h"
 #include "signal/SignalRecord.h"
 
 namespace orvanel::bench {
@@ -55,7 +56,7 @@ void Pause(int ms) {
 }
 
 std::string FirstRecordTime(TForm1& form) {
-    const SignalList& records = form.Poll().Signals();
+    const SignalList& records = form.SessionState().Records();
     return records.empty() ? std::string() : ExtractField(records.front(), "Time");
 }
 

@@ -12,6 +12,7 @@
 #include "app/SleepWatcher.h"
 #include "app/TForm1.h"
 #include "app/TrayIcon.h"
+#include "session/Session.h"
 
 namespace orvanel {
 
@@ -34,7 +35,9 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
             ownNotifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus());
             windowEnv.notifier = ownNotifier.get();
         }
-        TForm1 window(windowEnv);
+        // The session holds the trader's state; the window is its view.
+        Session session(windowEnv.ForSession());
+        TForm1 window(session, windowEnv);
         DesktopNotifier& notifier = *windowEnv.notifier;
         // Without a notification service the tray shows the alarm; without a tray, nothing does.
         notifier.SetFallback([&window](const QString& summary, const QString& body) {

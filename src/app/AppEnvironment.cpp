@@ -7,7 +7,24 @@
 #include "app/DataLocation.h"
 #include "settings/Settings.h"
 
+#ifndef ORVANEL_UI_LANGUAGE_MARKER
+#define ORVANEL_UI_LANGUAGE_MARKER "en"
+#endif
+
 namespace orvanel {
+
+SessionEnvironment AppEnvironment::ForSession() const {
+    SessionEnvironment session;
+    session.appDir = appDir;
+    session.dataDir = dataDir.empty() ? appDir : dataDir;
+    session.settingsPath = settingsPath;
+    session.languageMarker = ORVANEL_UI_LANGUAGE_MARKER;
+    session.clock = clock ? clock : Clock::System();
+    session.fetchTimeouts = fetchTimeouts;
+    session.pollTimeouts = pollTimeouts;
+    session.pollIntervalMs = pollIntervalMs;
+    return session;
+}
 
 AppEnvironment AppEnvironment::ForExecutable(const DataLocation& location) {
     AppEnvironment env;

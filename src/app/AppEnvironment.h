@@ -8,6 +8,8 @@
 
 #include "feed/HttpClient.h"
 #include "feed/SoapClient.h"
+#include "session/Clock.h"
+#include "session/Session.h"
 
 namespace orvanel {
 
@@ -15,7 +17,7 @@ class DesktopNotifier;
 class MessageSink;
 struct DataLocation;
 
-// Where the window finds its files and how it talks to the user. The program takes everything
+// Where the program finds its files and how it talks to the user. The program takes everything
 // from its executable; tests point the window at a temporary directory and record the messages.
 struct AppEnvironment {
     // The directory of the shipped read-only files, with its trailing "/": language files, help
@@ -48,6 +50,12 @@ struct AppEnvironment {
     SoapTimeouts pollTimeouts;
     // Interval of the poll timer.
     int pollIntervalMs = 15000;
+    // The time of error-log lines and alarm steps. Null uses the system clock.
+    std::shared_ptr<const Clock> clock;
+
+    // What the session of this environment needs: its files, the network limits, the clock and
+    // the build's language.
+    SessionEnvironment ForSession() const;
 
     // The environment of the running executable with its files where location says.
     static AppEnvironment ForExecutable(const DataLocation& location);

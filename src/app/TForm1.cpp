@@ -7,15 +7,14 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -32,17 +31,10 @@
 #include "app/SoundPlayer.h"
 #include "app/TrayIcon.h"
 #include "app/WindowRelabel.h"
-#include "feed/HttpClient.h"
 #include "feed/PollEngine.h"
 #include "feed/UpdateCheck.h"
-#include "i18n/Language.h"
-#include "settings/Settings.h"
-#include "signal/AlarmEngine.h"
-#include "signal/AtomicFile.h"
-#include "signal/Error.h"
+#include "session/Session.h"
 #include "signal/Lamps.h"
-#include "signal/SignalConvert.h"
-#include "signal/SignalRecord.h"
 #include "terminal/TerminalBridge.h"
 
 namespace orvanel {
@@ -50,7 +42,6 @@ namespace orvanel {
 namespace {
 
 constexpr const char* kClassName = "TForm1";
-constexpr const char* kTrayHintPrefix = "Orvanel--";
 constexpr int kDiagnosticsPage = 3;
 
 QString Text(const std::string& bytes) {
@@ -61,38 +52,13 @@ std::string Bytes(const QString& text) {
     return text.toLocal8Bit().toStdString();
 }
 
-// A memo's lines as a file stores them: each line ended by CR LF.
-std::string MemoFileText(const QPlainTextEdit* memo) {
-    const QString text = memo->toPlainText();
-    if (text.isEmpty()) {
-        return {};
-    }
-    QString lines = text;
-    lines.replace(u'\n', QLatin1String("\r\n"));
-    return Bytes(lines + QLatin1String("\r\n"));
-}
-
-// Reads a text file into a memo's lines; false when it cannot be read.
-bool LoadMemoFile(QPlainTextEdit* memo, const std::string& path) {
-    QFile file(Text(path));
-    if (QFileInfo(file).isDir() || !file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    memo->setPlainText(ValueLines(QString::fromLocal8Bit(file.readAll())).join(u'\n'));
-    return true;
-}
-
 // Symbols keep the bytes they arrived with beside their shown text: a short symbol cut inside a
-// multi-byte character does not survive a trip through QString, and the poll compares and the
-// shutdown deletes by those bytes.
+// multi-byte character does not survive a trip through QString, so the list compares by them.
 constexpr int kRawBytesRole = Qt::UserRole + 1;
 
 std::string ItemBytes(const QListWidgetItem* item) {
     const QVariant raw = item->data(kRawBytesRole);
-    if (raw.isValid()) {
-        return raw.toByteArray().toStdString();
-    }
-    return Bytes(item->text());
+    return raw.isValid() ? raw.toByteArray().toStdString() : Bytes(item->text());
 }
 
 void SetItemBytes(QListWidgetItem* item, const std::string& bytes) {
@@ -100,18 +66,33 @@ void SetItemBytes(QListWidgetItem* item, const std::string& bytes) {
     item->setText(Text(bytes));
 }
 
-std::vector<std::string> ListItems(const QListWidget* list) {
-    std::vector<std::string> items;
-    items.reserve(static_cast<std::size_t>(list->count()));
-    for (int row = 0; row < list->count(); ++row) {
-        items.push_back(ItemBytes(list->item(row)));
-    }
-    return items;
-}
+// Sets a flag for the life of a scope and puts the old value back after it.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = old_; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+    bool old_;
+};
 
 }  // namespace
 
-TForm1::TForm1(AppEnvironment env, QWidget* parent) : QMainWindow(parent), env_(std::move(env)) {
+TForm1::TForm1(AppEnvironment env, QWidget* parent) : TForm1(nullptr, std::move(env), parent) {}
+
+TForm1::TForm1(Session& session, AppEnvironment env, QWidget* parent)
+    : TForm1(&session, std::move(env), parent) {}
+
+TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
+    : QMainWindow(parent), env_(std::move(env)) {
+    if (session == nullptr) {
+        ownSession_ = std::make_unique<Session>(env_.ForSession());
+        session = ownSession_.get();
+    }
+    session_ = session;
     messages_ = env_.messages;
     if (messages_ == nullptr) {
         ownSink_ = std::make_unique<DialogMessageSink>(this);
@@ -124,24 +105,43 @@ TForm1::TForm1(AppEnvironment env, QWidget* parent) : QMainWindow(parent), env_(
     hintFilter_ = std::make_unique<HintFilter>(this);
     sounds_ = std::make_unique<SoundPlayer>();
     for (const char* sound : {"open.wav", "Close.wav"}) {
-        sounds_->Preload(Text(env_.appDir + sound));
+        sounds_->Preload(Text(PathOf(sound)));
     }
-    http_ = std::make_unique<HttpClient>(this);
-    poll_ = std::make_unique<PollEngine>(mirrors_, env_.dataDir);
-    poll_->SetTimeouts(env_.pollTimeouts);
     ConnectHandlers();
+    ConnectSession();
     FormCreate();
     tray_->Show();
 }
 
 TForm1::~TForm1() {
-    FormDestroy();
+    // The session outlives this window (or goes with it when it is the window's own); nothing it
+    // says reaches a window that is being taken apart.
+    disconnect(session_, nullptr, this, nullptr);
 }
 
 void TForm1::ConnectHandlers() {
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
     connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
+    connect(CheckBox2, &QCheckBox::toggled, this, [this](bool on) {
+        if (!painting_) {
+            session_->SetSound(on);
+        }
+    });
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!painting_) {
+            session_->SetOpenLamps(index);
+        }
+    });
+    connect(ComboBox2, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!painting_) {
+            session_->SetCloseLamps(index);
+        }
+    });
+    connect(Edit2, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!painting_) {
+            session_->SetTerminalDirectory(Bytes(text));
+        }
+    });
     connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
     connect(Edit3, &QLineEdit::textEdited, this, &TForm1::Edit3Change);
     // A click on an item refreshes even when the item was selected already (the ledger may not
@@ -149,15 +149,25 @@ void TForm1::ConnectHandlers() {
     // poll or by a mouse press are not clicks.
     connect(ListBox1, &QListWidget::itemClicked, this, &TForm1::ListBox1Click);
     connect(ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0 && !applyingSymbols_ && QGuiApplication::mouseButtons() == Qt::NoButton) {
+        if (painting_) {
+            return;
+        }
+        session_->SelectSymbol(row);
+        if (row >= 0 && QGuiApplication::mouseButtons() == Qt::NoButton) {
             ListBox1Click();
         }
     });
+    // The alarm log and the mirror list are editable memos; what the user types is theirs.
+    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] {
+        if (!painting_) {
+            session_->SetAlarmLog(Memo1->toPlainText());
+        }
+    });
     connect(Memo4, &QPlainTextEdit::textChanged, this, [this] {
-        if (!showingMirrors_) {
+        if (!painting_) {
             QString text = Memo4->toPlainText();
             text.replace(u'\n', QLatin1String("\r\n"));
-            mirrors_.SetText(Bytes(text));
+            session_->SetMirrorText(Bytes(text));
         }
     });
     connect(N1, &QAction::triggered, this, &TForm1::N1Click);
@@ -170,149 +180,53 @@ void TForm1::ConnectHandlers() {
     OnLabelClick(Label23, [this] { Label23Click(); });
     OnLabelClick(Label25, [this] { Label25Click(); });
     OnLabelClick(Label26, [this] { Label26Click(); });
-    // The session ending and the application quitting save like closing the window does.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { FormDestroy(); });
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &TForm1::FormDestroy);
+    // A desktop session's save request writes the files and leaves the client running; the
+    // shutdown comes with the close or the quit that may follow.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { session_->SaveFiles(); });
+}
 
-    PollHooks hooks;
-    hooks.setStatus = [this](const std::string& text) { SetStatusText(Text(text)); };
-    hooks.showServerIndex = [this](int index) { Label31->setText(QString::number(index)); };
-    hooks.terminalDirectory = [this] { return Bytes(Edit2->text()); };
-    hooks.exportSignalFiles = [](const std::string& directory, const SignalList& records) {
-        ExportSignalFiles(directory, records);
-    };
-    hooks.symbolItems = [this] { return ListItems(ListBox1); };
-    hooks.applySymbolList = [this](const SymbolListUpdate& update) {
-        ApplySymbolList(update.items, update.changed);
-    };
-    hooks.refreshDisplay = [this] { RefreshSelectedSymbol(); };
-    hooks.languageIndex = [this] { return translator_.CurrentLanguageIndex(); };
-    poll_->SetHooks(std::move(hooks));
+void TForm1::ConnectSession() {
+    connect(session_, &Session::statusChanged, this,
+            [this] { statusPanel_->setText(Text(session_->StatusText())); });
+    connect(session_, &Session::serverIndexShown, this,
+            [this](int index) { Label31->setText(QString::number(index)); });
+    connect(session_, &Session::mirrorsChanged, this, &TForm1::PaintMirrors);
+    connect(session_, &Session::symbolsChanged, this, &TForm1::PaintSymbols);
+    connect(session_, &Session::viewChanged, this, &TForm1::PaintView);
+    connect(session_, &Session::positionsChanged, this, &TForm1::PaintPositions);
+    connect(session_, &Session::alarmLinesAdded, this, &TForm1::AppendAlarmLines);
+    connect(session_, &Session::soundRequested, this, &TForm1::PlayAlarmSound);
+    connect(session_, &Session::restoreRequested, this, &TForm1::Restore);
+    connect(session_, &Session::errorsOccurred, this, &TForm1::ReportErrors);
 }
 
 // ---- Start-up ----
 
 void TForm1::FormCreate() {
     PageControl1->setTabVisible(kDiagnosticsPage, false);
-    ApplyBuildLanguage();
+    session_->Start();
     // The lamp group needs no buffering of its own: Qt paints every widget double-buffered, and
     // PaintLamps hands all seventeen pictures over in one repaint.
-    LoadSettings();
-    try {
-        positions_.LoadFile(PathOf("ord.bin"));
-    } catch (const std::exception& error) {
-        StartupError(error.what());
-    }
-    LoadHelpTexts();
-    poll_->SetSignals({});
-    LoadAlarmLog();
-
-    // A failed step no longer ends the start-up: without a mirror list the poll still runs (and
-    // reports "Disconnect!") and the timer keeps trying, so a fixed network heals by itself.
-    bool haveMirrors = true;
-    try {
-        mirrors_.LoadFile(PathOf("server.txt"));
-    } catch (const std::exception& error) {
-        StartupError(error.what());
-        haveMirrors = false;
-    }
-    ShowMirrorList();
-    if (haveMirrors) {
-        RefreshMirrorList(
-            *http_, mirrors_,
-            [this](std::string error) {
-                if (!error.empty()) {
-                    SetStatusText(QString::fromLatin1(kStatusDisconnect));
-                    try {
-                        AppendErrorLog(
-                            PathOf("error_log.txt"),
-                            error + ", , " + FormatLogDateTime(QDateTime::currentDateTime()));
-                    } catch (const std::exception&) {
-                        // The status line already says the mirror is unreachable.
-                    }
-                }
-                ShowMirrorList();
-                StartPolling();
-            },
-            env_.fetchTimeouts);
-    } else {
-        StartPolling();
-    }
-    Label22->setText(Text(translator_.Translate("orvanel_pro")));
+    ApplyLanguage();
+    PaintAll();
+    Label22->setText(Text(session_->Translate("orvanel_pro")));
 }
 
-void TForm1::StartPolling() {
-    if (shutDown_ || pollingStarted_) {
+void TForm1::ApplyLanguage() {
+    const Translator& language = session_->Language();
+    if (language.CurrentLanguageIndex() < 0 || !language.LastLoadSucceeded()) {
         return;
     }
-    pollingStarted_ = true;
-    Timer1Timer();
-    Timer1->start(env_.pollIntervalMs);
-}
-
-void TForm1::ApplyBuildLanguage() {
-    const int index = LanguageIndexForMarker(Bytes(Label30->text()));
-    if (!translator_.ApplyLanguage(index, env_.appDir)) {
-        return;
-    }
-    if (!translator_.LastLoadSucceeded()) {
-        StartupError("Cannot open file " + env_.appDir +
-                     Languages()[static_cast<std::size_t>(index)].fileName + ".txt");
-        return;
-    }
+    FlagScope painting(painting_);
     ApplyDefaultFont();
-    RelabelWindow(this, kClassName, translator_.Table());
+    RelabelWindow(this, kClassName, language.Table());
 }
 
 void TForm1::ApplyDefaultFont() {
     const std::optional<std::string> defaultFont =
-        translator_.Table().Raw("!TranslationDefaultFont");
+        session_->Language().Table().Raw("!TranslationDefaultFont");
     setFont(defaultFont ? ApplyDefaultFontDescription(font(), ParseFontDescription(*defaultFont))
                         : QFontDatabase::systemFont(QFontDatabase::GeneralFont));
-}
-
-void TForm1::LoadHelpTexts() {
-    // Without a language file the help files have no names; its own error says so already.
-    if (!translator_.LastLoadSucceeded()) {
-        return;
-    }
-    const std::pair<QPlainTextEdit*, const char*> helps[] = {{Memo3, "ea_help"}, {Memo2, "help"}};
-    for (const auto& [memo, key] : helps) {
-        const std::string path = env_.appDir + translator_.Translate(key);
-        if (!LoadMemoFile(memo, path)) {
-            StartupError("Cannot open file " + path);
-        }
-    }
-}
-
-void TForm1::LoadAlarmLog() {
-    const std::string path = PathOf("log.txt");
-    if (QFileInfo::exists(Text(path)) && !LoadMemoFile(Memo1, path)) {
-        StartupError("Cannot open file " + path);
-    }
-    ShowNewestAlarmLines();
-}
-
-void TForm1::ShowNewestAlarmLines() {
-    // The newest alarm is the one the trader needs to see, also after a restart.
-    // The start of the last line, so the view scrolls down without scrolling the lines' beginnings
-    // (the prompt and the symbol) out of sight to the left.
-    Memo1->moveCursor(QTextCursor::End);
-    Memo1->moveCursor(QTextCursor::StartOfBlock);
-    Memo1->ensureCursorVisible();
-    Memo1->horizontalScrollBar()->setValue(0);
-}
-
-void TForm1::LoadSettings() {
-    const Settings settings = orvanel::LoadSettings(env_.settingsPath);
-    CheckBox2->setChecked(settings.sound);
-    CheckBox1->setChecked(settings.hint);
-    ComboBox1->setCurrentIndex(settings.openS);
-    ComboBox2->setCurrentIndex(settings.closeS);
-    mirrors_.SetServerIndex(settings.serverIndex);
-    Label31->setText(QString::number(settings.serverIndex));
-    TrackBar1->setValue(settings.maxS);
-    Edit2->setText(Text(settings.mt4Path));
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -324,91 +238,54 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::ReportPendingErrors() {
-    if (startupErrors_.isEmpty()) {
-        return;
-    }
-    const QString text = startupErrors_.join(u'\n');
-    startupErrors_.clear();
-    messages_->ShowErrorReport(text);
-}
-
-void TForm1::StartupError(const std::string& message) {
-    startupErrors_ << StandardErrorText(message);
-}
-
-// ---- Shutdown ----
-
-void TForm1::closeEvent(QCloseEvent* event) {
-    FormDestroy();
-    event->accept();
-}
-
-void TForm1::FormDestroy() {
-    if (shutDown_) {
-        return;
-    }
-    shutDown_ = true;
-    // Every step is tried even when one before it failed, so one unwritable file does not cost
-    // the others; the failures are reported together at the end.
-    QStringList failures;
-    const auto attempt = [&failures](auto&& step) {
-        try {
-            step();
-        } catch (const std::exception& error) {
-            failures << StandardErrorText(std::string(error.what()));
-        }
-    };
-    attempt([this] { SaveLedger(); });
-    // Freeing the poll drops its records; with the HTTP client it stops every reply still on
-    // its way, so nothing changes the state being saved.
-    poll_.reset();
-    http_.reset();
-    Timer1->stop();
-    attempt([this] { SaveAlarmLog(); });
-    attempt([this] { mirrors_.SaveFile(PathOf("server.txt")); });
-    attempt([this] { SaveSettings(); });
-    if (!Edit2->text().isEmpty()) {
-        DeleteSignalFiles(Bytes(Edit2->text()), ListItems(ListBox1));
-    }
-    if (!failures.isEmpty()) {
-        messages_->ShowErrorReport(failures.join(u'\n'));
+    const QStringList errors = session_->TakeStartupErrors();
+    if (!errors.isEmpty()) {
+        ReportErrors(errors);
     }
 }
 
-void TForm1::SaveLedger() {
-    positions_.SaveFile(PathOf("ord.bin"));
-}
+// ---- Painting the session ----
 
-void TForm1::SaveAlarmLog() {
-    const std::string error = WriteFileAtomically(PathOf("log.txt"), MemoFileText(Memo1));
-    if (!error.empty()) {
-        throw Error(error);
+void TForm1::PaintAll() {
+    PaintSettings();
+    Memo2->setPlainText(session_->HelpText());
+    Memo3->setPlainText(session_->ExpertHelpText());
+    {
+        FlagScope painting(painting_);
+        Memo1->setPlainText(session_->AlarmLog());
     }
+    ShowNewestAlarmLines();
+    PaintMirrors();
+    statusPanel_->setText(Text(session_->StatusText()));
+    Label31->setText(QString::number(session_->ShownServerIndex()));
+    PaintSymbols();
+    PaintView();
+    PaintPositions();
 }
 
-void TForm1::SaveSettings() {
-    Settings settings;
-    settings.sound = CheckBox2->isChecked();
-    settings.hint = CheckBox1->isChecked();
-    settings.openS = ComboBox1->currentIndex();
-    settings.closeS = ComboBox2->currentIndex();
-    settings.maxS = TrackBar1->value();
-    settings.serverIndex = mirrors_.ServerIndex();
-    settings.mt4Path = Bytes(Edit2->text());
-    orvanel::SaveSettings(env_.settingsPath, settings);
+void TForm1::PaintSettings() {
+    FlagScope painting(painting_);
+    const SessionSettings& settings = session_->Settings();
+    CheckBox2->setChecked(settings.sound);
+    CheckBox1->setChecked(settings.hint);
+    hintFilter_->SetEnabled(settings.hint);
+    ComboBox1->setCurrentIndex(settings.openLamps);
+    ComboBox2->setCurrentIndex(settings.closeLamps);
+    TrackBar1->setValue(settings.sensitivity);
+    Edit1->setText(Text(session_->PerLamp().text));
+    Edit2->setText(Text(settings.terminalDirectory));
 }
 
-// ---- The poll and the display ----
-
-void TForm1::Timer1Timer() {
-    if (poll_) {
-        poll_->Timer1Timer();
-    }
+void TForm1::PaintMirrors() {
+    FlagScope painting(painting_);
+    QString text = Text(session_->Mirrors().Text());
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Memo4->setPlainText(text);
 }
 
-void TForm1::ApplySymbolList(const std::vector<std::string>& items, bool changed) {
-    // The poll sets the list; only the user's clicks count as clicks.
-    applyingSymbols_ = true;
+void TForm1::PaintSymbols() {
+    FlagScope painting(painting_);
+    const std::vector<std::string>& items = session_->Symbols();
     while (ListBox1->count() > static_cast<int>(items.size())) {
         delete ListBox1->takeItem(ListBox1->count() - 1);
     }
@@ -424,112 +301,38 @@ void TForm1::ApplySymbolList(const std::vector<std::string>& items, bool changed
             ListBox1->addItem(item);
         }
     }
-    if (changed && ListBox1->count() > 0) {
-        ListBox1->setCurrentRow(0);
-    }
-    applyingSymbols_ = false;
+    const int selected = session_->SelectedIndex();
+    ListBox1->setCurrentRow(selected < ListBox1->count() ? selected : -1);
 }
 
-void TForm1::ListBox1Click() {
-    // Nothing to show is not an error: an empty list, or one emptied under the selection.
-    if (shutDown_ || ListBox1->count() == 0 || ListBox1->currentRow() < 0) {
-        return;
-    }
-    try {
-        RefreshSelectedSymbol();
-    } catch (const std::exception& error) {
-        ReportError(error.what());
-    }
-}
-
-void TForm1::RefreshSelectedSymbol() {
-    if (!poll_) {
-        return;
-    }
-    const SignalList& records = poll_->Signals();
-    const int i = ListBox1->currentRow();
-    if (i < 0 || i >= static_cast<int>(records.size()) || i >= ListBox1->count()) {
-        throw Error("List index out of bounds (" + std::to_string(i) + ")");
-    }
-    const SignalRecord& record = records[static_cast<std::size_t>(i)];
-
-    const std::string signalText = ExtractField(record, "Signal");
-    Label9->setText(Text(signalText));
-    const double signal = ReadDecimal(signalText);
-    QPalette palette;
-    switch (ColorFor(signal)) {
-        case LabelColor::Green:
-            palette.setColor(QPalette::WindowText, QColor(0, 128, 0));
-            break;
-        case LabelColor::Red:
-            palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
-            break;
-        case LabelColor::WindowText:
-            // An empty palette inherits the window text colour of the group.
-            break;
-    }
-    Label9->setPalette(palette);
-
-    const double perLamp = ReadDecimal(Bytes(Edit1->text()));
-    PaintLamps(perLamp * 8, signal);
-
-    Label6->setText(Text(ShortSymbol(record)));
-    Label7->setText(Text(ExtractField(record, "Price")));
-    Label8->setText(Text(ExtractField(record, "Time")));
-
-    std::optional<double> threshold;
-    if (const int lamps = ComboBox1->currentIndex(); lamps > 0) {
-        threshold = perLamp * lamps;
-    }
-    const AlarmTexts texts{translator_.Translate("ptb"), translator_.Translate("pts"),
-                           translator_.Translate("ptc"), translator_.Translate("pri"),
-                           translator_.Translate("tm")};
-    const AlarmPassResult result = RunAlarmPass(records, positions_, threshold, texts);
-    ShowAlarmPass(result);
-    if (!result.error.empty()) {
-        throw Error(result.error);
-    }
-
-    SetTrayHint(QString::fromLatin1(kTrayHintPrefix) + ListBox1->item(i)->text());
-}
-
-void TForm1::ShowAlarmPass(const AlarmPassResult& result) {
-    ListView1->clear();
-    QList<QTreeWidgetItem*> rows;
-    for (const PositionRow& row : result.rows) {
-        rows << new QTreeWidgetItem({Text(row.symbol), Text(row.type), Text(row.number)});
-    }
-    ListView1->addTopLevelItems(rows);
-    for (const AlarmStep& step : result.steps) {
-        Memo1->appendPlainText(Text(step.line));
-        if (CheckBox2->isChecked()) {
-            PlayAlarmSound(step.sound == AlarmSound::Open ? "open.wav" : "Close.wav");
+void TForm1::PaintView() {
+    const SymbolView& view = session_->View();
+    Label9->setText(Text(view.signalText));
+    if (view.lamps) {
+        QPalette palette;
+        switch (view.lamps->color) {
+            case LabelColor::Green:
+                palette.setColor(QPalette::WindowText, QColor(0, 128, 0));
+                break;
+            case LabelColor::Red:
+                palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
+                break;
+            case LabelColor::WindowText:
+                // An empty palette inherits the window text colour of the group.
+                break;
         }
+        Label9->setPalette(palette);
+        PaintLamps(*view.lamps);
     }
-    if (!result.steps.empty()) {
-        ShowNewestAlarmLines();
-    }
-    if (result.ledgerChanged) {
-        // Steps are written at once, so a crash never costs the trader a position.
-        SaveLedger();
-    }
-    if (result.fired) {
-        Restore();
+    Label6->setText(Text(view.symbol));
+    Label7->setText(Text(view.price));
+    Label8->setText(Text(view.time));
+    if (view.trayHint) {
+        tray_->SetToolTip(Text(*view.trayHint));
     }
 }
 
-void TForm1::PlayAlarmSound(const std::string& fileName) {
-    // Resolved beside the executable: the working directory is wherever the user started it.
-    const std::string path = env_.appDir + fileName;
-    if (env_.playSound) {
-        env_.playSound(path);
-    } else {
-        sounds_->Play(Text(path));
-    }
-}
-
-void TForm1::PaintLamps(double fullScale, double signal) {
-    const LampState state = ComputeLamps(fullScale, signal);
+void TForm1::PaintLamps(const LampState& state) {
     // One repaint for all seventeen pictures, so the panel never shows half an update.
     GroupBox2->setUpdatesEnabled(false);
     SetLampImage(Image17, state.arrowImage);
@@ -537,7 +340,7 @@ void TForm1::PaintLamps(double fullScale, double signal) {
         SetLampImage(longLamps[k], state.longLit[k] ? ImageList::LampLong : ImageList::LampOff);
         SetLampImage(shortLamps[k], state.shortLit[k] ? ImageList::LampShort : ImageList::LampOff);
     }
-    SetTrayIndex(state.trayIndex);
+    tray_->SetImageIndex(state.trayIndex);
     GroupBox2->setUpdatesEnabled(true);
 }
 
@@ -551,28 +354,84 @@ void TForm1::SetLampImage(QLabel* label, int index) {
     label->setProperty(kImageIndexProperty, index);
 }
 
-void TForm1::SetTrayIndex(int index) {
-    tray_->SetImageIndex(index);
+void TForm1::PaintPositions() {
+    ListView1->clear();
+    QList<QTreeWidgetItem*> rows;
+    for (const PositionRow& row : session_->PositionRows()) {
+        rows << new QTreeWidgetItem({Text(row.symbol), Text(row.type), Text(row.number)});
+    }
+    ListView1->addTopLevelItems(rows);
 }
 
-void TForm1::SetTrayHint(const QString& hint) {
-    tray_->SetToolTip(hint);
+void TForm1::AppendAlarmLines(const QStringList& lines) {
+    {
+        FlagScope painting(painting_);
+        for (const QString& line : lines) {
+            Memo1->appendPlainText(line);
+        }
+    }
+    ShowNewestAlarmLines();
 }
 
-int TForm1::TrayIndex() const {
-    return tray_->ImageIndex();
+void TForm1::ShowNewestAlarmLines() {
+    // The newest alarm is the one the trader needs to see, also after a restart.
+    // The start of the last line, so the view scrolls down without scrolling the lines' beginnings
+    // (the prompt and the symbol) out of sight to the left.
+    Memo1->moveCursor(QTextCursor::End);
+    Memo1->moveCursor(QTextCursor::StartOfBlock);
+    Memo1->ensureCursorVisible();
+    Memo1->horizontalScrollBar()->setValue(0);
 }
 
-QString TForm1::TrayHint() const {
-    return tray_->ToolTip();
+void TForm1::PlayAlarmSound(const std::string& path) {
+    if (env_.playSound) {
+        env_.playSound(path);
+    } else {
+        sounds_->Play(Text(path));
+    }
+}
+
+// ---- Shutdown ----
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormDestroy();
+    event->accept();
+}
+
+void TForm1::FormDestroy() {
+    session_->ShutDown();
+}
+
+bool TForm1::ShutDown() const {
+    return session_->IsShutDown();
+}
+
+// ---- The user's choices ----
+
+void TForm1::Timer1Timer() {
+    session_->Poll();
+}
+
+void TForm1::ListBox1Click() {
+    try {
+        session_->SymbolClicked();
+    } catch (const std::exception& error) {
+        ReportError(error.what());
+    }
 }
 
 void TForm1::TrackBar1Change() {
-    Edit1->setText(Text(FormatGeneralFloat(PerLampValue(TrackBar1->value()))));
+    if (!painting_) {
+        session_->SetSensitivity(TrackBar1->value());
+    }
+    Edit1->setText(Text(session_->PerLamp().text));
 }
 
 void TForm1::CheckBox1Click() {
-    hintFilter_->SetEnabled(CheckBox1->isChecked());
+    if (!painting_) {
+        session_->SetHint(CheckBox1->isChecked());
+    }
+    hintFilter_->SetEnabled(session_->Settings().hint);
 }
 
 bool TForm1::HintsShown() const {
@@ -580,24 +439,15 @@ bool TForm1::HintsShown() const {
 }
 
 void TForm1::Button6Click() {
-    if (shutDown_) {
-        return;
-    }
-    ClearPositions(positions_, poll_->Signals().size());
-    ListView1->clear();
-    try {
-        SaveLedger();
-    } catch (const std::exception& error) {
-        ReportError(error.what());
-    }
+    session_->ClearPositions();
 }
 
 void TForm1::Edit3Change(const QString& text) {
-    if (shutDown_) {
+    if (session_->IsShutDown()) {
         return;
     }
     try {
-        poll_->OverrideServerIndex(Bytes(text));
+        session_->OverrideServerIndex(Bytes(text));
     } catch (const std::exception& error) {
         ReportError(error.what());
     }
@@ -641,6 +491,38 @@ void TForm1::N2Click() {
     QCoreApplication::quit();
 }
 
+int TForm1::TrayIndex() const {
+    return tray_->ImageIndex();
+}
+
+QString TForm1::TrayHint() const {
+    return tray_->ToolTip();
+}
+
+QString TForm1::StatusText() const {
+    return statusPanel_->text();
+}
+
+PollEngine& TForm1::Poll() {
+    return session_->Engine();
+}
+
+const MirrorList& TForm1::Mirrors() const {
+    return session_->Mirrors();
+}
+
+const PositionTable& TForm1::Positions() const {
+    return session_->Positions();
+}
+
+const Translator& TForm1::Language() const {
+    return session_->Language();
+}
+
+bool TForm1::PollingStarted() const {
+    return session_->PollingStarted();
+}
+
 // ---- Links ----
 
 void TForm1::Label18Click() {
@@ -676,20 +558,23 @@ void TForm1::OpenAddress(const QString& text) {
 // ---- The terminal bridge ----
 
 void TForm1::Button1Click() {
-    if (shutDown_) {
+    if (session_->IsShutDown()) {
         return;
     }
     const QString caption = QString::fromLatin1(kSelectFolderCaption);
+    const QString start = Text(session_->Settings().terminalDirectory);
     const QString chosen = env_.chooseDirectory
-                               ? env_.chooseDirectory(caption, Edit2->text())
-                               : QFileDialog::getExistingDirectory(this, caption, Edit2->text());
+                               ? env_.chooseDirectory(caption, start)
+                               : QFileDialog::getExistingDirectory(this, caption, start);
     if (chosen.isEmpty()) {
         return;
     }
-    // The field holds the directory without a trailing separator.
-    const QString directory = QDir::cleanPath(chosen);
-    Edit2->setText(directory);
-    const InstallResult result = InstallExpertAdvisor(env_.appDir, Bytes(directory));
+    // The terminal directory is held without a trailing separator.
+    const InstallResult result = session_->ChooseTerminalDirectory(Bytes(QDir::cleanPath(chosen)));
+    {
+        FlagScope painting(painting_);
+        Edit2->setText(Text(session_->Settings().terminalDirectory));
+    }
     switch (result.outcome) {
         case InstallOutcome::Installed:
             break;
@@ -698,13 +583,12 @@ void TForm1::Button1Click() {
             break;
         case InstallOutcome::NotMt4Dir:
             messages_->ShowPlainMessage(QString::fromLatin1(kNotMt4DirMessage));
-            Edit2->clear();
             break;
     }
 }
 
 void TForm1::Button2Click() {
-    const std::string directory = Bytes(Edit2->text());
+    const std::string directory = session_->Settings().terminalDirectory;
     if (env_.startTerminal) {
         env_.startTerminal(directory);
     } else {
@@ -715,58 +599,51 @@ void TForm1::Button2Click() {
 // ---- Update ----
 
 void TForm1::Button7Click() {
-    if (shutDown_ || !http_ || !Button7->isEnabled()) {
+    if (session_->IsShutDown() || !Button7->isEnabled()) {
         return;
     }
-    const QString before = Text(translator_.Translate("CurrVer1"));
-    const QString after = Text(translator_.Translate("CurrVer2"));
-    const QString upToDate = Text(translator_.Translate("showmessage1"));
+    const QString before = Text(session_->Translate("CurrVer1"));
+    const QString after = Text(session_->Translate("CurrVer2"));
+    const QString upToDate = Text(session_->Translate("showmessage1"));
     Button7->setEnabled(false);
-    // The reply comes back through the HTTP client, which the shutdown frees first, so it never
-    // reaches a window that is going away.
-    CheckForUpdate(
-        *http_, mirrors_.CurrentBase(), Bytes(Label29->text()), translator_.CurrentLanguageIndex(),
-        [this, before, after, upToDate](UpdateResult result) {
-            Button7->setEnabled(true);
-            switch (result.kind) {
-                case UpdateResult::Kind::Failed:
-                    ReportError(result.error);
-                    break;
-                case UpdateResult::Kind::UpToDate:
-                    messages_->ShowPlainMessage(upToDate);
-                    break;
-                case UpdateResult::Kind::Newer:
-                    if (messages_->ConfirmInformation(before + Text(result.remoteBody) + after)) {
-                        OpenAddress(Text(result.installerUrl));
-                    }
-                    break;
-            }
-        },
-        env_.fetchTimeouts);
-}
-
-void TForm1::ShowMirrorList() {
-    showingMirrors_ = true;
-    QString text = Text(mirrors_.Text());
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    Memo4->setPlainText(text);
-    showingMirrors_ = false;
-}
-
-void TForm1::SetStatusText(const QString& text) {
-    statusPanel_->setText(text);
-}
-
-QString TForm1::StatusText() const {
-    return statusPanel_->text();
+    // The session outlives windows; an answer for a window that has gone is dropped.
+    QPointer<TForm1> window(this);
+    session_->CheckForUpdate([window, before, after, upToDate](UpdateResult result) {
+        if (!window) {
+            return;
+        }
+        window->Button7->setEnabled(true);
+        switch (result.kind) {
+            case UpdateResult::Kind::Failed:
+                window->ReportError(result.error);
+                break;
+            case UpdateResult::Kind::UpToDate:
+                window->messages_->ShowPlainMessage(upToDate);
+                break;
+            case UpdateResult::Kind::Newer:
+                if (window->messages_->ConfirmInformation(before + Text(result.remoteBody) +
+                                                          after)) {
+                    window->OpenAddress(Text(result.installerUrl));
+                }
+                break;
+        }
+    });
 }
 
 void TForm1::ReportError(const std::string& message) {
     messages_->ShowErrorReport(StandardErrorText(message));
 }
 
+void TForm1::ReportErrors(const QStringList& messages) {
+    QStringList texts;
+    for (const QString& message : messages) {
+        texts << StandardErrorText(message);
+    }
+    messages_->ShowErrorReport(texts.join(u'\n'));
+}
+
 std::string TForm1::PathOf(const char* fileName) const {
-    return env_.dataDir + fileName;
+    return env_.appDir + fileName;
 }
 
 }  // namespace orvanel

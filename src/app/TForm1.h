@@ -35,28 +35,30 @@ class QTreeWidget;
 namespace orvanel {
 
 class HintFilter;
-class HttpClient;
 class MessageSink;
 class PollEngine;
+class Session;
 class SoundPlayer;
 class TrayIcon;
-struct AlarmPassResult;
+struct LampState;
 
-// The main window. It owns all state for the life of the process (records, ledger, mirrors,
-// alarm log) and its handlers are the entry points of everything the user and the timer do.
-// Child widgets carry their designer names because the language files address them by name.
+// The main window: a view of a Session. It paints what the session holds and hands the user's
+// choices back to it; its handlers are the entry points of everything the user does. Child
+// widgets carry their designer names because the language files address them by name.
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    // Builds the window and runs the start-up sequence. Errors of the start-up are collected and
-    // reported once, after the window has been shown.
+    // A window over a session of its own, made from env.
     explicit TForm1(AppEnvironment env, QWidget* parent = nullptr);
+    // A window over a session that outlives it. A session that has not started yet is started
+    // (FormCreate); a running one is shown as it stands.
+    TForm1(Session& session, AppEnvironment env, QWidget* parent = nullptr);
+    // Runs neither the start-up nor the shutdown: the session goes on.
     ~TForm1() override;
 
-    // The shutdown sequence; runs once however often it is asked for (closing, a signal, the
-    // session ending, destruction).
+    // The shutdown sequence (the session's); runs once however often it is asked for.
     void FormDestroy();
-    bool ShutDown() const { return shutDown_; }
+    bool ShutDown() const;
 
     // Handlers, named after their control and event.
     void Timer1Timer();
@@ -79,8 +81,6 @@ public:
     void N1Click();
     void N2Click();
 
-    void RefreshSelectedSymbol();
-    void PaintLamps(double fullScale, double signal);
     // Restores the window from the minimised state and brings it to the front.
     void Restore();
 
@@ -91,15 +91,14 @@ public:
     bool HintsShown() const;
     QString StatusText() const;
 
-    PollEngine& Poll() { return *poll_; }
-    MirrorList& Mirrors() { return mirrors_; }
-    PositionTable& Positions() { return positions_; }
-    const Translator& Language() const { return translator_; }
+    Session& SessionState() { return *session_; }
+    PollEngine& Poll();
+    const MirrorList& Mirrors() const;
+    const PositionTable& Positions() const;
+    const Translator& Language() const;
     const ImageList& Images() const { return images_; }
-    // Errors of the start-up that are still to be reported.
-    const QStringList& PendingStartupErrors() const { return startupErrors_; }
     // True once the first poll of the start-up has been started and the timer runs.
-    bool PollingStarted() const { return pollingStarted_; }
+    bool PollingStarted() const;
 
     // Widgets by designer name.
     QStatusBar* StatusBar1 = nullptr;
@@ -166,6 +165,7 @@ public:
     QLineEdit* Edit2 = nullptr;
     QLineEdit* Edit3 = nullptr;
     QSlider* TrackBar1 = nullptr;
+    // The session's poll timer, shown under its designer name.
     QTimer* Timer1 = nullptr;
     // Owned by the tray object; named here for the language file and tests only.
     QSystemTrayIcon* TrayIcon1 = nullptr;
@@ -182,54 +182,45 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    TForm1(Session* session, AppEnvironment env, QWidget* parent);
     void BuildWidgets();
     void ConnectHandlers();
+    void ConnectSession();
     void FormCreate();
-    void StartPolling();
     void ReportPendingErrors();
-
-    void ApplyBuildLanguage();
+    void ApplyLanguage();
     void ApplyDefaultFont();
-    void LoadSettings();
-    void SaveSettings();
-    void LoadHelpTexts();
-    void LoadAlarmLog();
-    void ShowNewestAlarmLines();
-    void SaveAlarmLog();
-    void SaveLedger();
-    void ShowMirrorList();
 
-    void ApplySymbolList(const std::vector<std::string>& items, bool changed);
-    void ShowAlarmPass(const AlarmPassResult& result);
-    void PlayAlarmSound(const std::string& fileName);
+    // Painting the session's state; the user's-choice handlers do not echo it back meanwhile.
+    void PaintAll();
+    void PaintSettings();
+    void PaintMirrors();
+    void PaintSymbols();
+    void PaintView();
+    void PaintLamps(const LampState& state);
+    void PaintPositions();
+    void AppendAlarmLines(const QStringList& lines);
+    void ShowNewestAlarmLines();
+
+    void PlayAlarmSound(const std::string& path);
     void SetLampImage(QLabel* label, int index);
-    void SetTrayIndex(int index);
-    void SetTrayHint(const QString& hint);
-    void SetStatusText(const QString& text);
     void OpenAddress(const QString& text);
     void ReportError(const std::string& message);
-    void StartupError(const std::string& message);
+    void ReportErrors(const QStringList& messages);
     std::string PathOf(const char* fileName) const;
 
     AppEnvironment env_;
+    std::unique_ptr<Session> ownSession_;
+    Session* session_ = nullptr;
     std::unique_ptr<MessageSink> ownSink_;
     MessageSink* messages_ = nullptr;
     ImageList images_;
-    Translator translator_;
-    MirrorList mirrors_;
-    PositionTable positions_;
-    std::unique_ptr<HttpClient> http_;
-    std::unique_ptr<PollEngine> poll_;
     std::unique_ptr<SoundPlayer> sounds_;
     std::unique_ptr<HintFilter> hintFilter_;
     TrayIcon* tray_ = nullptr;
     QLabel* statusPanel_ = nullptr;
-    QStringList startupErrors_;
-    bool shutDown_ = false;
-    bool pollingStarted_ = false;
     bool errorsScheduled_ = false;
-    bool applyingSymbols_ = false;
-    bool showingMirrors_ = false;
+    bool painting_ = false;
 };
 
 }  // namespace orvanel

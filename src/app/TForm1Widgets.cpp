@@ -24,6 +24,7 @@
 
 #include "app/TForm1.h"
 #include "app/TrayIcon.h"
+#include "session/Session.h"
 
 #ifndef ORVANEL_UI_LANGUAGE_MARKER
 #define ORVANEL_UI_LANGUAGE_MARKER "en"
@@ -335,9 +336,7 @@ void TForm1::BuildWidgets() {
     ComboBox2->setVisible(false);
 
     // ---- Non-visual members ----
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(env_.pollIntervalMs);
+    Timer1 = session_->PollTimer();
     tray_ = new TrayIcon(images_, env_.systemTrayAvailable, this);
     TrayIcon1 = tray_->Icon();
     tray_->SetImageIndex(ImageList::LampLong);

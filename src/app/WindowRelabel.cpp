@@ -234,17 +234,4 @@ std::optional<QColor> ParseFontColor(const std::string& text) {
                   static_cast<int>((value >> 16) & 0xFF));
 }
 
-QStringList ValueLines(const QString& value) {
-    QString text = value;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(u'\r', u'\n');
-    if (text.isEmpty()) {
-        return {};
-    }
-    if (text.endsWith(u'\n')) {
-        text.chop(1);
-    }
-    return text.split(u'\n');
-}
-
 }  // namespace orvanel

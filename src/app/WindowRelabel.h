@@ -7,6 +7,7 @@
 #include <string>
 
 #include "i18n/FontDescription.h"
+#include "i18n/ValueLines.h"
 
 class QLabel;
 class QStatusBar;
@@ -33,7 +34,5 @@ QFont ApplyDefaultFontDescription(QFont font, const FontDescription& description
 QList<QLabel*> StatusPanels(QStatusBar* statusBar);
 // A colour as language files write it: a name ("clRed") or a number in blue-green-red order.
 std::optional<QColor> ParseFontColor(const std::string& text);
-// The lines of a list value; line breaks are CR LF, LF or CR, and a final break adds no line.
-QStringList ValueLines(const QString& value);
 
 }  // namespace orvanel

@@ -52,156 +52,43 @@ int ParseIntegerText(const std::string& text) {
     return *value;
 }
 
-PollEngine::PollEngine(MirrorList& mirrors, std::string appDirectory, QObject* parent)
-    : QObject(parent),
-      mirrors_(mirrors),
-      appDirectory_(std::move(appDirectory)),
-      clientString_(DefaultClientString()),
-      http_(this) {}
+PollEngine::PollEngine(MirrorList& mirrors, QObject* parent)
+    : QObject(parent), mirrors_(mirrors), clientString_(DefaultClientString()), http_(this) {}
 
 PollEngine::~PollEngine() = default;
 
-bool PollEngine::Timer1Timer() {
+bool PollEngine::Start(int format, std::function<void(SoapResult)> done) {
     if (inFlight_) {
         return false;
     }
     inFlight_ = true;
-    payload_.clear();
+    done_ = std::move(done);
     try {
         const std::string endpoint =
             MirrorBaseUrl(mirrors_.CurrentLine()) + "/webservice/server.php";
         proxy_ = BindSignalService(http_, false, endpoint);
         proxy_->SetTimeouts(timeouts_);
-        const int format = (hooks_.languageIndex ? hooks_.languageIndex() : 0) + 1;
         proxy_->Signal(format, clientString_,
-                       [this](SoapResult result) { OnReply(std::move(result)); });
+                       [this](SoapResult result) { Finish(std::move(result)); });
     } catch (const std::exception& error) {
-        proxy_.reset();
-        Fail(error.what());
-        Finish();
+        SoapResult failed;
+        failed.ok = false;
+        failed.error = error.what();
+        Finish(std::move(failed));
     }
     return true;
 }
 
-void PollEngine::OnReply(SoapResult result) {
+void PollEngine::Finish(SoapResult result) {
     // Every poll binds afresh; the proxy of this one is done.
     proxy_.reset();
-    try {
-        if (!result.ok) {
-            throw Error(result.error);
-        }
-        payload_ = std::move(result.value);
-        Accept(payload_);
-    } catch (const std::exception& error) {
-        Fail(error.what());
+    std::function<void(SoapResult)> done = std::move(done_);
+    done_ = nullptr;
+    if (done) {
+        done(std::move(result));
     }
-    Finish();
-}
-
-void PollEngine::Accept(const std::string& payload) {
-    if (hooks_.setStatus) {
-        hooks_.setStatus(kStatusConnected);
-    }
-    // An empty payload is judged before staleness: compared against held records it would only
-    // fail the time conversion and keep the poll on a mirror that sends nothing.
-    if (payload.empty()) {
-        if (hooks_.setStatus) {
-            hooks_.setStatus(kStatusDataError);
-        }
-        LeaveMirror();
-        return;
-    }
-    if (!signalList_.empty()) {
-        const std::string oldTime = ExtractField(signalList_.front(), "Time");
-        const std::string newTime = ExtractField(payload, "Time");
-        if (oldTime == newTime) {
-            staleTickCount_ = (staleTickCount_ + 1) % 15;
-            if (staleTickCount_ == 0) {
-                LeaveMirror();
-                ShowIndex();
-                return;
-            }
-        }
-        const QDateTime newer = ParseMarketTime(newTime);
-        const QDateTime older = ParseMarketTime(oldTime);
-        const qint64 minutes = std::llabs(newer.msecsTo(older)) / 60000;
-        if (minutes > 0 && newer < older) {
-            LeaveMirror();
-            ShowIndex();
-            return;
-        }
-    }
-    failureStreak_ = 0;
-    signalList_ = SplitRecords(payload);
-    if (hooks_.terminalDirectory && hooks_.exportSignalFiles) {
-        const std::string directory = hooks_.terminalDirectory();
-        if (!directory.empty()) {
-            hooks_.exportSignalFiles(directory, signalList_);
-        }
-    }
-    const std::vector<std::string> items = hooks_.symbolItems ? hooks_.symbolItems() : lastItems_;
-    const SymbolListUpdate update = UpdateSymbolList(items, signalList_);
-    lastItems_ = update.items;
-    if (hooks_.applySymbolList) {
-        hooks_.applySymbolList(update);
-    }
-    if (hooks_.refreshDisplay) {
-        hooks_.refreshDisplay();
-    }
-}
-
-void PollEngine::Fail(const std::string& message) {
-    // The window's hooks may throw here too; nothing may escape the poll.
-    try {
-        if (hooks_.setStatus) {
-            hooks_.setStatus(kStatusDisconnect);
-        }
-        ShowIndex();
-    } catch (const std::exception& error) {
-        qWarning("Poll status could not be shown: %s", error.what());
-    }
-    try {
-        AppendErrorLog(ErrorLogPath(), message + ", " + payload_ + ", " + FormatLogDateTime(Now()));
-    } catch (const std::exception& error) {
-        qWarning("%s", error.what());
-    }
-    // A mirror that keeps failing is left, as one that sends stale or empty data is.
-    if (++failureStreak_ >= kMaxFailures) {
-        LeaveMirror();
-        try {
-            ShowIndex();
-        } catch (const std::exception& error) {
-            qWarning("Poll status could not be shown: %s", error.what());
-        }
-    }
-}
-
-void PollEngine::LeaveMirror() {
-    mirrors_.AdvanceMirror();
-    failureStreak_ = 0;
-}
-
-void PollEngine::ShowIndex() {
-    if (hooks_.showServerIndex) {
-        hooks_.showServerIndex(mirrors_.ServerIndex());
-    }
-}
-
-void PollEngine::Finish() {
     inFlight_ = false;
     emit pollFinished();
-}
-
-QDateTime PollEngine::Now() const {
-    return hooks_.now ? hooks_.now() : QDateTime::currentDateTime();
-}
-
-void PollEngine::OverrideServerIndex(const std::string& text) {
-    const int index = ParseIntegerText(text);
-    mirrors_.SetServerIndex(index);
-    failureStreak_ = 0;
-    ShowIndex();
-    Timer1Timer();
 }
 
 }  // namespace orvanel

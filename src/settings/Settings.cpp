@@ -202,10 +202,11 @@ Settings LoadSettings(const std::string& path) {
     return s;
 }
 
-void SaveSettings(const std::string& path, const Settings& s) {
-    if (s.mt4Path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-        throw Error("Cannot save the terminal directory: it contains a line break");
-    }
+std::string SaveSettings(const std::string& path, const Settings& s) {
+    // A line break would end the value early and start a line of its own, so the path could not
+    // be read back; the key keeps what the file holds and the other six are saved all the same.
+    const bool mt4PathSavable =
+        s.mt4Path.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
     std::string old;
     const ReadResult read = ReadWholeFile(path, old);
     if (read == ReadResult::Unreadable) {
@@ -237,7 +238,9 @@ void SaveSettings(const std::string& path, const Settings& s) {
     setInt("CloseS", s.closeS);
     setInt("MaxS", s.maxS);
     setInt("serverindex", s.serverIndex);
-    ini.SetValue(kSection, "mt4-path", QuoteIfNeeded(s.mt4Path).c_str());
+    if (mt4PathSavable) {
+        ini.SetValue(kSection, "mt4-path", QuoteIfNeeded(s.mt4Path).c_str());
+    }
 
     std::string text;
     if (ini.Save(text) < 0) {
@@ -262,6 +265,8 @@ void SaveSettings(const std::string& path, const Settings& s) {
     if (!error.empty()) {
         throw Error(error);
     }
+    return mt4PathSavable ? std::string()
+                          : "Cannot save the terminal directory: it contains a line break";
 }
 
 }  // namespace orvanel

@@ -27,7 +27,9 @@ Settings LoadSettings(const std::string& path);
 
 // Writes the seven keys into section "Form", keeping every other section, key, comment and value
 // of an existing file and its line ends; the file is replaced atomically. Throws Error when the
-// file cannot be read or written, or when mt4Path holds a line break (it could not be read back).
-void SaveSettings(const std::string& path, const Settings& s);
+// file cannot be read or written. An mt4Path holding CR, LF or NUL could not be read back: that
+// key alone keeps the file's value, the other six are written, and the returned text says so
+// (empty when every key was written).
+[[nodiscard]] std::string SaveSettings(const std::string& path, const Settings& s);
 
 }  // namespace orvanel

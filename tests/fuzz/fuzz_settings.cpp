@@ -29,7 +29,7 @@ void Report(const char* what, const orvanel::Settings& a, const orvanel::Setting
 // Saves loaded into the file at path (which holds existing or nothing yet) and loads it again.
 void CheckRoundTrip(const char* what, const std::string& path, const orvanel::Settings& loaded) {
     try {
-        orvanel::SaveSettings(path, loaded);
+        (void)orvanel::SaveSettings(path, loaded);
     } catch (const orvanel::Error& error) {
         // Values that loaded must save: otherwise the shutdown loses the user's choices.
         std::fprintf(stderr, "%s: save failed: %s\n", what, error.what());

@@ -360,29 +360,35 @@ INSTANTIATE_TEST_SUITE_P(Shipped, ShippedLanguageTest, ::testing::Values("ENU.tx
 
 // ---- Collections ----
 
+// The window paints the session's connection status over the panel as it starts, so the rule
+// is tried on the running window.
 TEST_F(DetailsTest, CollectionItemsTakeTheirZeroBasedNumberAndOthersAreIgnored) {
-    WriteLanguage(std::string(kPlainLanguage) +
-                  "TForm1.StatusBar1.Panels.Item0.Text=Waiting for the first poll\r\n"
-                  "TForm1.StatusBar1.Panels.Item1.Text=No second panel\r\n"
-                  "TForm1.StatusBar1.Panels.Item00.Text=Not the first panel\r\n"
-                  "TForm1.ListView1.Columns.Item0.Caption=Pair\r\n"
-                  "TForm1.ListView1.Columns.Item2.Caption=Lots\r\n"
-                  "TForm1.ListView1.Columns.Item3.Caption=No fourth column\r\n"
-                  "TForm1.ListView1.Columns.Item-1.Caption=No column\r\n");
-    auto form = Build();
+    auto form = Start();
+    ASSERT_TRUE(guitest::WriteBytes(appDir_ + "items.txt",
+                                    "TForm1.StatusBar1.Panels.Item0.Text=Waiting for the poll\r\n"
+                                    "TForm1.StatusBar1.Panels.Item1.Text=No second panel\r\n"
+                                    "TForm1.StatusBar1.Panels.Item00.Text=Not the first panel\r\n"
+                                    "TForm1.ListView1.Columns.Item0.Caption=Pair\r\n"
+                                    "TForm1.ListView1.Columns.Item2.Caption=Lots\r\n"
+                                    "TForm1.ListView1.Columns.Item3.Caption=No fourth column\r\n"
+                                    "TForm1.ListView1.Columns.Item-1.Caption=No column\r\n"));
+    LanguageFile table;
+    ASSERT_TRUE(table.Load(appDir_ + "items.txt"));
+    RelabelWindow(form.get(), "TForm1", table);
+
     const QList<QLabel*> panels = Panels(*form);
     ASSERT_EQ(panels.size(), 1);
-    EXPECT_EQ(panels[0]->text(), QStringLiteral("Waiting for the first poll"));
+    EXPECT_EQ(panels[0]->text(), QStringLiteral("Waiting for the poll"));
     QTreeWidget* positions = Find<QTreeWidget>(*form, "ListView1");
     ASSERT_NE(positions, nullptr);
     ASSERT_EQ(positions->columnCount(), 3);
     EXPECT_EQ(positions->headerItem()->text(0), QStringLiteral("Pair"));
     EXPECT_EQ(positions->headerItem()->text(1), QStringLiteral("Type"));
     EXPECT_EQ(positions->headerItem()->text(2), QStringLiteral("Lots"));
-    EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
 
-    // The panel shows the connection from the first poll on.
-    Settle(*form);
+    // The panel is the connection status's place: the next poll writes it.
+    mirror_.SetPayload(clock_.Payload({{"EURUSD", "0.1"}}));
+    ASSERT_TRUE(guitest::PollOnce(*form, 10000));
     ASSERT_EQ(Panels(*form).size(), 1);
     EXPECT_EQ(Panels(*form)[0]->text(), QStringLiteral("Connected!"));
 }

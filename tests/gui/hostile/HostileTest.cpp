@@ -261,7 +261,7 @@ TEST_F(HostileWindow, EveryPollEndsTheWindowStaysResponsiveAndFailingMirrorsAreL
     ASSERT_TRUE(form->PollingStarted());
     EXPECT_EQ(form->Mirrors().Count(), 4);
     // The start-up poll was the first failure on the first mirror.
-    EXPECT_EQ(form->Poll().FailureStreak(), 1);
+    EXPECT_EQ(form->SessionState().FailureStreak(), 1);
 
     // A poll may take connect + send + receive (4 s) at most; a little more for a loaded machine.
     constexpr int kPollBoundMs = 4000 + 3000;

@@ -37,6 +37,7 @@
 #include "app/SingleInstance.h"
 #include "app/TForm1.h"
 #include "feed/PollEngine.h"
+#include "session/Session.h"
 #include "settings/Settings.h"
 
 namespace orvanel {
@@ -569,6 +570,73 @@ TEST_F(WindowTest, HintSwitchSilencesTooltipsOfTheWindow) {
     EXPECT_EQ(askForHint(), QString());
     form->CheckBox1->setChecked(true);
     EXPECT_EQ(askForHint(), QStringLiteral("GMT\r\ntime"));
+}
+
+TEST_F(WindowTest, ANewWindowOverTheRunningSessionShowsItsStateWithoutAPoll) {
+    WriteFile("log.txt", "old line\r\n");
+    Session session(Env().ForSession());
+    auto form = std::make_unique<TForm1>(session, Env());
+    form->show();
+    guitest::SettleStartup(*form, 10000);
+    form->ComboBox1->setCurrentIndex(3);
+    form->TrackBar1->setValue(40);
+    PollWith(*form, {{"EURUSD", "0.2"}, {"GBPUSD", "-0.2"}});
+    form->ListBox1->setCurrentRow(1);
+    ASSERT_EQ(form->Label6->text(), QStringLiteral("GBPUSD"));
+
+    const auto shown = [](TForm1& window) {
+        QStringList items;
+        for (int row = 0; row < window.ListBox1->count(); ++row) {
+            items << window.ListBox1->item(row)->text();
+        }
+        return std::vector<std::string>{
+            window.Label6->text().toStdString(),
+            window.Label7->text().toStdString(),
+            window.Label8->text().toStdString(),
+            window.Label9->text().toStdString(),
+            window.Label9->palette().color(QPalette::WindowText).name().toStdString(),
+            LitPattern(window.longLamps, 1) + LitPattern(window.shortLamps, 2),
+            std::to_string(LampImage(window.Image17)),
+            items.join(u',').toStdString(),
+            std::to_string(window.ListBox1->currentRow()),
+            window.Memo1->toPlainText().toStdString(),
+            window.StatusText().toStdString(),
+            window.Label31->text().toStdString(),
+            window.Edit1->text().toStdString(),
+            std::to_string(window.ComboBox1->currentIndex()),
+            std::to_string(window.TrackBar1->value()),
+            window.Memo2->toPlainText().toStdString(),
+            window.Memo4->toPlainText().toStdString(),
+            window.TrayHint().toStdString(),
+            std::to_string(window.TrayIndex()),
+        };
+    };
+    const std::vector<std::string> before = shown(*form);
+    const auto rows = Rows(form->ListView1);
+    ASSERT_EQ(rows.size(), 2u);
+    const int calls = mirror_.SoapCalls();
+
+    form.reset();
+    EXPECT_FALSE(session.IsShutDown());
+    EXPECT_TRUE(session.PollTimer()->isActive());
+    auto second = std::make_unique<TForm1>(session, Env());
+    second->show();
+    QTest::qWait(10);
+
+    EXPECT_EQ(shown(*second), before);
+    EXPECT_EQ(Rows(second->ListView1), rows);
+    EXPECT_EQ(second->Label27->text(), QStringLiteral("Symbols:"));
+    EXPECT_EQ(second->Label22->text(), QStringLiteral("Orvanel Test Title"));
+    EXPECT_EQ(mirror_.SoapCalls(), calls);
+    EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
+
+    // The new window drives the same session.
+    PollWith(*second, {{"EURUSD", "0.2"}, {"GBPUSD", "-0.3"}});
+    EXPECT_EQ(second->ListBox1->currentRow(), 1);
+    EXPECT_EQ(second->Label9->text(), QStringLiteral("-0.3"));
+    second->close();
+    EXPECT_TRUE(session.IsShutDown());
+    EXPECT_EQ(ReadFile(Path("log.txt")).rfind("old line\r\nBUY EURUSD", 0), 0u);
 }
 
 TEST(StandardErrorText, AddsAFullStopAfterLettersAndDigitsOnly) {

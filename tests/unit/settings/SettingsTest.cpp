@@ -96,7 +96,7 @@ TEST_F(SettingsFile, RoundTrip) {
     };
     for (const Settings& s : cases) {
         SCOPED_TRACE(s.mt4Path);
-        SaveSettings(Path(), s);
+        EXPECT_EQ(SaveSettings(Path(), s), "");
         ExpectEqual(LoadSettings(Path()), s);
     }
 }
@@ -108,7 +108,7 @@ TEST_F(SettingsFile, NewFileHasKeysInSaveOrder) {
     s.maxS = 40;
     s.serverIndex = 2;
     s.mt4Path = "C:\\MT4";
-    SaveSettings(Path(), s);
+    EXPECT_EQ(SaveSettings(Path(), s), "");
     EXPECT_EQ(Read(Path()),
               "[Form]\nsound=1\nhint=0\nOpenS=4\nCloseS=1\nMaxS=40\nserverindex=2\n"
               "mt4-path=C:\\MT4\n");
@@ -196,7 +196,7 @@ TEST_F(SettingsFile, WindowsLineEndsAreReadAndKept) {
     EXPECT_EQ(s.mt4Path, "C:\\MT4");
     EXPECT_EQ(s.maxS, 40);
 
-    SaveSettings(Path(), s);
+    EXPECT_EQ(SaveSettings(Path(), s), "");
     const std::string text = Read(Path());
     EXPECT_EQ(text.find("\r\r"), std::string::npos);
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
@@ -224,7 +224,7 @@ TEST_F(SettingsFile, RewriteKeepsEverythingElse) {
     Settings s;
     s.sound = true;
     s.mt4Path = "C:\\New\\MT4";
-    SaveSettings(Path(), s);
+    EXPECT_EQ(SaveSettings(Path(), s), "");
     EXPECT_EQ(Read(Path()),
               "; settings of Orvanel\n"
               "\n"
@@ -254,7 +254,7 @@ TEST_F(SettingsFile, RewriteKeepsEverythingElse) {
 
 TEST_F(SettingsFile, FileOfCommentsOnlyIsKept) {
     Write(Path(), "; first\n\n; second\r\n");
-    SaveSettings(Path(), Settings{});
+    EXPECT_EQ(SaveSettings(Path(), Settings{}), "");
     const std::string text = Read(Path());
     EXPECT_EQ(text.rfind("; first\r\n\r\n; second\r\n[Form]\r\n", 0), 0u) << text;
 }
@@ -268,7 +268,7 @@ TEST_F(SettingsFile, ByteOrderMarkStaysInFront) {
         Write(Path(), before);
         Settings s;
         s.sound = true;
-        SaveSettings(Path(), s);
+        EXPECT_EQ(SaveSettings(Path(), s), "");
         EXPECT_EQ(Read(Path()), bom + "[Form]\r\n" + keys);
     }
 }
@@ -276,23 +276,39 @@ TEST_F(SettingsFile, ByteOrderMarkStaysInFront) {
 TEST_F(SettingsFile, FailuresThrowAndKeepTheFile) {
     const std::string blocker = Path("not-a-directory");
     Write(blocker, "x");
-    EXPECT_THROW(SaveSettings(blocker + "/orvanel.INI", Settings{}), Error);
+    EXPECT_THROW((void)SaveSettings(blocker + "/orvanel.INI", Settings{}), Error);
 
     // A path that is a directory cannot be read, so it is not overwritten as if it were empty.
     std::filesystem::create_directory(Path("dir.INI"));
-    EXPECT_THROW(SaveSettings(Path("dir.INI"), Settings{}), Error);
+    EXPECT_THROW((void)SaveSettings(Path("dir.INI"), Settings{}), Error);
 
-    const std::string before = "[Form]\nmt4-path=C:\\MT4\nExtra=1\n";
-    Write(Path(), before);
-    Settings s;
-    s.mt4Path = "/opt/mt4\n[Form]\nsound=1";
-    try {
-        SaveSettings(Path(), s);
-        ADD_FAILURE() << "a path with a line break was saved";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("line break"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(Path("dir.INI")));
+}
+
+TEST_F(SettingsFile, PathWithABreakKeepsItsOldValueAndTheRestIsSaved) {
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"LF", "/opt/mt4\n[Form]\nsound=0"},
+        {"CR", "/opt/mt4\rsound=0"},
+        {"NUL", std::string("/opt/mt4\0x", 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(Path(), "[Form]\nmt4-path=C:\\MT4\nExtra=1\n");
+        Settings s;
+        s.sound = true;
+        s.maxS = 40;
+        s.mt4Path = c.path;
+        const std::string skipped = SaveSettings(Path(), s);
+        EXPECT_NE(skipped.find("line break"), std::string::npos);
+        const Settings back = LoadSettings(Path());
+        EXPECT_EQ(back.mt4Path, "C:\\MT4");
+        EXPECT_TRUE(back.sound);
+        EXPECT_EQ(back.maxS, 40);
+        EXPECT_NE(Read(Path()).find("Extra=1"), std::string::npos);
     }
-    EXPECT_EQ(Read(Path()), before);
 }
 
 }  // namespace

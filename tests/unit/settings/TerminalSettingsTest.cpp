@@ -86,7 +86,7 @@ TEST_F(TerminalSettingsTest, SaveRenumbersKeepsTheRestAndReadsBack) {
     // Settings and the terminal list share the file without losing each other's keys.
     Settings settings = LoadSettings(path_);
     settings.mt4Path = "/new zero";
-    SaveSettings(path_, settings);
+    EXPECT_EQ(SaveSettings(path_, settings), "");
     EXPECT_EQ(LoadTerminalEntries(path_)[1].path, "/one");
     EXPECT_EQ(LoadTerminalEntries(path_)[0].path, "/new zero");
 }

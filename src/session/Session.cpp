@@ -1,0 +1,503 @@
+#include "session/Session.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+
+#include "feed/PollEngine.h"
+#include "i18n/Language.h"
+#include "i18n/ValueLines.h"
+#include "session/ReplyVerdict.h"
+#include "settings/Settings.h"
+#include "signal/AtomicFile.h"
+#include "signal/Error.h"
+#include "signal/SignalConvert.h"
+
+namespace orvanel {
+
+namespace {
+
+constexpr const char* kTrayHintPrefix = "Orvanel--";
+
+QString Text(const std::string& bytes) {
+    return QString::fromLocal8Bit(bytes);
+}
+
+// Reads a text file as the lines of a memo; nullopt when it cannot be read.
+std::optional<QString> ReadLinesFile(const std::string& path) {
+    QFile file(Text(path));
+    if (QFileInfo(file).isDir() || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return ValueLines(QString::fromLocal8Bit(file.readAll())).join(u'\n');
+}
+
+// A memo's lines as a file stores them: each line ended by CR LF.
+std::string LinesFileText(const QString& text) {
+    if (text.isEmpty()) {
+        return {};
+    }
+    QString lines = text;
+    lines.replace(u'\n', QLatin1String("\r\n"));
+    return (lines + QLatin1String("\r\n")).toLocal8Bit().toStdString();
+}
+
+}  // namespace
+
+Session::Session(SessionEnvironment env, QObject* parent) : QObject(parent), env_(std::move(env)) {
+    if (!env_.clock) {
+        env_.clock = Clock::System();
+    }
+    if (env_.dataDir.empty()) {
+        env_.dataDir = env_.appDir;
+    }
+    http_ = std::make_unique<HttpClient>(this);
+    poll_ = std::make_unique<PollEngine>(mirrors_);
+    poll_->SetTimeouts(env_.pollTimeouts);
+    connect(poll_.get(), &PollEngine::pollFinished, this, &Session::pollFinished);
+    timer_ = new QTimer(this);
+    // The designer name of the poll timer, which the window shows as its own.
+    timer_->setObjectName(QStringLiteral("Timer1"));
+    timer_->setInterval(env_.pollIntervalMs);
+    connect(timer_, &QTimer::timeout, this, &Session::Poll);
+    // The application quitting saves like closing the window does.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, &Session::ShutDown);
+    }
+}
+
+Session::~Session() = default;
+
+// ---- Start-up ----
+
+void Session::Start() {
+    if (started_ || shutDown_) {
+        return;
+    }
+    started_ = true;
+    const int language = LanguageIndexForMarker(env_.languageMarker);
+    if (translator_.ApplyLanguage(language, env_.appDir) && !translator_.LastLoadSucceeded()) {
+        StartupError("Cannot open file " + env_.appDir +
+                     Languages()[static_cast<std::size_t>(language)].fileName + ".txt");
+    }
+    LoadSettingsFile();
+    try {
+        positions_.LoadFile(PathOf("ord.bin"));
+    } catch (const std::exception& error) {
+        StartupError(error.what());
+    }
+    LoadHelpTexts();
+    records_.clear();
+    LoadAlarmLog();
+
+    // A failed step does not end the start-up: without a mirror list the poll still runs (and
+    // reports "Disconnect!") and the timer keeps trying, so a fixed network heals by itself.
+    try {
+        mirrors_.LoadFile(PathOf("server.txt"));
+    } catch (const std::exception& error) {
+        StartupError(error.what());
+        StartPolling();
+        return;
+    }
+    RefreshMirrorList(
+        *http_, mirrors_,
+        [this](std::string error) {
+            if (!error.empty()) {
+                SetStatus(kStatusDisconnect);
+                try {
+                    AppendErrorLog(ErrorLogPath(),
+                                   error + ", , " + FormatLogDateTime(env_.clock->Now()));
+                } catch (const std::exception&) {
+                    // The status line already says the mirror is unreachable.
+                }
+            }
+            emit mirrorsChanged();
+            StartPolling();
+        },
+        env_.fetchTimeouts);
+}
+
+void Session::LoadSettingsFile() {
+    const orvanel::Settings stored = LoadSettings(env_.settingsPath);
+    settings_.sound = stored.sound;
+    settings_.hint = stored.hint;
+    settings_.openLamps = stored.openS;
+    settings_.closeLamps = stored.closeS;
+    mirrors_.SetServerIndex(stored.serverIndex);
+    shownServerIndex_ = stored.serverIndex;
+    SetSensitivity(stored.maxS);
+    settings_.terminalDirectory = stored.mt4Path;
+}
+
+void Session::LoadHelpTexts() {
+    // Without a language file the help files have no names; its own error says so already.
+    if (!translator_.LastLoadSucceeded()) {
+        return;
+    }
+    const std::pair<QString*, const char*> helps[] = {{&expertHelpText_, "ea_help"},
+                                                      {&helpText_, "help"}};
+    for (const auto& [text, key] : helps) {
+        const std::string path = env_.appDir + translator_.Translate(key);
+        if (std::optional<QString> lines = ReadLinesFile(path)) {
+            *text = *lines;
+        } else {
+            StartupError("Cannot open file " + path);
+        }
+    }
+}
+
+void Session::LoadAlarmLog() {
+    const std::string path = PathOf("log.txt");
+    if (!QFileInfo::exists(Text(path))) {
+        return;
+    }
+    if (std::optional<QString> lines = ReadLinesFile(path)) {
+        alarmLog_ = *lines;
+    } else {
+        StartupError("Cannot open file " + path);
+    }
+}
+
+void Session::StartPolling() {
+    if (shutDown_ || pollingStarted_) {
+        return;
+    }
+    pollingStarted_ = true;
+    Poll();
+    timer_->start(env_.pollIntervalMs);
+}
+
+QStringList Session::TakeStartupErrors() {
+    QStringList errors;
+    errors.swap(startupErrors_);
+    return errors;
+}
+
+void Session::StartupError(const std::string& message) {
+    startupErrors_ << Text(message);
+}
+
+// ---- Saving and shutdown ----
+
+void Session::SaveFiles() {
+    if (shutDown_) {
+        return;
+    }
+    QStringList failures;
+    const auto attempt = [&failures](auto&& step) {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            failures << Text(error.what());
+        }
+    };
+    attempt([this] { positions_.SaveFile(PathOf("ord.bin")); });
+    attempt([this] { SaveAlarmLog(); });
+    attempt([this] { mirrors_.SaveFile(PathOf("server.txt")); });
+    attempt([this] { SaveSettingsFile(); });
+    if (!failures.isEmpty()) {
+        emit errorsOccurred(failures);
+    }
+}
+
+void Session::ShutDown() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
+    // Every step is tried even when one before it failed, so one unwritable file does not cost
+    // the others; the failures are reported together at the end.
+    QStringList failures;
+    const auto attempt = [&failures](auto&& step) {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            failures << Text(error.what());
+        }
+    };
+    attempt([this] { positions_.SaveFile(PathOf("ord.bin")); });
+    // Freeing the poll with its HTTP client, and the session's own, stops every reply still on
+    // its way, so nothing changes the state being saved.
+    poll_.reset();
+    http_.reset();
+    timer_->stop();
+    attempt([this] { SaveAlarmLog(); });
+    attempt([this] { mirrors_.SaveFile(PathOf("server.txt")); });
+    attempt([this] { SaveSettingsFile(); });
+    if (!settings_.terminalDirectory.empty()) {
+        DeleteSignalFiles(settings_.terminalDirectory, symbols_);
+    }
+    if (!failures.isEmpty()) {
+        emit errorsOccurred(failures);
+    }
+}
+
+void Session::SaveAlarmLog() const {
+    const std::string error = WriteFileAtomically(PathOf("log.txt"), LinesFileText(alarmLog_));
+    if (!error.empty()) {
+        throw Error(error);
+    }
+}
+
+void Session::SaveSettingsFile() {
+    orvanel::Settings stored;
+    stored.sound = settings_.sound;
+    stored.hint = settings_.hint;
+    stored.openS = settings_.openLamps;
+    stored.closeS = settings_.closeLamps;
+    stored.maxS = settings_.sensitivity;
+    stored.serverIndex = mirrors_.ServerIndex();
+    stored.mt4Path = settings_.terminalDirectory;
+    const std::string skipped = SaveSettings(env_.settingsPath, stored);
+    if (!skipped.empty()) {
+        throw Error(skipped);
+    }
+}
+
+// ---- The poll ----
+
+bool Session::PollInFlight() const {
+    return poll_ && poll_->PollInFlight();
+}
+
+bool Session::Poll() {
+    if (!poll_) {
+        return false;
+    }
+    // The interface language travels to the service: 1 Chinese, 2 English.
+    const int format = std::max(translator_.CurrentLanguageIndex(), 0) + 1;
+    return poll_->Start(format, [this](SoapResult result) { OnReply(std::move(result)); });
+}
+
+void Session::OnReply(SoapResult result) {
+    payload_.clear();
+    try {
+        if (!result.ok) {
+            throw Error(result.error);
+        }
+        payload_ = std::move(result.value);
+        SetStatus(kStatusConnected);
+        std::optional<std::string> heldTime;
+        if (!records_.empty()) {
+            heldTime = ExtractField(records_.front(), "Time");
+        }
+        const ReplyVerdict verdict = JudgeReply(heldTime, payload_, staleCount_);
+        staleCount_ = verdict.staleCount;
+        switch (verdict.outcome) {
+            case ReplyOutcome::Empty:
+                SetStatus(kStatusDataError);
+                LeaveMirror();
+                break;
+            case ReplyOutcome::Stale:
+                LeaveMirror();
+                ShowServerIndex();
+                break;
+            case ReplyOutcome::DataError:
+                throw Error(verdict.error);
+            case ReplyOutcome::Accept:
+                Accept(payload_);
+                break;
+        }
+    } catch (const std::exception& error) {
+        Fail(error.what());
+    }
+}
+
+void Session::Accept(const std::string& payload) {
+    failureStreak_ = 0;
+    records_ = SplitRecords(payload);
+    emit recordsAccepted(records_);
+    if (!settings_.terminalDirectory.empty()) {
+        ExportSignalFiles(settings_.terminalDirectory, records_);
+    }
+    SymbolListUpdate update = UpdateSymbolList(symbols_, records_);
+    if (update.changed) {
+        symbols_ = std::move(update.items);
+        // A changed list starts again at its first symbol; an empty one has no selection.
+        selected_ = symbols_.empty() ? -1 : 0;
+        emit symbolsChanged();
+    }
+    RefreshSelectedSymbol();
+}
+
+void Session::Fail(const std::string& message) {
+    SetStatus(kStatusDisconnect);
+    ShowServerIndex();
+    LogError(message, payload_);
+    // A mirror that keeps failing is left, as one that sends stale or empty data is.
+    if (++failureStreak_ >= kMaxFailures) {
+        LeaveMirror();
+        ShowServerIndex();
+    }
+}
+
+void Session::LogError(const std::string& message, const std::string& payload) {
+    try {
+        AppendErrorLog(ErrorLogPath(),
+                       message + ", " + payload + ", " + FormatLogDateTime(env_.clock->Now()));
+    } catch (const std::exception& error) {
+        qWarning("%s", error.what());
+    }
+}
+
+void Session::LeaveMirror() {
+    mirrors_.AdvanceMirror();
+    failureStreak_ = 0;
+}
+
+void Session::ShowServerIndex() {
+    shownServerIndex_ = mirrors_.ServerIndex();
+    emit serverIndexShown(shownServerIndex_);
+}
+
+void Session::SetStatus(const char* text) {
+    status_ = text;
+    emit statusChanged();
+}
+
+void Session::OverrideServerIndex(const std::string& text) {
+    const int index = ParseIntegerText(text);
+    mirrors_.SetServerIndex(index);
+    failureStreak_ = 0;
+    ShowServerIndex();
+    Poll();
+}
+
+// ---- The display and the alarms ----
+
+void Session::RefreshSelectedSymbol() {
+    const int i = selected_;
+    if (i < 0 || i >= static_cast<int>(records_.size()) || i >= static_cast<int>(symbols_.size())) {
+        throw Error("List index out of bounds (" + std::to_string(i) + ")");
+    }
+    const SignalRecord& record = records_[static_cast<std::size_t>(i)];
+    // Whatever the refresh reached is shown, also when an error ends it.
+    struct ViewNotice {
+        Session* session;
+        ~ViewNotice() { emit session->viewChanged(); }
+    } notice{this};
+
+    view_.signalText = ExtractField(record, "Signal");
+    const double signal = ReadDecimal(view_.signalText);
+    const PerLampSetting perLamp = PerLamp();
+    view_.lamps = ComputeLamps(perLamp.value * 8, signal);
+    view_.symbol = ShortSymbol(record);
+    view_.price = ExtractField(record, "Price");
+    view_.time = ExtractField(record, "Time");
+
+    std::optional<double> threshold;
+    if (settings_.openLamps > 0) {
+        threshold = perLamp.value * settings_.openLamps;
+    }
+    const AlarmTexts texts{translator_.Translate("ptb"), translator_.Translate("pts"),
+                           translator_.Translate("ptc"), translator_.Translate("pri"),
+                           translator_.Translate("tm")};
+    const AlarmPassResult result = RunAlarmPass(records_, positions_, threshold, texts);
+    // The pass's steps, lines, sounds and the window's return all stand even when a later
+    // record ended it with an error.
+    ApplyAlarmPass(result);
+    if (!result.error.empty()) {
+        throw Error(result.error);
+    }
+    view_.trayHint = kTrayHintPrefix + symbols_[static_cast<std::size_t>(i)];
+}
+
+void Session::ApplyAlarmPass(const AlarmPassResult& result) {
+    rows_ = result.rows;
+    emit positionsChanged();
+    if (!result.steps.empty()) {
+        const QDateTime when = env_.clock->Now();
+        QStringList lines;
+        for (const AlarmStep& step : result.steps) {
+            lines << Text(step.line);
+        }
+        alarmLog_ = alarmLog_.isEmpty() ? lines.join(u'\n') : alarmLog_ + u'\n' + lines.join(u'\n');
+        emit alarmLinesAdded(lines);
+        for (const AlarmStep& step : result.steps) {
+            emit alarmStep(step, when);
+            if (settings_.sound) {
+                // Shipped beside the executable: the working directory is wherever the user
+                // started it.
+                emit soundRequested(env_.appDir +
+                                    (step.sound == AlarmSound::Open ? "open.wav" : "Close.wav"));
+            }
+        }
+    }
+    if (result.ledgerChanged) {
+        // Steps are written at once, so a crash never costs the trader a position.
+        SaveLedgerAfterChange();
+    }
+    if (result.fired) {
+        emit restoreRequested();
+    }
+}
+
+void Session::SaveLedgerAfterChange() {
+    // A ledger that cannot be written stays in memory and is written again at the next change
+    // and at shutdown; the failure is no reason to stop showing the signal.
+    try {
+        positions_.SaveFile(PathOf("ord.bin"));
+        ledgerWriteFailing_ = false;
+    } catch (const std::exception& error) {
+        LogError(error.what(), std::string());
+        if (!ledgerWriteFailing_) {
+            ledgerWriteFailing_ = true;
+            emit errorsOccurred({Text(error.what())});
+        }
+    }
+}
+
+void Session::SymbolClicked() {
+    // Nothing to show is not an error: an empty list, or one emptied under the selection.
+    if (shutDown_ || symbols_.empty() || selected_ < 0) {
+        return;
+    }
+    RefreshSelectedSymbol();
+}
+
+void Session::ClearPositions() {
+    if (shutDown_) {
+        return;
+    }
+    orvanel::ClearPositions(positions_, records_.size());
+    rows_.clear();
+    emit positionsChanged();
+    SaveLedgerAfterChange();
+}
+
+void Session::SetSensitivity(int position) {
+    position = std::clamp(position, 1, 100);
+    if (position != settings_.sensitivity) {
+        settings_.sensitivity = position;
+        perLampText_ = PerLampOfSlider(position).text;
+    }
+}
+
+PerLampSetting Session::PerLamp() const {
+    return {perLampText_, ReadDecimal(perLampText_)};
+}
+
+InstallResult Session::ChooseTerminalDirectory(const std::string& directory) {
+    settings_.terminalDirectory = directory;
+    InstallResult result = InstallExpertAdvisor(env_.appDir, directory);
+    if (result.outcome == InstallOutcome::NotMt4Dir) {
+        settings_.terminalDirectory.clear();
+    }
+    return result;
+}
+
+void Session::CheckForUpdate(std::function<void(UpdateResult)> done) {
+    if (!http_) {
+        return;
+    }
+    // The reply comes back through the HTTP client, which the shutdown frees first, so it never
+    // reaches a session that has saved its state.
+    orvanel::CheckForUpdate(*http_, mirrors_.CurrentBase(), kLocalVersion,
+                            translator_.CurrentLanguageIndex(), std::move(done),
+                            env_.fetchTimeouts);
+}
+
+}  // namespace orvanel

@@ -1,0 +1,253 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "feed/HttpClient.h"
+#include "feed/MirrorList.h"
+#include "feed/SoapClient.h"
+#include "feed/UpdateCheck.h"
+#include "i18n/Translator.h"
+#include "session/Clock.h"
+#include "session/PerLampSetting.h"
+#include "signal/AlarmEngine.h"
+#include "signal/Lamps.h"
+#include "signal/PositionTable.h"
+#include "signal/SignalRecord.h"
+#include "terminal/TerminalBridge.h"
+
+class QTimer;
+
+namespace orvanel {
+
+class PollEngine;
+
+// Where a session finds its files and how it reaches the network.
+struct SessionEnvironment {
+    // The directory of the shipped read-only files (language files, help texts, sounds, the
+    // expert advisor), with its trailing "/".
+    std::string appDir;
+    // The directory of the files the client writes (ord.bin, log.txt, server.txt,
+    // error_log.txt), with its trailing "/"; appDir when empty.
+    std::string dataDir;
+    // The settings file.
+    std::string settingsPath;
+    // The build's interface-language marker ("en", "cn").
+    std::string languageMarker = "en";
+    // The time of error-log lines and alarm steps; null uses the system clock.
+    std::shared_ptr<const Clock> clock;
+    // Network limits of the start-up refresh, the update check and every poll.
+    HttpTimeouts fetchTimeouts;
+    SoapTimeouts pollTimeouts;
+    int pollIntervalMs = 15000;
+};
+
+// What the "&Signal" page shows of the selected symbol. Each part keeps its last value until a
+// refresh reaches it again, the way labels keep their text: a signal value that does not convert
+// changes the signal text and nothing after it.
+struct SymbolView {
+    std::string signalText;
+    // Lamps, arrow, tray picture and the signal text's colour; none before the first signal.
+    std::optional<LampState> lamps;
+    std::string symbol;
+    std::string price;
+    std::string time;
+    // "Orvanel--<symbol>" once a refresh has run through; none before.
+    std::optional<std::string> trayHint;
+};
+
+// The settings the user changes in the window and the settings file keeps.
+struct SessionSettings {
+    bool sound = false;
+    bool hint = true;
+    // Index of the "Lamp number for open:" list: 0 "None", n lamps otherwise.
+    int openLamps = 4;
+    // Index of the hidden "Lamp number for close" list; kept and saved, nothing more.
+    int closeLamps = 1;
+    // Sensitivity slider position, 1 ... 100.
+    int sensitivity = 25;
+    // The MetaTrader directory, or empty when the bridge is off.
+    std::string terminalDirectory;
+};
+
+// The trader's state and everything that happens to it, without a window: the mirrors and the
+// poll, the records and the symbol list, the selected symbol's view, the position ledger and the
+// alarm log, the settings and the terminal target. The window paints what this object holds and
+// hands the user's choices back; any number of windows may come and go over one session.
+// Lives on the GUI thread.
+class Session : public QObject {
+    Q_OBJECT
+public:
+    explicit Session(SessionEnvironment env, QObject* parent = nullptr);
+    ~Session() override;
+
+    // ---- Life ----
+    // The start-up sequence: language, settings, ledger, help texts, alarm log, mirror list and
+    // its refresh, then the first poll and the poll timer. Runs once; later calls do nothing.
+    // Failed steps are collected (TakeStartupErrors) and the start-up goes on without them.
+    void Start();
+    bool Started() const { return started_; }
+    // Errors of the start-up not yet shown; taking them empties the list.
+    QStringList TakeStartupErrors();
+    // True once the first poll has been started and the timer runs.
+    bool PollingStarted() const { return pollingStarted_; }
+
+    // Writes ord.bin, log.txt, server.txt and the settings file and changes nothing else (a
+    // desktop session's save request). Every file is tried; failures come out by errorsOccurred.
+    void SaveFiles();
+    // The shutdown sequence: the four files, polling stopped, the terminal files removed. Runs
+    // once however often it is asked for; failures come out by errorsOccurred.
+    void ShutDown();
+    bool IsShutDown() const { return shutDown_; }
+
+    // ---- The poll ----
+    // One poll (the timer's tick). Skipped (false) while one is in flight or after shutdown.
+    bool Poll();
+    // The diagnostics override: the integer of text becomes ServerIndex, is shown and a poll runs
+    // at once. Throws Error for a text that is not an integer, leaving the index as it was.
+    void OverrideServerIndex(const std::string& text);
+    PollEngine& Engine() { return *poll_; }
+    bool PollInFlight() const;
+    QTimer* PollTimer() const { return timer_; }
+    int StaleCount() const { return staleCount_; }
+    // Polls in a row on the current mirror that ended as "Disconnect!".
+    int FailureStreak() const { return failureStreak_; }
+    // Failed polls in a row after which the mirror is left.
+    static constexpr int kMaxFailures = 4;
+    std::string ErrorLogPath() const { return env_.dataDir + "error_log.txt"; }
+
+    // ---- State for the window ----
+    const Translator& Language() const { return translator_; }
+    std::string Translate(std::string_view key) const { return translator_.Translate(key); }
+    const SessionSettings& Settings() const { return settings_; }
+    // The per-lamp value as its field shows it and the lamps use it.
+    PerLampSetting PerLamp() const;
+    const MirrorList& Mirrors() const { return mirrors_; }
+    MirrorList& Mirrors() { return mirrors_; }
+    // The index the diagnostics label shows (not every change of ServerIndex is shown at once).
+    int ShownServerIndex() const { return shownServerIndex_; }
+    const std::string& StatusText() const { return status_; }
+    const SignalList& Records() const { return records_; }
+    // Short symbols as they arrived (raw bytes: a cut multi-byte character stays as it came).
+    const std::vector<std::string>& Symbols() const { return symbols_; }
+    int SelectedIndex() const { return selected_; }
+    const SymbolView& View() const { return view_; }
+    const std::vector<PositionRow>& PositionRows() const { return rows_; }
+    const PositionTable& Positions() const { return positions_; }
+    // The alarm log's lines joined by "\n", as its memo holds them.
+    const QString& AlarmLog() const { return alarmLog_; }
+    const QString& HelpText() const { return helpText_; }
+    const QString& ExpertHelpText() const { return expertHelpText_; }
+
+    // ---- The user's choices ----
+    void SetSound(bool on) { settings_.sound = on; }
+    void SetHint(bool on) { settings_.hint = on; }
+    void SetOpenLamps(int index) { settings_.openLamps = index; }
+    void SetCloseLamps(int index) { settings_.closeLamps = index; }
+    // Clamped to the slider's 1 ... 100; a new position gives a new per-lamp text. The lamps
+    // follow at the next refresh.
+    void SetSensitivity(int position);
+    void SetTerminalDirectory(std::string directory) {
+        settings_.terminalDirectory = std::move(directory);
+    }
+    // "Select": the chosen directory becomes the terminal target and gets the expert advisor; a
+    // directory that is not a terminal's is refused and the target emptied.
+    InstallResult ChooseTerminalDirectory(const std::string& directory);
+    void SetMirrorText(const std::string& text) { mirrors_.SetText(text); }
+    void SetAlarmLog(const QString& text) { alarmLog_ = text; }
+    // A selection without a refresh (the refresh follows the click).
+    void SelectSymbol(int index) { selected_ = index; }
+    // A click on the symbol list: refreshes the selected symbol's view and runs the alarm pass.
+    // Nothing selected is not an error. Throws Error like RefreshSelectedSymbol.
+    void SymbolClicked();
+    // "Clear": the counts of the current records go to 0 and the ledger is written.
+    void ClearPositions();
+    // Asks the current mirror for the newest version; done runs later on this thread.
+    void CheckForUpdate(std::function<void(UpdateResult)> done);
+
+    // The display refresh: the selected symbol's view, then the alarm pass. Throws Error ("List
+    // index out of bounds (<i>)", a conversion error); what it did before the error stays.
+    void RefreshSelectedSymbol();
+
+signals:
+    void statusChanged();
+    void serverIndexShown(int index);
+    void mirrorsChanged();
+    // The symbol list changed; the selection is SelectedIndex().
+    void symbolsChanged();
+    void viewChanged();
+    void positionsChanged();
+    // Lines appended to the alarm log, oldest first.
+    void alarmLinesAdded(const QStringList& lines);
+    // One prompt of an alarm pass, with the time it was made.
+    void alarmStep(const orvanel::AlarmStep& step, const QDateTime& when);
+    // A sound file (a full path) to play for an alarm; only while the sound switch is on.
+    void soundRequested(const std::string& path);
+    // An alarm fired: the window comes to the front.
+    void restoreRequested();
+    // The records of an accepted payload, before anything is done with them.
+    void recordsAccepted(const orvanel::SignalList& records);
+    // Messages for the standard error report (already in the words the user sees).
+    void errorsOccurred(const QStringList& messages);
+    // A poll has ended, whatever its outcome.
+    void pollFinished();
+
+private:
+    void LoadSettingsFile();
+    void LoadHelpTexts();
+    void LoadAlarmLog();
+    void StartPolling();
+    void OnReply(SoapResult result);
+    void Accept(const std::string& payload);
+    void Fail(const std::string& message);
+    void LeaveMirror();
+    void ShowServerIndex();
+    void SetStatus(const char* text);
+    void ApplyAlarmPass(const AlarmPassResult& result);
+    void SaveLedgerAfterChange();
+    void SaveAlarmLog() const;
+    void SaveSettingsFile();
+    void StartupError(const std::string& message);
+    void LogError(const std::string& message, const std::string& payload);
+    // A file the client writes.
+    std::string PathOf(const char* fileName) const { return env_.dataDir + fileName; }
+
+    SessionEnvironment env_;
+    Translator translator_;
+    SessionSettings settings_;
+    MirrorList mirrors_;
+    PositionTable positions_;
+    SignalList records_;
+    std::vector<std::string> symbols_;
+    int selected_ = -1;
+    SymbolView view_;
+    // The field's design text stands until the slider first moves away from its position.
+    std::string perLampText_ = "0.03125";
+    std::vector<PositionRow> rows_;
+    QString alarmLog_;
+    QString helpText_;
+    QString expertHelpText_;
+    std::string status_;
+    int shownServerIndex_ = 0;
+    std::string payload_;
+    int staleCount_ = 0;
+    int failureStreak_ = 0;
+    // A failed ledger write is shown once until a write succeeds again.
+    bool ledgerWriteFailing_ = false;
+    QStringList startupErrors_;
+    std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<PollEngine> poll_;
+    QTimer* timer_ = nullptr;
+    bool started_ = false;
+    bool pollingStarted_ = false;
+    bool shutDown_ = false;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,604 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <mutex>
+
+#include "TestServers.h"
+#include "feed/PollEngine.h"
+#include "session/Session.h"
+#include "settings/Settings.h"
+#include "signal/Error.h"
+#include "signal/SignalConvert.h"
+
+namespace orvanel {
+namespace {
+
+const QDateTime kNow{QDate(2024, 3, 4), QTime(5, 6, 7)};
+
+std::string Record(const std::string& symbol, const std::string& signal, const std::string& time) {
+    return "(Symbol=" + symbol + ",Signal=" + signal + ",Price=1.2345,Time=" + time + ",Digits=5)";
+}
+
+std::string Payload(const std::string& time, const std::string& signal = "0") {
+    return Record("EURUSD", signal, time) + Record("GBPUSD", "0", time);
+}
+
+std::string ReadFile(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+bool WriteFile(const std::string& path, const std::string& content) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content.data(), static_cast<qint64>(content.size())) ==
+               static_cast<qint64>(content.size());
+}
+
+const std::string kFault =
+    "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><SOAP-ENV:Fault>"
+    "<faultstring>Client unknown</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
+    "</SOAP-ENV:Envelope>";
+
+class SessionTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(directory.isValid());
+        appDir = directory.path().toStdString() + "/";
+        terminalDir = appDir + "mt4";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(terminalDir + "/experts/files")));
+        mirror.SetSoapHandler([this](const std::string&) {
+            std::lock_guard lock(mutex);
+            return reply;
+        });
+        mirror.SetGet("/webservice/server.txt", {200, MirrorText(), "text/plain"});
+        clock = std::make_shared<FixedClock>(kNow);
+    }
+
+    std::string MirrorText() const {
+        return mirror.Base() + "\r\n" + mirror.Base() + "\r\n" + mirror.Base() + "\r\n";
+    }
+
+    // A session over the temporary directory; its signals are recorded.
+    std::unique_ptr<Session> Make() {
+        SessionEnvironment env;
+        env.appDir = appDir;
+        env.settingsPath = appDir + "orvanel.INI";
+        env.clock = clock;
+        env.fetchTimeouts = {2000, 2000, 2000};
+        env.pollTimeouts = {2000, 2000, 2000};
+        auto session = std::make_unique<Session>(env);
+        Session* s = session.get();
+        QObject::connect(s, &Session::statusChanged,
+                         [this, s] { statuses.push_back(s->StatusText()); });
+        QObject::connect(s, &Session::errorsOccurred,
+                         [this](const QStringList& messages) { errors << messages; });
+        QObject::connect(s, &Session::restoreRequested, [this] { ++restores; });
+        QObject::connect(s, &Session::soundRequested,
+                         [this](const std::string& path) { sounds.push_back(path); });
+        QObject::connect(s, &Session::pollFinished, [this] { ++finished; });
+        return session;
+    }
+
+    void SetReply(int status, std::string body) {
+        std::lock_guard lock(mutex);
+        reply = test::MirrorReply{status, std::move(body)};
+    }
+
+    void PollWith(Session& session, const std::string& payload) {
+        SetReply(200, test::SoapReply(payload));
+        Poll(session);
+    }
+
+    void Poll(Session& session) {
+        statuses.clear();
+        const int before = finished;
+        ASSERT_TRUE(session.Poll());
+        ASSERT_TRUE(test::WaitUntil([&] { return finished > before; }));
+    }
+
+    void StartAndSettle(Session& session) {
+        session.Start();
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return session.PollingStarted() && !session.PollInFlight(); }));
+    }
+
+    std::string Path(const std::string& name) const { return appDir + name; }
+    // The error log's entries; a message may hold line breaks of its own, so an entry ends with
+    // the time and its LF.
+    std::vector<std::string> LogLines() const {
+        const std::string end = FormatLogDateTime(kNow) + "\n";
+        const std::string text = ReadFile(Path("error_log.txt"));
+        std::vector<std::string> entries;
+        size_t start = 0;
+        for (size_t at; (at = text.find(end, start)) != std::string::npos;
+             start = at + end.size()) {
+            entries.push_back(text.substr(start, at + end.size() - 1 - start));
+        }
+        EXPECT_EQ(start, text.size());
+        return entries;
+    }
+    std::string Suffix(const std::string& payload) const {
+        return ", " + payload + ", " + FormatLogDateTime(kNow);
+    }
+
+    test::MirrorServer mirror;
+    QTemporaryDir directory;
+    std::string appDir;
+    std::string terminalDir;
+    std::shared_ptr<FixedClock> clock;
+    std::mutex mutex;
+    test::MirrorReply reply;
+    std::vector<std::string> statuses;
+    QStringList errors;
+    int restores = 0;
+    std::vector<std::string> sounds;
+    int finished = 0;
+};
+
+// ---- One poll, every way it can end ----
+
+struct PollCase {
+    const char* name;
+    // Polls accepted before the one under test.
+    std::vector<std::string> before;
+    std::function<void(SessionTest&, Session&)> arrange;
+    int httpStatus;
+    std::string payload;
+    std::vector<std::string> statuses;
+    int serverIndex;
+    int shownIndex;
+    int failureStreak;
+    // The start of the error-log line the poll adds; nullptr when it adds none.
+    const char* logStart;
+    // Whether the payload under test reached the terminal files, and the display.
+    bool exported;
+    bool shown;
+    // Entry 0 of the ledger afterwards, in memory and in ord.bin (-1: no ord.bin).
+    int ledger;
+    int ledgerOnDisk;
+};
+
+const std::string kHeld = "2026.12.15 10:00:00";
+const std::string kNext = "2026.12.15 10:01:00";
+
+const std::vector<PollCase>& PollCases() {
+    static const std::vector<PollCase> cases = {
+        {"TransportFailure",
+         {},
+         [](SessionTest& t, Session& s) {
+             s.Mirrors().SetLines({"http://127.0.0.1:" + std::to_string(test::ClosedPort()),
+                                   t.mirror.Base(), t.mirror.Base()});
+         },
+         200,
+         Payload(kNext, "0.2"),
+         {"Disconnect!"},
+         0,
+         0,
+         1,
+         "",
+         false,
+         false,
+         0,
+         -1},
+        {"Fault",
+         {},
+         nullptr,
+         500,
+         kFault,
+         {"Disconnect!"},
+         0,
+         0,
+         1,
+         "Client unknown",
+         false,
+         false,
+         0,
+         -1},
+        {"Empty",
+         {},
+         nullptr,
+         200,
+         "",
+         {"Connected!", "Data Error!"},
+         1,
+         0,
+         0,
+         nullptr,
+         false,
+         false,
+         0,
+         -1},
+        {"EmptyWithRecords",
+         {Payload(kHeld)},
+         nullptr,
+         200,
+         "",
+         {"Connected!", "Data Error!"},
+         1,
+         0,
+         0,
+         nullptr,
+         false,
+         false,
+         0,
+         -1},
+        // The first poll and fourteen repeats are shown; the fifteenth repeat leaves the mirror.
+        {"Stale",
+         std::vector<std::string>(15, Payload(kHeld)),
+         nullptr,
+         200,
+         Payload(kHeld, "0.2"),
+         {"Connected!"},
+         1,
+         1,
+         0,
+         nullptr,
+         false,
+         false,
+         0,
+         -1},
+        {"OlderTime",
+         {Payload(kHeld)},
+         nullptr,
+         200,
+         Payload("2026.12.15 09:58:00", "0.2"),
+         {"Connected!"},
+         1,
+         1,
+         0,
+         nullptr,
+         false,
+         false,
+         0,
+         -1},
+        {"BadTime",
+         {Payload(kHeld)},
+         nullptr,
+         200,
+         Payload("garbage", "0.2"),
+         {"Connected!", "Disconnect!"},
+         0,
+         0,
+         1,
+         "'garbage' is not a valid date and time",
+         false,
+         false,
+         0,
+         -1},
+        {"Accepted",
+         {Payload(kHeld)},
+         nullptr,
+         200,
+         Payload(kNext, "0.2"),
+         {"Connected!"},
+         0,
+         0,
+         0,
+         nullptr,
+         true,
+         true,
+         1,
+         1},
+        {"AcceptedWithoutTerminal",
+         {},
+         [](SessionTest&, Session& s) { s.SetTerminalDirectory(""); },
+         200,
+         Payload(kNext, "0.2"),
+         {"Connected!"},
+         0,
+         0,
+         0,
+         nullptr,
+         false,
+         true,
+         1,
+         1},
+        {"ExportFailure",
+         {},
+         [](SessionTest& t, Session&) {
+             QDir(QString::fromStdString(t.terminalDir + "/experts/files")).removeRecursively();
+         },
+         200,
+         Payload(kNext, "0.2"),
+         {"Connected!", "Disconnect!"},
+         0,
+         0,
+         1,
+         "Cannot create file ",
+         false,
+         false,
+         0,
+         -1},
+        // The ledger stays in memory and the display goes on; the write failure is logged.
+        {"LedgerWriteFailure",
+         {},
+         [](SessionTest& t, Session&) { QDir().mkpath(QString::fromStdString(t.Path("ord.bin"))); },
+         200,
+         Payload(kNext, "0.2"),
+         {"Connected!"},
+         0,
+         0,
+         0,
+         "",
+         true,
+         true,
+         1,
+         -1},
+        {"BadSignal",
+         {Payload(kHeld)},
+         nullptr,
+         200,
+         Payload(kNext, "abc"),
+         {"Connected!", "Disconnect!"},
+         0,
+         0,
+         1,
+         "'abc' is not a valid floating point value",
+         true,
+         false,
+         0,
+         -1},
+    };
+    return cases;
+}
+
+class PollOutcome : public SessionTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(PollOutcome, StatusIndexStreakFilesAndLedger) {
+    const PollCase& c = GetParam();
+    auto session = Make();
+    session->Mirrors().SetLines({mirror.Base(), mirror.Base(), mirror.Base()});
+    session->SetTerminalDirectory(terminalDir);
+    for (const std::string& payload : c.before) {
+        PollWith(*session, payload);
+        ASSERT_EQ(session->StatusText(), "Connected!");
+    }
+    ASSERT_EQ(session->Mirrors().ServerIndex(), 0);
+    const std::string viewTime = session->View().time;
+    if (c.arrange) {
+        c.arrange(*this, *session);
+    }
+    SetReply(c.httpStatus, c.httpStatus == 200 ? test::SoapReply(c.payload) : c.payload);
+    Poll(*session);
+
+    EXPECT_EQ(statuses, c.statuses);
+    EXPECT_EQ(session->StatusText(), c.statuses.back());
+    EXPECT_EQ(session->Mirrors().ServerIndex(), c.serverIndex);
+    EXPECT_EQ(session->ShownServerIndex(), c.shownIndex);
+    EXPECT_EQ(session->FailureStreak(), c.failureStreak);
+
+    const std::vector<std::string> log = LogLines();
+    if (c.logStart == nullptr) {
+        EXPECT_TRUE(log.empty()) << log.front();
+    } else {
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].rfind(c.logStart, 0), 0u) << log[0];
+        const std::string payload = c.httpStatus == 200 &&
+                                            c.name != std::string("TransportFailure") &&
+                                            c.name != std::string("LedgerWriteFailure")
+                                        ? c.payload
+                                        : "";
+        EXPECT_TRUE(log[0].ends_with(Suffix(payload))) << log[0];
+    }
+
+    const std::string file = ReadFile(terminalDir + "/experts/files/EURUSD");
+    EXPECT_EQ(file.find(kNext) != std::string::npos, c.exported) << file;
+    EXPECT_EQ(session->View().time, c.shown ? kNext : viewTime);
+    if (c.shown) {
+        EXPECT_EQ(session->Symbols(), (std::vector<std::string>{"EURUSD", "GBPUSD"}));
+        EXPECT_EQ(session->View().trayHint, std::optional<std::string>("Orvanel--EURUSD"));
+    }
+
+    EXPECT_EQ(session->Positions().Count(0), c.ledger);
+    const std::string ledger = ReadFile(Path("ord.bin"));
+    if (c.ledgerOnDisk < 0) {
+        EXPECT_TRUE(ledger.empty());
+    } else {
+        ASSERT_EQ(ledger.size(), 2400u);
+        EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(ledger[0])), c.ledgerOnDisk);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, PollOutcome, ::testing::ValuesIn(PollCases()),
+                         [](const ::testing::TestParamInfo<PollCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- The poll over several runs ----
+
+TEST_F(SessionTest, SelectionResetsOnlyWhenTheSymbolsChange) {
+    auto session = Make();
+    session->Mirrors().SetLines({mirror.Base()});
+    int changes = 0;
+    QObject::connect(session.get(), &Session::symbolsChanged, [&] { ++changes; });
+    PollWith(*session, Payload("2024.01.02 10:00:00"));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(session->SelectedIndex(), 0);
+    session->SelectSymbol(1);
+    PollWith(*session, Payload("2024.01.02 10:00:15"));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(session->SelectedIndex(), 1);
+    EXPECT_EQ(session->View().symbol, "GBPUSD");
+    PollWith(*session, Record("EURUSD", "0", "2024.01.02 10:00:30") +
+                           Record("USDJPY", "0", "2024.01.02 10:00:30"));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(session->SelectedIndex(), 0);
+    PollWith(*session, Record("EURUSD", "0", "2024.01.02 10:00:45"));
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(session->Symbols(), std::vector<std::string>{"EURUSD"});
+}
+
+TEST_F(SessionTest, UnreachableMirrorIsLeftAfterFourFailuresAndAnAcceptResetsTheCount) {
+    auto session = Make();
+    const std::string bad = "http://127.0.0.1:" + std::to_string(test::ClosedPort());
+    session->Mirrors().SetLines({bad});
+    for (int i = 0; i < 3; ++i) {
+        Poll(*session);
+    }
+    EXPECT_EQ(session->FailureStreak(), 3);
+    session->Mirrors().SetLines({mirror.Base()});
+    PollWith(*session, Payload(kHeld));
+    EXPECT_EQ(session->FailureStreak(), 0);
+
+    session->Mirrors().SetLines({bad, mirror.Base()});
+    for (int poll = 1; poll <= 3; ++poll) {
+        Poll(*session);
+        EXPECT_EQ(session->Mirrors().ServerIndex(), 0);
+        EXPECT_EQ(session->ShownServerIndex(), 0);
+    }
+    Poll(*session);
+    EXPECT_EQ(session->Mirrors().ServerIndex(), 1);
+    EXPECT_EQ(session->ShownServerIndex(), 1);
+    EXPECT_EQ(LogLines().size(), 7u);
+}
+
+TEST_F(SessionTest, OverrideSetsTheIndexAndPolls) {
+    auto session = Make();
+    session->Mirrors().SetLines({mirror.Base(), mirror.Base(), mirror.Base()});
+    PollWith(*session, Payload(kHeld));
+    EXPECT_THROW(session->OverrideServerIndex("abc"), Error);
+    EXPECT_EQ(session->Mirrors().ServerIndex(), 0);
+
+    const int before = finished;
+    session->OverrideServerIndex("2");
+    EXPECT_EQ(session->Mirrors().ServerIndex(), 2);
+    EXPECT_EQ(session->ShownServerIndex(), 2);
+    ASSERT_TRUE(test::WaitUntil([&] { return finished > before; }));
+    EXPECT_EQ(mirror.SoapCalls(), 2);
+}
+
+// ---- Alarms ----
+
+TEST_F(SessionTest, ABadSignalLaterInAPassKeepsItsStepsAndStillRestoresTheWindow) {
+    auto session = Make();
+    session->Mirrors().SetLines({mirror.Base()});
+    session->SetSound(true);
+    std::vector<std::pair<int, QDateTime>> steps;
+    QObject::connect(session.get(), &Session::alarmStep,
+                     [&](const AlarmStep& step, const QDateTime& when) {
+                         steps.emplace_back(step.recordIndex, when);
+                     });
+    PollWith(*session, Record("EURUSD", "0.2", kHeld) + Record("GBPUSD", "abc", kHeld));
+
+    EXPECT_EQ(session->StatusText(), "Disconnect!");
+    EXPECT_EQ(restores, 1);
+    EXPECT_EQ(session->Positions().Count(0), 1);
+    EXPECT_EQ(steps, (std::vector<std::pair<int, QDateTime>>{{0, kNow}}));
+    EXPECT_EQ(sounds, std::vector<std::string>{Path("open.wav")});
+    EXPECT_EQ(session->AlarmLog().count(u'\n'), 0);
+    EXPECT_TRUE(session->AlarmLog().contains(QStringLiteral("EURUSD")));
+    EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(ReadFile(Path("ord.bin"))[0])), 1);
+    ASSERT_EQ(LogLines().size(), 1u);
+    EXPECT_EQ(LogLines()[0].rfind("'abc' is not a valid floating point value", 0), 0u);
+}
+
+TEST_F(SessionTest, AFailingLedgerWriteIsShownOnceUntilAWriteSucceeds) {
+    auto session = Make();
+    session->Mirrors().SetLines({mirror.Base()});
+    const QString ledger = QString::fromStdString(Path("ord.bin"));
+    ASSERT_TRUE(QDir().mkpath(ledger));
+    int minute = 0;
+    const auto step = [&](const char* signal) {
+        PollWith(*session, Payload("2026.12.15 10:0" + std::to_string(minute++) + ":00", signal));
+        EXPECT_EQ(session->StatusText(), "Connected!");
+    };
+    step("0.2");
+    step("0.4");
+    EXPECT_EQ(session->Positions().Count(0), 2);
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(LogLines().size(), 2u);
+
+    ASSERT_TRUE(QDir(ledger).removeRecursively());
+    step("0.6");
+    EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(ReadFile(Path("ord.bin"))[0])), 3);
+    EXPECT_EQ(errors.size(), 1);
+
+    ASSERT_TRUE(QFile::remove(ledger));
+    ASSERT_TRUE(QDir().mkpath(ledger));
+    step("0.8");
+    EXPECT_EQ(errors.size(), 2);
+}
+
+// ---- Start-up, saving and shutdown ----
+
+TEST_F(SessionTest, StartUpLoadsTheStateAndShutdownWritesItBack) {
+    ASSERT_TRUE(WriteFile(Path("ENU.txt"), "help=help.txt\r\nea_help=ea.txt\r\nptb=BUY \r\n"));
+    ASSERT_TRUE(WriteFile(Path("help.txt"), "Help 1\r\nHelp 2\r\n"));
+    ASSERT_TRUE(WriteFile(Path("ea.txt"), "Expert\r\n"));
+    ASSERT_TRUE(WriteFile(Path("log.txt"), "old line\r\n"));
+    ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
+    ASSERT_TRUE(
+        WriteFile(Path("orvanel.INI"),
+                  "[Form]\r\nsound=1\r\nOpenS=3\r\nMaxS=40\r\nmt4-path=" + terminalDir + "\r\n"));
+    SetReply(200, test::SoapReply(Payload(kHeld, "0.2")));
+    auto session = Make();
+    StartAndSettle(*session);
+
+    EXPECT_TRUE(session->TakeStartupErrors().isEmpty());
+    EXPECT_EQ(session->Language().CurrentLanguageIndex(), 1);
+    EXPECT_EQ(session->HelpText(), QStringLiteral("Help 1\nHelp 2"));
+    EXPECT_EQ(session->ExpertHelpText(), QStringLiteral("Expert"));
+    EXPECT_EQ(session->Settings().openLamps, 3);
+    EXPECT_EQ(session->PerLamp().text, "0.05");
+    EXPECT_EQ(session->Mirrors().Count(), 3);
+    EXPECT_TRUE(session->PollTimer()->isActive());
+    // x = 0.15: 0.2 opens one long step.
+    EXPECT_EQ(session->Positions().Count(0), 1);
+    EXPECT_TRUE(session->AlarmLog().startsWith(QStringLiteral("old line\nBUY EURUSD")));
+    EXPECT_EQ(sounds.size(), 1u);
+    const std::string files = terminalDir + "/experts/files/";
+    EXPECT_FALSE(ReadFile(files + "EURUSD").empty());
+
+    // A save request writes the four files and leaves everything running.
+    session->SetAlarmLog(QStringLiteral("first\nsecond"));
+    session->SaveFiles();
+    EXPECT_EQ(ReadFile(Path("log.txt")), "first\r\nsecond\r\n");
+    EXPECT_EQ(ReadFile(Path("server.txt")), MirrorText());
+    EXPECT_EQ(ReadFile(Path("ord.bin")).size(), 2400u);
+    EXPECT_EQ(LoadSettings(Path("orvanel.INI")).openS, 3);
+    EXPECT_TRUE(session->PollTimer()->isActive());
+    EXPECT_FALSE(ReadFile(files + "EURUSD").empty());
+    PollWith(*session, Payload(kNext, "0.2"));
+    EXPECT_EQ(session->StatusText(), "Connected!");
+    EXPECT_EQ(mirror.SoapCalls(), 2);
+
+    session->SetAlarmLog(QStringLiteral("last"));
+    session->ShutDown();
+    EXPECT_FALSE(session->PollTimer()->isActive());
+    EXPECT_FALSE(session->Poll());
+    EXPECT_EQ(ReadFile(Path("log.txt")), "last\r\n");
+    EXPECT_TRUE(QDir(QString::fromStdString(files)).isEmpty());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'|').toStdString();
+    // Once only.
+    session->SetAlarmLog(QStringLiteral("changed"));
+    session->ShutDown();
+    session->SaveFiles();
+    EXPECT_EQ(ReadFile(Path("log.txt")), "last\r\n");
+}
+
+TEST_F(SessionTest, ATerminalPathWithALineBreakCostsOnlyItsOwnKey) {
+    ASSERT_TRUE(WriteFile(Path("orvanel.INI"), "[Form]\r\nmt4-path=/opt/mt4\r\n"));
+    auto session = Make();
+    session->SetSound(true);
+    session->SetOpenLamps(6);
+    session->SetTerminalDirectory("/opt/mt4\n[Form]");
+    session->ShutDown();
+
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("terminal directory")))
+        << errors[0].toStdString();
+    const Settings saved = LoadSettings(Path("orvanel.INI"));
+    EXPECT_EQ(saved.mt4Path, "/opt/mt4");
+    EXPECT_TRUE(saved.sound);
+    EXPECT_EQ(saved.openS, 6);
+    EXPECT_EQ(ReadFile(Path("ord.bin")).size(), 2400u);
+}
+
+}  // namespace
+}  // namespace orvanel

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "session/ReplyVerdict.h"
+
+namespace orvanel {
+namespace {
+
+std::string Payload(const std::string& time) {
+    return "Symbol=EURUSD,Signal=0.5,Price=1.2345,Time=" + time + ",Volume=1)";
+}
+
+const char* Name(ReplyOutcome outcome) {
+    switch (outcome) {
+        case ReplyOutcome::Accept:
+            return "Accept";
+        case ReplyOutcome::Stale:
+            return "Stale";
+        case ReplyOutcome::Empty:
+            return "Empty";
+        case ReplyOutcome::DataError:
+            return "DataError";
+    }
+    return "?";
+}
+
+TEST(ReplyVerdict, EveryCaseOfHeldTimePayloadAndStaleCount) {
+    const std::string held = "2024.01.02 10:00:00";
+    const struct {
+        const char* name;
+        std::optional<std::string> heldTime;
+        std::string payload;
+        int staleCount;
+        ReplyOutcome outcome;
+        int staleAfter;
+        const char* error;
+    } cases[] = {
+        {"first poll takes anything", std::nullopt, Payload("garbage"), 3, ReplyOutcome::Accept, 3,
+         ""},
+        {"empty without records", std::nullopt, "", 0, ReplyOutcome::Empty, 0, ""},
+        {"empty with records", held, "", 5, ReplyOutcome::Empty, 5, ""},
+        {"newer time", held, Payload("2024.01.02 10:00:15"), 0, ReplyOutcome::Accept, 0, ""},
+        {"same time counts", held, Payload(held), 0, ReplyOutcome::Accept, 1, ""},
+        {"fourteenth same time", held, Payload(held), 13, ReplyOutcome::Accept, 14, ""},
+        {"fifteenth same time leaves", held, Payload(held), 14, ReplyOutcome::Stale, 0, ""},
+        {"count never resets on change", held, Payload("2024.01.02 10:01:00"), 9,
+         ReplyOutcome::Accept, 9, ""},
+        {"two minutes back", held, Payload("2024.01.02 09:58:00"), 0, ReplyOutcome::Stale, 0, ""},
+        {"59 s back is no whole minute", held, Payload("2024.01.02 09:59:01"), 0,
+         ReplyOutcome::Accept, 0, ""},
+        {"30 s back", held, Payload("2024.01.02 09:59:30"), 0, ReplyOutcome::Accept, 0, ""},
+        {"a day back", held, Payload("2024.01.01 10:00:00"), 0, ReplyOutcome::Stale, 0, ""},
+        {"bad new time", held, Payload("garbage"), 2, ReplyOutcome::DataError, 2,
+         "'garbage' is not a valid date and time"},
+        {"bad held time", std::string("x"), Payload(held), 0, ReplyOutcome::DataError, 0,
+         "'x' is not a valid date and time"},
+        // A repeated time is counted before the conversion that then fails.
+        {"same bad time", std::string("x"), Payload("x"), 4, ReplyOutcome::DataError, 5,
+         "'x' is not a valid date and time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplyVerdict verdict = JudgeReply(c.heldTime, c.payload, c.staleCount, QLocale::c());
+        EXPECT_STREQ(Name(verdict.outcome), Name(c.outcome));
+        EXPECT_EQ(verdict.staleCount, c.staleAfter);
+        EXPECT_EQ(verdict.error, c.error);
+    }
+}
+
+}  // namespace
+}  // namespace orvanel
