@@ -266,7 +266,7 @@ void TForm1::ApplyLanguage() {
 void TForm1::ApplyDefaultFont() {
     const std::optional<std::string> defaultFont =
         session_->Language().Table().Raw("!TranslationDefaultFont");
-    setFont(defaultFont ? ApplyFontDescription(font(), ParseFontDescription(*defaultFont))
+    setFont(defaultFont ? ApplyDefaultFontDescription(font(), ParseFontDescription(*defaultFont))
                         : QFontDatabase::systemFont(QFontDatabase::GeneralFont));
 }
 
