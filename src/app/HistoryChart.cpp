@@ -37,7 +37,7 @@ QString Number(const std::optional<double>& value) {
 
 QString LocalTime(std::int64_t ms) {
     return QString::fromLocal8Bit(
-        FormatLogDateTime(QDateTime::fromMSecsSinceEpoch(ms), QLocale::system()));
+        FormatLogDateTime(QDateTime::fromMSecsSinceEpoch(ms), QLocale::system(), true));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "feed/ErrorLogLine.h"
 #include "feed/PollEngine.h"
 #include "i18n/Language.h"
 #include "i18n/ValueLines.h"
@@ -108,12 +109,9 @@ void Session::Start() {
         [this](std::string error) {
             if (!error.empty()) {
                 SetStatus(kStatusDisconnect);
-                try {
-                    AppendErrorLog(ErrorLogPath(),
-                                   error + ", , " + FormatLogDateTime(env_.clock->Now()));
-                } catch (const std::exception&) {
-                    // The status line already says the mirror is unreachable.
-                }
+                // LogError swallows its own failure: the status line already says the mirror
+                // is unreachable.
+                LogError(error, std::string());
             }
             emit mirrorsChanged();
             StartPolling();
@@ -323,6 +321,8 @@ void Session::OnReply(SoapResult result) {
         }
         payload_ = std::move(result.value);
         SetStatus(kStatusConnected);
+        // From the first returned Signal call on, error-log dates use "." between their parts.
+        dateSeparatorSet_ = true;
         std::optional<std::string> heldTime;
         if (!records_.empty()) {
             heldTime = ExtractField(records_.front(), "Time");
@@ -389,7 +389,9 @@ void Session::Fail(const std::string& message) {
 void Session::LogError(const std::string& message, const std::string& payload) {
     try {
         AppendErrorLog(ErrorLogPath(),
-                       message + ", " + payload + ", " + FormatLogDateTime(env_.clock->Now()));
+                       ErrorLogLine(message, payload,
+                                    FormatLogDateTime(env_.clock->Now(), QLocale::system(),
+                                                      dateSeparatorSet_)));
     } catch (const std::exception& error) {
         qWarning("%s", error.what());
     }

@@ -254,6 +254,8 @@ private:
     std::string payload_;
     int staleCount_ = 0;
     int failureStreak_ = 0;
+    // Set once a poll's Signal call has returned; the error log's date separator follows it.
+    bool dateSeparatorSet_ = false;
     // A failed ledger write is shown once until a write succeeds again.
     bool ledgerWriteFailing_ = false;
     QStringList startupErrors_;

@@ -383,10 +383,6 @@ std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale, bool
     return text.toLocal8Bit().toStdString();
 }
 
-std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale) {
-    return FormatLogDateTime(when, locale, true);
-}
-
 std::optional<int> ParseWholeNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);

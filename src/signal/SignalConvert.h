@@ -46,7 +46,5 @@ std::string FormatGeneralFloat(double value, const QLocale& locale = QLocale::sy
 // A short date that spells the month as a word (the C locale's "d MMM yyyy") is written as
 // numbers, d.M.yyyy in that format's order of day, month and year, whatever separatorForced says.
 std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale, bool separatorForced);
-// The same as written once a fetch has set the separator.
-std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale = QLocale::system());
 
 }  // namespace orvanel

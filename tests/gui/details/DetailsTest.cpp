@@ -196,16 +196,21 @@ TEST_F(DetailsTest, WindowHasItsFixedFrameCentredAtStart) {
         form->frameGeometry().center() - form->screen()->availableGeometry().center();
     EXPECT_LE(offset.manhattanLength(), 1) << offset.x() << "," << offset.y();
 
-    // A one-panel status line without a size grip, and four pages of which the last is hidden.
+    // A one-panel status line without a size grip, and the pages in order ("History" after
+    // "Signal"), the last of them hidden.
     QStatusBar* statusBar = Find<QStatusBar>(*form, "StatusBar1");
     ASSERT_NE(statusBar, nullptr);
     EXPECT_FALSE(statusBar->isSizeGripEnabled());
     EXPECT_EQ(Panels(*form).size(), 1);
     QTabWidget* pages = Find<QTabWidget>(*form, "PageControl1");
     ASSERT_NE(pages, nullptr);
-    ASSERT_EQ(pages->count(), 4);
-    EXPECT_EQ(pages->widget(3)->objectName(), QStringLiteral("TabSheet4"));
-    EXPECT_FALSE(pages->isTabVisible(3));
+    QStringList names;
+    for (int i = 0; i < pages->count(); ++i) {
+        names << pages->widget(i)->objectName();
+    }
+    EXPECT_EQ(names,
+              (QStringList{"TabSheet1", "HistoryPage", "TabSheet2", "TabSheet3", "TabSheet4"}));
+    EXPECT_FALSE(pages->isTabVisible(pages->count() - 1));
 }
 
 TEST_F(DetailsTest, ControlsCarryTheirDesignValues) {

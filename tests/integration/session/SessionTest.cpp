@@ -113,7 +113,7 @@ public:
     // The error log's entries; a message may hold line breaks of its own, so an entry ends with
     // the time and its LF.
     std::vector<std::string> LogLines() const {
-        const std::string end = FormatLogDateTime(kNow) + "\n";
+        const std::string end = FormatLogDateTime(kNow, QLocale::system(), true) + "\n";
         const std::string text = ReadFile(Path("error_log.txt"));
         std::vector<std::string> entries;
         size_t start = 0;
@@ -125,7 +125,7 @@ public:
         return entries;
     }
     std::string Suffix(const std::string& payload) const {
-        return ", " + payload + ", " + FormatLogDateTime(kNow);
+        return ", " + payload + ", " + FormatLogDateTime(kNow, QLocale::system(), true);
     }
 
     test::MirrorServer mirror;
