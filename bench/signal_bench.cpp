@@ -51,7 +51,7 @@ struct PollPath {
             items = std::move(update.items);
             selected = 0;
         }
-        const orvanel::SignalRecord& record = records[static_cast<std::size_t>(selected)];
+        const orvanel::SignalRecord record = records[static_cast<std::size_t>(selected)];
         double signal = 0;
         try {
             signal = orvanel::ReadDecimal(orvanel::ExtractFieldView(record, "Signal"), kLocale);

@@ -12,17 +12,21 @@ namespace orvanel {
 
 SymbolListUpdate UpdateSymbolList(const std::vector<std::string>& items,
                                   const SignalList& records) {
-    SymbolListUpdate update{items, false};
-    if (update.items.size() != records.size()) {
-        update.changed = true;
-        update.items.assign(records.size(), std::string());
-    }
-    for (size_t i = 0; i < records.size(); ++i) {
-        std::string symbol = ShortSymbol(records[i]);
-        if (update.items[i] != symbol) {
-            update.changed = true;
-            update.items[i] = std::move(symbol);
+    SymbolListUpdate update;
+    // The everyday poll changes nothing: compare in place and build a list only for a change.
+    if (items.size() == records.size()) {
+        std::size_t i = 0;
+        while (i < records.size() && items[i] == ShortSymbolView(records[i])) {
+            ++i;
         }
+        if (i == records.size()) {
+            return update;
+        }
+    }
+    update.changed = true;
+    update.items.reserve(records.size());
+    for (const SignalRecord record : records) {
+        update.items.emplace_back(ShortSymbolView(record));
     }
     return update;
 }

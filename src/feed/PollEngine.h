@@ -21,6 +21,7 @@ inline constexpr const char* kStatusDisconnect = "Disconnect!";
 
 // The symbol list as a poll leaves it.
 struct SymbolListUpdate {
+    // The new list when it changed; empty when the list stays as it is.
     std::vector<std::string> items;
     // True when the count or any item changed; the window then selects item 0.
     bool changed = false;

@@ -314,12 +314,13 @@ bool Session::Poll() {
 }
 
 void Session::OnReply(SoapResult result) {
-    payload_.clear();
+    payload_.reset();
     try {
         if (!result.ok) {
             throw Error(result.error);
         }
-        payload_ = std::move(result.value);
+        // The records of an accepted payload are views into this text, which they keep alive.
+        payload_ = std::make_shared<const std::string>(std::move(result.value));
         SetStatus(kStatusConnected);
         // From the first returned Signal call on, error-log dates use "." between their parts.
         dateSeparatorSet_ = true;
@@ -327,7 +328,7 @@ void Session::OnReply(SoapResult result) {
         if (!records_.empty()) {
             heldTime = ExtractField(records_.front(), "Time");
         }
-        const ReplyVerdict verdict = JudgeReply(heldTime, payload_, staleCount_);
+        const ReplyVerdict verdict = JudgeReply(heldTime, *payload_, staleCount_);
         staleCount_ = verdict.staleCount;
         switch (verdict.outcome) {
             case ReplyOutcome::Empty:
@@ -349,14 +350,14 @@ void Session::OnReply(SoapResult result) {
     }
 }
 
-void Session::Accept(const std::string& payload) {
+void Session::Accept(std::shared_ptr<const std::string> payload) {
     failureStreak_ = 0;
-    records_ = SplitRecords(payload);
+    records_ = SplitRecords(std::move(payload));
     emit recordsAccepted(records_);
     if (history_) {
         std::vector<HistoryRecordInput> rows;
         rows.reserve(records_.size());
-        for (const SignalRecord& record : records_) {
+        for (const SignalRecord record : records_) {
             rows.push_back({ExtractField(record, "Symbol"), ExtractField(record, "Time"),
                             ExtractField(record, "Signal"), ExtractField(record, "Price")});
         }
@@ -378,7 +379,8 @@ void Session::Accept(const std::string& payload) {
 void Session::Fail(const std::string& message) {
     SetStatus(kStatusDisconnect);
     ShowServerIndex();
-    LogError(message, payload_);
+    static const std::string kNoPayload;
+    LogError(message, payload_ ? *payload_ : kNoPayload);
     // A mirror that keeps failing is left, as one that sends stale or empty data is.
     if (++failureStreak_ >= kMaxFailures) {
         LeaveMirror();
@@ -427,7 +429,7 @@ void Session::RefreshSelectedSymbol() {
     if (i < 0 || i >= static_cast<int>(records_.size()) || i >= static_cast<int>(symbols_.size())) {
         throw Error("List index out of bounds (" + std::to_string(i) + ")");
     }
-    const SignalRecord& record = records_[static_cast<std::size_t>(i)];
+    const SignalRecord record = records_[static_cast<std::size_t>(i)];
     // Whatever the refresh reached is shown, also when an error ends it.
     struct ViewNotice {
         Session* session;

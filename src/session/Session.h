@@ -218,7 +218,7 @@ private:
     void LoadAlarmLog();
     void StartPolling();
     void OnReply(SoapResult result);
-    void Accept(const std::string& payload);
+    void Accept(std::shared_ptr<const std::string> payload);
     void Fail(const std::string& message);
     void LeaveMirror();
     void ShowServerIndex();
@@ -251,7 +251,8 @@ private:
     QString expertHelpText_;
     std::string status_;
     int shownServerIndex_ = 0;
-    std::string payload_;
+    // The payload of the poll in hand, for its error-log line.
+    std::shared_ptr<const std::string> payload_;
     int staleCount_ = 0;
     int failureStreak_ = 0;
     // Set once a poll's Signal call has returned; the error log's date separator follows it.

@@ -11,8 +11,8 @@ namespace orvanel {
 
 namespace {
 
-std::optional<AlarmStep> Step(const SignalRecord& record, int recordIndex, std::int32_t& count,
-                              double x, const AlarmTexts& texts, std::string_view decimalPoint) {
+std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t& count, double x,
+                              const AlarmTexts& texts, std::string_view decimalPoint) {
     const double s = ReadDecimal(ExtractFieldView(record, "Signal"), decimalPoint);
     const double c = count * x;
     const double d = s - c;
@@ -63,9 +63,8 @@ std::optional<AlarmStep> Step(const SignalRecord& record, int recordIndex, std::
 
 }  // namespace
 
-std::optional<AlarmStep> StepPosition(const SignalRecord& record, int recordIndex,
-                                      std::int32_t& count, double x, const AlarmTexts& texts,
-                                      const QLocale& locale) {
+std::optional<AlarmStep> StepPosition(SignalRecord record, int recordIndex, std::int32_t& count,
+                                      double x, const AlarmTexts& texts, const QLocale& locale) {
     return Step(record, recordIndex, count, x, texts, DecimalPointOf(locale));
 }
 
@@ -88,6 +87,10 @@ AlarmPassResult RunAlarmPass(const SignalList& records, PositionTable& table,
         std::int32_t count = table.Count(i);
         try {
             if (auto step = Step(records[r], i, count, *x, texts, decimalPoint)) {
+                if (result.steps.empty()) {
+                    // A pass that steps at all usually steps many records (a fresh ledger).
+                    result.steps.reserve(covered - r);
+                }
                 table.SetCount(i, count);
                 result.steps.push_back(std::move(*step));
                 result.fired = true;
@@ -99,8 +102,8 @@ AlarmPassResult RunAlarmPass(const SignalList& records, PositionTable& table,
         }
         if (count != 0) {
             const std::int64_t magnitude = count < 0 ? -std::int64_t{count} : std::int64_t{count};
-            result.rows.push_back(
-                {ShortSymbol(records[r]), count < 1 ? "Sell" : "Buy", std::to_string(magnitude)});
+            result.rows.push_back({std::string(ShortSymbolView(records[r])),
+                                   count < 1 ? "Sell" : "Buy", std::to_string(magnitude)});
         }
     }
     return result;

@@ -46,8 +46,8 @@ struct AlarmPassResult {
 // Moves count one step towards the record's signal when the signal lies more than x away from
 // the level count × x. Returns the prompt, or nullopt inside the dead band (|d| <= x).
 // Throws Error when the "Signal" value is not a number.
-std::optional<AlarmStep> StepPosition(const SignalRecord& record, int recordIndex,
-                                      std::int32_t& count, double x, const AlarmTexts& texts,
+std::optional<AlarmStep> StepPosition(SignalRecord record, int recordIndex, std::int32_t& count,
+                                      double x, const AlarmTexts& texts,
                                       const QLocale& locale = QLocale::system());
 
 // One alarm pass over the records with threshold x; nullopt x (lamp number "None") does nothing

@@ -155,13 +155,47 @@ QString WithoutTimeZone(const QString& format) {
 }  // namespace
 
 std::string DecimalPointOf(const QLocale& locale) {
-    return locale.decimalPoint().toLocal8Bit().toStdString();
+    const QString point = locale.decimalPoint();
+    // The usual single ASCII separator needs no trip through the codec.
+    if (point.size() == 1 && point.front().unicode() < 0x80) {
+        return std::string(1, static_cast<char>(point.front().unicode()));
+    }
+    return point.toLocal8Bit().toStdString();
 }
 
 namespace {
 
+// The form the payload writes ("-0.375", "1e-3") read in place: when "." is a decimal point
+// here and the text is a plain number from_chars reads to its end, the result is the one the
+// rewriting path below gives, without the copy. nullopt sends everything else that way.
+std::optional<double> ReadPlainInPlace(std::string_view number) {
+    if (!number.empty() && number.front() == '+') {
+        number.remove_prefix(1);
+        if (!number.empty() && (number.front() == '-' || number.front() == '+')) {
+            return std::nullopt;
+        }
+    }
+    // from_chars also reads "inf", "nan" and "infinity", which are refused here.
+    const std::size_t first = !number.empty() && number.front() == '-' ? 1 : 0;
+    if (first >= number.size() || !(IsDigit(number[first]) || number[first] == '.')) {
+        return std::nullopt;
+    }
+    double value = 0;
+    const char* end = number.data() + number.size();
+    const auto [ptr, ec] = std::from_chars(number.data(), end, value, std::chars_format::general);
+    if (ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 double ParseNumber(std::string_view text, std::string_view decimalPoint, bool alsoDot) {
     const std::string_view number = TrimBlanks(text);
+    if (alsoDot || decimalPoint == ".") {
+        if (const std::optional<double> value = ReadPlainInPlace(number)) {
+            return *value;
+        }
+    }
     // The plain form is never longer than the text; signal values fit the buffer on the stack.
     char small[64];
     std::string large;

@@ -1,31 +1,84 @@
 #include "signal/SignalRecord.h"
 
 #include <cstring>
+#include <utility>
 
 namespace orvanel {
 
-SignalList SplitRecords(std::string_view payload) {
+SignalList::SignalList(std::initializer_list<std::string_view> records) {
+    std::size_t total = 0;
+    for (std::string_view record : records) {
+        total += record.size();
+    }
+    auto text = std::make_shared<std::string>();
+    text->reserve(total);
+    spans_.reserve(records.size());
+    for (std::string_view record : records) {
+        spans_.push_back({text->size(), record.size()});
+        text->append(record);
+    }
+    text_ = std::move(text);
+}
+
+void SignalList::clear() {
+    text_.reset();
+    spans_.clear();
+}
+
+void SignalList::push_back(std::string_view record) {
+    // The text may be shared with copies of this list; the copies keep the text they hold.
+    auto text = std::make_shared<std::string>();
+    if (text_) {
+        text->reserve(text_->size() + record.size());
+        text->append(*text_);
+    }
+    spans_.push_back({text->size(), record.size()});
+    text->append(record);
+    text_ = std::move(text);
+}
+
+bool operator==(const SignalList& a, const SignalList& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+SignalList SplitRecords(std::shared_ptr<const std::string> payload) {
     SignalList records;
+    if (!payload) {
+        return records;
+    }
+    const std::string_view text(*payload);
     // One allocation for the list instead of a regrowth every doubling.
-    size_t closes = 0;
-    for (const char *at = payload.data(), *end = payload.data() + payload.size();
-         (at = static_cast<const char*>(std::memchr(at, ')', static_cast<size_t>(end - at)))) !=
-         nullptr;
+    std::size_t closes = 0;
+    for (const char *at = text.data(), *end = text.data() + text.size();
+         (at = static_cast<const char*>(
+              std::memchr(at, ')', static_cast<std::size_t>(end - at)))) != nullptr;
          ++at) {
         ++closes;
     }
-    records.reserve(closes);
-    size_t start = 0;
-    // Views into the payload: the remainder is never copied, so a large payload stays linear.
-    while (start < payload.size()) {
-        const size_t close = payload.find(')', start);
+    records.spans_.reserve(closes);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t close = text.find(')', start);
         if (close == std::string_view::npos) {
             break;
         }
-        records.emplace_back(payload.substr(start, close - start + 1));
+        records.spans_.push_back({start, close - start + 1});
         start = close + 1;
     }
+    records.text_ = std::move(payload);
     return records;
+}
+
+SignalList SplitRecords(std::string_view payload) {
+    return SplitRecords(std::make_shared<const std::string>(payload));
 }
 
 namespace {
@@ -91,8 +144,12 @@ std::string ExtractField(std::string_view text, std::string_view key) {
     return std::string(ExtractFieldView(text, key));
 }
 
+std::string_view ShortSymbolView(std::string_view record) {
+    return ExtractFieldView(record, "Symbol").substr(0, 6);
+}
+
 std::string ShortSymbol(std::string_view record) {
-    return std::string(ExtractFieldView(record, "Symbol").substr(0, 6));
+    return std::string(ShortSymbolView(record));
 }
 
 }  // namespace orvanel

@@ -134,7 +134,7 @@ std::string ExportToTerminal(const TerminalTarget& target, const SignalList& rec
     }
     const TerminalLayout layout = DetectLayout(target.path);
     std::string firstError;
-    for (const SignalRecord& record : records) {
+    for (const SignalRecord record : records) {
         const std::string symbol = ShortSymbol(record);
         if (!IsSafeSymbolFileName(symbol)) {
             report.skippedSymbols.push_back(symbol);

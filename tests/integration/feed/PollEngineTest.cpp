@@ -156,7 +156,7 @@ TEST(SymbolList, ChangesOnlyWhenCountOrSymbolsDiffer) {
     for (const auto& c : cases) {
         const SymbolListUpdate update = UpdateSymbolList(c.items, records);
         EXPECT_EQ(update.changed, c.changed) << c.name;
-        EXPECT_EQ(update.items, current) << c.name;
+        EXPECT_EQ(update.items, c.changed ? current : std::vector<std::string>{}) << c.name;
     }
     EXPECT_FALSE(UpdateSymbolList({}, {}).changed);
 }

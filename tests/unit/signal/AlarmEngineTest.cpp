@@ -12,7 +12,7 @@ const QLocale kLocale = QLocale::c();
 const AlarmTexts kTexts{"Open long ", "Open short ", "Close ", " price ", " time "};
 constexpr double kX = 0.09375;  // per-lamp 0.03125, lamp number 3
 
-SignalRecord Record(const std::string& symbol, const std::string& signal) {
+std::string Record(const std::string& symbol, const std::string& signal) {
     return "(Symbol=" + symbol + ",Signal=" + signal +
            ",Price=1.08421,Time=2026.12.15 10:30:15,Digits=5)";
 }

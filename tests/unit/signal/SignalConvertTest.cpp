@@ -81,12 +81,28 @@ TEST(ReadDecimal, ReadsThePointInEveryLocaleAndTheLocaleSeparator) {
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {&kGerman, "0.0941", 0.0941},        {&kGerman, "-0.5", -0.5},
-        {&kGerman, "0,375", 0.375},          {&kGerman, "1.5e2", 150.0},
-        {&kAmerican, "0.09375", 0.09375},    {&kChinese, " 0.25 ", 0.25},
-        {&kGerman, "1.000,5", std::nullopt}, {&kGerman, "1.2.3", std::nullopt},
-        {&kGerman, "abc", std::nullopt},     {&kAmerican, "0,375", std::nullopt},
-        {&kGerman, ".", std::nullopt},       {&kGerman, "nan", std::nullopt},
+        {&kGerman, "0.0941", 0.0941},
+        {&kGerman, "-0.5", -0.5},
+        {&kGerman, "0,375", 0.375},
+        {&kGerman, "1.5e2", 150.0},
+        {&kAmerican, "0.09375", 0.09375},
+        {&kChinese, " 0.25 ", 0.25},
+        {&kGerman, "1.000,5", std::nullopt},
+        {&kGerman, "1.2.3", std::nullopt},
+        {&kGerman, "abc", std::nullopt},
+        {&kAmerican, "0,375", std::nullopt},
+        {&kGerman, ".", std::nullopt},
+        {&kGerman, "nan", std::nullopt},
+        // The payload's own form is read in place; these edges must come out as the rewriting
+        // path gives them.
+        {&kAmerican, "+0.5", 0.5},
+        {&kAmerican, "-.5", -0.5},
+        {&kAmerican, "-inf", std::nullopt},
+        {&kGerman, "-infinity", std::nullopt},
+        {&kAmerican, "+-1", std::nullopt},
+        {&kAmerican, "1e", std::nullopt},
+        {&kAmerican, "-", std::nullopt},
+        {&kAmerican, "1e999", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale->name().toStdString() + " '" + c.text + "'");

@@ -69,6 +69,33 @@ TEST(SplitRecords, CutsAfterEveryClosingBracket) {
     }
 }
 
+// Records are views into the payload the list keeps: they outlive the caller's text, copies share
+// it, and a list that grows leaves its copies as they were.
+TEST(SignalList, KeepsItsPayloadAliveAndCopiesApart) {
+    SignalList records;
+    {
+        std::string payload = "(Symbol=EURUSD,Signal=0.5)(Symbol=GBPUSD,Signal=-0.5)tail";
+        records = SplitRecords(payload);
+        payload.assign(payload.size(), 'x');
+    }
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1], "(Symbol=GBPUSD,Signal=-0.5)");
+    EXPECT_EQ(ExtractFieldView(records.front(), "Signal"), "0.5");
+
+    const SignalList copy = records;
+    records.push_back("(Symbol=USDJPY,Signal=0)");
+    EXPECT_EQ(copy, (SignalList{"(Symbol=EURUSD,Signal=0.5)", "(Symbol=GBPUSD,Signal=-0.5)"}));
+    EXPECT_EQ(records.size(), 3u);
+    EXPECT_EQ(records.back(), "(Symbol=USDJPY,Signal=0)");
+    EXPECT_EQ(records[0], copy[0]);
+
+    std::vector<std::string> seen(records.begin(), records.end());
+    EXPECT_EQ(seen.size(), 3u);
+    records.clear();
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(copy.size(), 2u);
+}
+
 TEST(ShortSymbol, KeepsAtMostSixCharacters) {
     EXPECT_EQ(ShortSymbol("(Symbol=EURUSDm,Signal=1)"), "EURUSD");
     EXPECT_EQ(ShortSymbol("(Symbol=EURUSD,Signal=1)"), "EURUSD");

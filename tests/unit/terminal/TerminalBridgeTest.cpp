@@ -163,9 +163,9 @@ TEST_F(ExportTest, EachSymbolFileHoldsItsRawRecord) {
     EXPECT_TRUE(report.skippedSymbols.empty());
     // No temporary file is left behind either.
     EXPECT_EQ(Snapshot(Files()), (std::map<std::string, std::string>{
-                                     {"EURUSD", records[0]},
-                                     {"GBPUSD", records[1]},
-                                     {"JPY", records[2]},
+                                     {"EURUSD", std::string(records[0])},
+                                     {"GBPUSD", std::string(records[1])},
+                                     {"JPY", std::string(records[2])},
                                  }));
 }
 

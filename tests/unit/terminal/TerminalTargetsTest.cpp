@@ -128,12 +128,12 @@ TEST_F(TargetsTest, FailingTerminalHoldsBackNoOther) {
     EXPECT_EQ(result.skippedSymbols, std::vector<std::string>{"../x"});
     // The file holds the record as received; only its name follows the broker.
     EXPECT_EQ(Files(data / "MQL4/Files"), (std::map<std::string, std::string>{
-                                              {"EURUSDm", records[0]},
-                                              {"GBPUSD.pro", records[1]},
+                                              {"EURUSDm", std::string(records[0])},
+                                              {"GBPUSD.pro", std::string(records[1])},
                                           }));
     EXPECT_EQ(Files(legacy / "experts/files"), (std::map<std::string, std::string>{
-                                                   {"EURUSD", records[0]},
-                                                   {"GBPUSD", records[1]},
+                                                   {"EURUSD", std::string(records[0])},
+                                                   {"GBPUSD", std::string(records[1])},
                                                }));
 
     // Shutdown removes every terminal's files under the names they were written with.
