@@ -23,6 +23,7 @@ SessionEnvironment AppEnvironment::ForSession() const {
     session.fetchTimeouts = fetchTimeouts;
     session.pollTimeouts = pollTimeouts;
     session.pollIntervalMs = pollIntervalMs;
+    session.keepHistory = keepHistory;
     return session;
 }
 

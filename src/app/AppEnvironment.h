@@ -52,6 +52,8 @@ struct AppEnvironment {
     int pollIntervalMs = 15000;
     // The time of error-log lines and alarm steps. Null uses the system clock.
     std::shared_ptr<const Clock> clock;
+    // Keeps the signal history; off only for measurements that must not count its store.
+    bool keepHistory = true;
 
     // What the session of this environment needs: its files, the network limits, the clock and
     // the build's language.
