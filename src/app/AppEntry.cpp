@@ -1,9 +1,14 @@
 #include "app/AppEntry.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDBusConnection>
+#include <QImage>
+#include <QImageReader>
+#include <QTimer>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "app/DesktopNotifier.h"
 #include "app/MessageSink.h"
@@ -15,6 +20,33 @@
 #include "session/Session.h"
 
 namespace orvanel {
+
+namespace {
+
+// Reads a small picture of unnamed format on a worker thread: finding its reader loads every
+// image format plugin once for the process, off the thread that paints.
+class ImagePluginWarmer {
+public:
+    ImagePluginWarmer()
+        : thread_([] {
+              QByteArray png;
+              QBuffer out(&png);
+              out.open(QIODevice::WriteOnly);
+              QImage(1, 1, QImage::Format_ARGB32).save(&out, "PNG");
+              QBuffer in(&png);
+              in.open(QIODevice::ReadOnly);
+              QImageReader reader(&in);
+              reader.read();
+          }) {}
+    ~ImagePluginWarmer() { thread_.join(); }
+    ImagePluginWarmer(const ImagePluginWarmer&) = delete;
+    ImagePluginWarmer& operator=(const ImagePluginWarmer&) = delete;
+
+private:
+    std::thread thread_;
+};
+
+}  // namespace
 
 int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
     DialogMessageSink dialogs;
@@ -35,8 +67,14 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
             ownNotifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus());
             windowEnv.notifier = ownNotifier.get();
         }
-        // The session holds the trader's state; the window is its view.
+        // Image format plugins load when the first picture is read (the style's own ones on the
+        // first paint); a worker loads them meanwhile.
+        ImagePluginWarmer imagePlugins;
+        // The session holds the trader's state; the window is its view. Started before the
+        // window is built, so the mirror-list refresh is on the network while the widgets are
+        // made; its answer is handled once the event loop runs.
         Session session(windowEnv.ForSession());
+        session.Start();
         TForm1 window(session, windowEnv);
         DesktopNotifier& notifier = *windowEnv.notifier;
         // Without a notification service the tray shows the alarm; without a tray, nothing does.
@@ -49,11 +87,15 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
                          [&window] { window.Restore(); });
         // After a wake-up the lamps are as old as the sleep; poll now rather than at the next
         // tick. A start-up that never began polling stays without polls, as it does otherwise.
-        SleepWatcher sleep(QDBusConnection::systemBus());
-        QObject::connect(&sleep, &SleepWatcher::resumed, &window, [&window] {
-            if (window.PollingStarted()) {
-                window.Timer1Timer();
-            }
+        // The system bus is connected once the window is up: nobody sleeps in the first moment.
+        std::unique_ptr<SleepWatcher> sleep;
+        QTimer::singleShot(0, &window, [&sleep, &window] {
+            sleep = std::make_unique<SleepWatcher>(QDBusConnection::systemBus());
+            QObject::connect(sleep.get(), &SleepWatcher::resumed, &window, [&window] {
+                if (window.PollingStarted()) {
+                    window.Timer1Timer();
+                }
+            });
         });
         // A stop request from the system closes the window, which saves everything, and ends
         // the loop like the user closing it would.

@@ -105,9 +105,14 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
     }
     hintFilter_ = std::make_unique<HintFilter>(this);
     sounds_ = std::make_unique<SoundPlayer>();
-    for (const char* sound : {"open.wav", "Close.wav"}) {
-        sounds_->Preload(Text(PathOf(sound)));
-    }
+    // Setting up the sound service takes longer than building the whole window; loaded once the
+    // event loop runs, the sounds are still there long before a first alarm could want them (a
+    // sound asked for earlier is loaded then).
+    QTimer::singleShot(0, this, [this] {
+        for (const char* sound : {"open.wav", "Close.wav"}) {
+            sounds_->Preload(Text(PathOf(sound)));
+        }
+    });
     ConnectHandlers();
     ConnectSession();
     FormCreate();
