@@ -1,6 +1,9 @@
 #include "feed/HttpClient.h"
 
 #include <curl/curl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <QMetaObject>
 #include <QObject>
@@ -18,6 +21,9 @@
 namespace orvanel {
 
 namespace {
+
+// Blocks from this size on are mapped on their own rather than taken from a malloc arena.
+constexpr int kLargeBlockBytes = 256 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -72,6 +78,16 @@ bool HasHeader(const HttpHeaders& headers, std::string_view name) {
 void InitHttpGlobal() {
     static const CURLcode once = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)once;
+#ifdef __GLIBC__
+    // A reply body grows on its transfer's worker thread, up to the reply limit. By default glibc
+    // raises its mmap threshold to the largest block freed so far, so after one large reply every
+    // later one is carved from the malloc arena of whichever worker ran it, and each arena keeps
+    // its high-water mark for the life of the process: a mirror sending oversized replies would
+    // leave many times the limit resident. A fixed threshold keeps large blocks mapped on their
+    // own, so dropping a body hands its memory back at once.
+    static const int fixedThreshold = mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+    (void)fixedThreshold;
+#endif
 }
 
 std::string ReplyTooLargeText(std::size_t limit) {
