@@ -532,7 +532,16 @@ void Session::SaveTerminals() {
         skipped += (skipped.empty() ? "" : ", ") + terminals_[row].path;
         entries[row] = TerminalEntry{};
     }
-    SaveTerminalEntries(env_.settingsPath, entries);
+    // Rows without a path are not kept; what the file already holds is not written again, so a
+    // list that did not change costs no second replacement of the file.
+    entries.erase(std::remove_if(entries.begin() + 1, entries.end(),
+                                 [](const TerminalEntry& entry) { return entry.path.empty(); }),
+                  entries.end());
+    std::vector<TerminalEntry> stored = LoadTerminalEntries(env_.settingsPath);
+    stored.front().path.clear();
+    if (stored != entries) {
+        SaveTerminalEntries(env_.settingsPath, entries);
+    }
     if (!skipped.empty()) {
         throw Error("Cannot save the terminal " + skipped + ": a value contains a line break");
     }
