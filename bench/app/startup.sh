@@ -2,7 +2,9 @@
 # Time from process start to the first signals on screen, against one local mirror of the
 # reference service: bench_app_startup is run RUNS times (default 20), each in a fresh
 # application directory, and the median, minimum and maximum are printed with the phases.
-# Target: median at most 300 ms.
+# Beside each run the bare window of the same size (bench_app_bare) is started once, so both
+# medians come from the same minutes of the same machine, and their ratio is printed.
+# Targets: median at most 300 ms; at most 1.2 times the bare window's median.
 #
 #   BUILD=path/to/build bench/app/startup.sh
 #
@@ -13,7 +15,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 runs=${RUNS:-20}
 program=$build/bench/bench_app_startup
+bare=$build/bench/bench_app_bare
 need_executable "$program"
+need_executable "$bare"
 start_service
 
 run_one() {
@@ -24,19 +28,34 @@ run_one() {
     fi
 }
 
+run_bare() {
+    if [ "${PLATFORM:-offscreen}" = xvfb ]; then
+        timeout 60 xvfb-run -a "$bare"
+    else
+        QT_QPA_PLATFORM=offscreen timeout 30 "$bare"
+    fi
+}
+
 field() {
-    sed -n "s/.*\<$1=\([0-9.-]*\).*/\1/p" "$work/runs.txt" | tail -n "$runs"
+    sed -n "s/.*\<$1=\([0-9.-]*\).*/\1/p" "${2:-$work/runs.txt}" | tail -n "$runs"
 }
 
 # One start before the measured ones, so every measured start finds the libraries and fonts
 # in the page cache, as they are on a machine where the program is used.
 run_one >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
+run_bare >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
 : >"$work/runs.txt"
+: >"$work/bare.txt"
 i=0
 while [ $i -lt "$runs" ]; do
     i=$((i + 1))
     if ! run_one >>"$work/runs.txt" 2>"$work/last.err"; then
         echo "startup.sh: run $i failed:" >&2
+        cat "$work/last.err" >&2
+        exit 1
+    fi
+    if ! run_bare >>"$work/bare.txt" 2>"$work/last.err"; then
+        echo "startup.sh: bare run $i failed:" >&2
         cat "$work/last.err" >&2
         exit 1
     fi
@@ -51,6 +70,20 @@ summary closed $(field exit_ms)
 echo "CPU time used by then (user + system, all threads), ms:"
 summary at_main $(field main_cpu_ms)
 summary on_screen $(field cpu_ms)
+echo "bare window of the same size ($(field labels "$work/bare.txt" | tail -n 1) labels; the client has $(field labels | tail -n 1)), ms since process start:"
+summary main_entered $(field main_ms "$work/bare.txt")
+summary window_shown $(field shown_ms "$work/bare.txt")
+summary on_screen $(field startup_ms "$work/bare.txt")
+echo "CPU time used by then (user + system, all threads), ms:"
+summary at_main $(field main_cpu_ms "$work/bare.txt")
+summary on_screen $(field cpu_ms "$work/bare.txt")
 echo "machine load (1 min): $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
 median=$(summary x $(field startup_ms) | awk '{ print $3 }')
-awk -v m="$median" 'BEGIN { printf "target: median on_screen <= 300 ms: %s\n", (m <= 300) ? "met" : "MISSED" }'
+bare_median=$(summary x $(field startup_ms "$work/bare.txt") | awk '{ print $3 }')
+cpu=$(summary x $(field cpu_ms) | awk '{ print $3 }')
+bare_cpu=$(summary x $(field cpu_ms "$work/bare.txt") | awk '{ print $3 }')
+awk -v m="$median" -v b="$bare_median" -v c="$cpu" -v bc="$bare_cpu" 'BEGIN {
+    printf "client %.1f ms, bare window %.1f ms: ratio %.2f (CPU time: %.1f / %.1f ms, ratio %.2f)\n", m, b, m / b, c, bc, c / bc
+    printf "target: median on_screen <= 300 ms: %s\n", (m <= 300) ? "met" : "MISSED"
+    printf "target: at most 1.2 times the bare window: %s\n", (m <= 1.2 * b) ? "met" : "MISSED"
+}'

@@ -40,6 +40,8 @@ public:
     double paintedCpuMs = -1;
     int polls = 0;
     int symbols = 0;
+    // The window's QLabel widgets, the size bench_app_bare copies.
+    int labels = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -72,6 +74,7 @@ private:
         accepted_ = true;
         polledMs = SinceStart();
         symbols = form_->ListBox1->count();
+        labels = static_cast<int>(form_->findChildren<QLabel*>().size());
         // The refresh has only marked the widgets dirty; the paint happens when the loop gets
         // to the update request, which is what the user waits for.
         QTimer::singleShot(0, this, [this] { FinishPaint(); });
@@ -147,10 +150,10 @@ int Run(int argc, char** argv) {
 
     std::printf(
         "startup_ms=%.1f main_ms=%.1f shown_ms=%.1f polled_ms=%.1f exit_ms=%.1f cpu_ms=%.1f "
-        "main_cpu_ms=%.1f setup_excluded_ms=%.2f polls=%d symbols=%d messages=%d\n",
+        "main_cpu_ms=%.1f setup_excluded_ms=%.2f polls=%d symbols=%d messages=%d labels=%d\n",
         probe.paintedMs, mainMs, probe.shownMs, probe.polledMs, exitMs,
         probe.paintedCpuMs - setupCpuMs, mainCpuMs, setupMs, probe.polls, probe.symbols,
-        sink.Count());
+        sink.Count(), probe.labels);
     if (timedOut || probe.paintedMs < 0) {
         std::fprintf(stderr, "no signals on screen within %d ms\n", timeoutMs);
         return 1;

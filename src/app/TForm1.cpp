@@ -25,7 +25,9 @@
 #include <QTreeWidget>
 #include <exception>
 
+#include "app/DesktopNotifier.h"
 #include "app/HintFilter.h"
+#include "app/HistoryPage.h"
 #include "app/Links.h"
 #include "app/MessageSink.h"
 #include "app/SoundPlayer.h"
@@ -44,7 +46,6 @@ namespace orvanel {
 namespace {
 
 constexpr const char* kClassName = "TForm1";
-constexpr int kDiagnosticsPage = 3;
 
 QString Text(const std::string& bytes) {
     return QString::fromLocal8Bit(bytes);
@@ -124,6 +125,11 @@ TForm1::~TForm1() {
 void TForm1::ConnectHandlers() {
     connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
     connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
+    connect(CheckBox3, &QCheckBox::toggled, this, [this](bool on) {
+        if (!painting_) {
+            session_->SetNotifications(on);
+        }
+    });
     connect(CheckBox2, &QCheckBox::toggled, this, [this](bool on) {
         if (!painting_) {
             session_->SetSound(on);
@@ -132,6 +138,7 @@ void TForm1::ConnectHandlers() {
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!painting_) {
             session_->SetOpenLamps(index);
+            PaintHistory();
         }
     });
     connect(ComboBox2, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -202,17 +209,50 @@ void TForm1::ConnectSession() {
     connect(session_, &Session::restoreRequested, this, &TForm1::Restore);
     connect(session_, &Session::errorsOccurred, this, &TForm1::ReportErrors);
     connect(session_, &Session::terminalsChanged, this, &TForm1::PaintTerminals);
+    connect(session_, &Session::noticeOccurred, this,
+            [this](const QString& text) { messages_->ShowPlainMessage(text); });
+    connect(session_, &Session::alarmStep, this, &TForm1::NotifyAlarm);
+    ConnectHistory();
+}
+
+void TForm1::ConnectHistory() {
+    // The store exists from the session's start-up on; a window made over a running session
+    // connects at once, the first window after the start-up has made it.
+    if (historyConnected_ || session_->History() == nullptr) {
+        return;
+    }
+    historyConnected_ = true;
+    ConnectHistoryPage(*session_->History(), *HistoryPage1);
+    PaintHistory();
+}
+
+void TForm1::PaintHistory() {
+    HistoryPage1->SetSymbol(session_->SelectedSymbolValue());
+    const int lamps = session_->Settings().openLamps;
+    HistoryPage1->SetThreshold(lamps > 0 ? std::optional<int>(lamps) : std::nullopt,
+                               session_->PerLamp().value);
+}
+
+void TForm1::NotifyAlarm(const AlarmStep& step) {
+    if (env_.notifier == nullptr || !session_->Settings().notifications) {
+        return;
+    }
+    const SignalList& records = session_->Records();
+    const std::size_t i = static_cast<std::size_t>(step.recordIndex);
+    const std::string symbol = i < records.size() ? ExtractField(records[i], "Symbol") : "";
+    env_.notifier->Notify(MakeAlarmNotice(step.line, symbol, session_->Translate("pri")));
 }
 
 // ---- Start-up ----
 
 void TForm1::FormCreate() {
-    PageControl1->setTabVisible(kDiagnosticsPage, false);
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet4), false);
     // The terminals of this machine are looked for while the user has not asked yet, so "Select"
     // can offer them at once; the scan never holds up the start.
     discovery_ = new TerminalDiscovery(this);
     discovery_->Start(DefaultDiscoveryPlaces(env_.terminalDirs));
     session_->Start();
+    ConnectHistory();
     // The lamp group needs no buffering of its own: Qt paints every widget double-buffered, and
     // PaintLamps hands all seventeen pictures over in one repaint.
     ApplyLanguage();
@@ -228,12 +268,13 @@ void TForm1::ApplyLanguage() {
     FlagScope painting(painting_);
     ApplyDefaultFont();
     RelabelWindow(this, kClassName, language.Table());
+    HistoryPage1->ApplyLanguage(language.Table());
 }
 
 void TForm1::ApplyDefaultFont() {
     const std::optional<std::string> defaultFont =
         session_->Language().Table().Raw("!TranslationDefaultFont");
-    setFont(defaultFont ? ApplyFontDescription(font(), ParseFontDescription(*defaultFont))
+    setFont(defaultFont ? ApplyDefaultFontDescription(font(), ParseFontDescription(*defaultFont))
                         : QFontDatabase::systemFont(QFontDatabase::GeneralFont));
 }
 
@@ -277,6 +318,7 @@ void TForm1::PaintSettings() {
     const SessionSettings& settings = session_->Settings();
     CheckBox2->setChecked(settings.sound);
     CheckBox1->setChecked(settings.hint);
+    CheckBox3->setChecked(settings.notifications);
     hintFilter_->SetEnabled(settings.hint);
     ComboBox1->setCurrentIndex(settings.openLamps);
     ComboBox2->setCurrentIndex(settings.closeLamps);
@@ -339,6 +381,7 @@ void TForm1::PaintView() {
     if (view.trayHint) {
         tray_->SetToolTip(Text(*view.trayHint));
     }
+    PaintHistory();
 }
 
 void TForm1::PaintLamps(const LampState& state) {
@@ -434,6 +477,7 @@ void TForm1::TrackBar1Change() {
         session_->SetSensitivity(TrackBar1->value());
     }
     Edit1->setText(Text(session_->PerLamp().text));
+    PaintHistory();
 }
 
 void TForm1::CheckBox1Click() {

@@ -37,12 +37,14 @@ class QTreeWidgetItem;
 namespace orvanel {
 
 class HintFilter;
+class HistoryPage;
 class MessageSink;
 class PollEngine;
 class Session;
 class SoundPlayer;
 class TerminalDiscovery;
 class TrayIcon;
+struct AlarmStep;
 struct LampState;
 
 // The main window: a view of a Session. It paints what the session holds and hands the user's
@@ -164,6 +166,8 @@ public:
     QComboBox* ComboBox2 = nullptr;
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
+    QCheckBox* CheckBox3 = nullptr;
+    HistoryPage* HistoryPage1 = nullptr;
     QTreeWidget* ListView1 = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
@@ -207,6 +211,10 @@ private:
     void PaintMirrors();
     void PaintSymbols();
     void PaintView();
+    // The history page follows the selected symbol and the alarm threshold.
+    void PaintHistory();
+    void ConnectHistory();
+    void NotifyAlarm(const AlarmStep& step);
     void PaintLamps(const LampState& state);
     void PaintPositions();
     void PaintTerminals();
@@ -245,6 +253,7 @@ private:
     QLabel* statusPanel_ = nullptr;
     bool errorsScheduled_ = false;
     bool painting_ = false;
+    bool historyConnected_ = false;
 };
 
 }  // namespace orvanel

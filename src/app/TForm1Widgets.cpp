@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,13 +14,17 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "app/TForm1.h"
+
+#include "app/HistoryPage.h"
 #include "app/TrayIcon.h"
 #include "session/Session.h"
 
@@ -55,15 +61,58 @@ QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& title, in
     return group;
 }
 
+// The form stands centred on the screen with its frame. The frame exists only once the window
+// is created, just before it is first shown, so the window is centred again at that moment; until
+// then its client area stood in for the frame.
+class CentreAtFirstShow : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            auto* window = static_cast<QWidget*>(watched);
+            if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+                // setGeometry places the client area; move() would take the frame's corner
+                // from a frame not measured yet.
+                const QWindow* handle = window->windowHandle();
+                const QMargins margins = handle != nullptr ? handle->frameMargins() : QMargins();
+                QRect frame = window->geometry().marginsAdded(margins);
+                frame.moveCenter(screen->availableGeometry().center());
+                window->setGeometry(frame.marginsRemoved(margins));
+            }
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+// A font of the control's own: the whole design font (family, size and every style attribute)
+// is set, so a language's default font for the window leaves it as designed; only the
+// control's "!Font" entry changes it.
+QFont OwnFont(const QFont& design, bool bold, bool underline, int extraPoints = 0) {
+    QFont font(design);
+    font.setFamilies(design.families().isEmpty() ? QStringList{design.family()}
+                                                 : design.families());
+    if (design.pointSizeF() > 0) {
+        font.setPointSizeF(design.pointSizeF() + extraPoints);
+    } else {
+        font.setPixelSize(design.pixelSize() + extraPoints);
+    }
+    font.setBold(bold);
+    font.setItalic(false);
+    font.setUnderline(underline);
+    font.setStrikeOut(false);
+    return font;
+}
+
 // Link labels are blue with a hand cursor; what a click opens belongs to the link handlers.
 QLabel* MakeLink(QWidget* parent, const char* name, const QString& url, int x, int y, int w) {
     QLabel* label = MakeLabel(parent, name, url, x, y, w);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
     label->setPalette(palette);
-    QFont font;
-    font.setUnderline(true);
-    label->setFont(font);
+    label->setFont(OwnFont(label->font(), false, true));
     label->setCursor(Qt::PointingHandCursor);
     return label;
 }
@@ -90,17 +139,6 @@ QComboBox* MakeList(QWidget* parent, const char* name, const QStringList& items,
     return combo;
 }
 
-QFont Emphasised(const QFont& inherited, int extraPoints = 0) {
-    // Only the attributes set here are the control's own; the family and the rest follow the
-    // window's font, which the language file may change.
-    QFont font;
-    font.setBold(true);
-    if (extraPoints != 0 && inherited.pointSize() > 0) {
-        font.setPointSize(inherited.pointSize() + extraPoints);
-    }
-    return font;
-}
-
 }  // namespace
 
 void TForm1::BuildWidgets() {
@@ -111,6 +149,7 @@ void TForm1::BuildWidgets() {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
+    installEventFilter(new CentreAtFirstShow(this));
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -130,6 +169,10 @@ void TForm1::BuildWidgets() {
         return sheet;
     };
     TabSheet1 = page("TabSheet1", QStringLiteral("&Signal"));
+    // The signal history of the selected symbol, right after the signal itself.
+    HistoryPage1 = new HistoryPage;
+    HistoryPage1->setObjectName(QStringLiteral("HistoryPage"));
+    PageControl1->addTab(HistoryPage1, QStringLiteral("&History"));
     TabSheet2 = page("TabSheet2", QStringLiteral("Advanced &Settings"));
     TabSheet3 = page("TabSheet3", QStringLiteral("&About"));
     TabSheet4 = page("TabSheet4", QStringLiteral("test"));
@@ -149,7 +192,7 @@ void TForm1::BuildWidgets() {
     Label8 = MakeLabel(GroupBox1, "Label8", QString(), 140, 70, 222);
     Label9 = MakeLabel(GroupBox1, "Label9", QString(), 140, 96, 222);
     for (QLabel* value : {Label6, Label7, Label8, Label9}) {
-        value->setFont(Emphasised(value->font()));
+        value->setFont(OwnFont(value->font(), true, false));
         // The values come from the network: shown as they are, never read as markup.
         value->setTextFormat(Qt::PlainText);
     }
@@ -256,8 +299,12 @@ void TForm1::BuildWidgets() {
                         12, 136, 746);
     Label23 = MakeLink(GroupBox4, "Label23",
                        QStringLiteral("https://www.metatrader4.com/en/brokers"), 30, 158, 500);
+    // Alarm steps as desktop notifications, above the expert-advisor help.
+    CheckBox3 = Make<QCheckBox>(TabSheet2, "CheckBox3", 12, 244, 400, 21);
+    CheckBox3->setText(QStringLiteral("Desktop notifications for alarms "));
+    CheckBox3->setChecked(true);
     // The help keeps its place and gives its right half to the terminal list.
-    Memo3 = MakeMemo(TabSheet2, "Memo3", 8, 246, 400, 239);
+    Memo3 = MakeMemo(TabSheet2, "Memo3", 8, 268, 400, 217);
     BuildTerminalWidgets();
 
     // ---- "&About": instructions, product and support ----
@@ -268,7 +315,7 @@ void TForm1::BuildWidgets() {
     GroupBox5 = MakeGroup(TabSheet3, "GroupBox5", QString(), 558, 22, 220, 463);
     Label22 = MakeLabel(GroupBox5, "Label22", QString(), 14, 24, 196, 44);
     Label22->setWordWrap(true);
-    Label22->setFont(Emphasised(Label22->font(), 2));
+    Label22->setFont(OwnFont(Label22->font(), true, false, 2));
     Label24 = MakeLabel(GroupBox5, "Label24", QStringLiteral("Product Homepage:"), 14, 84, 196);
     Label26 = MakeLink(GroupBox5, "Label26", QStringLiteral("https://orvanel.example.com/   "), 14,
                        106, 196);
@@ -320,7 +367,7 @@ void TForm1::BuildWidgets() {
 // broker's symbol names of the selected row below it.
 void TForm1::BuildTerminalWidgets() {
     QGroupBox* group =
-        MakeGroup(TabSheet2, "TerminalGroup", QStringLiteral("Terminals"), 416, 246, 362, 239);
+        MakeGroup(TabSheet2, "TerminalGroup", QStringLiteral("Terminals"), 416, 244, 362, 241);
     terminals_ = Make<QTreeWidget>(group, "TerminalList", 8, 20, 346, 118);
     terminals_->setRootIsDecorated(false);
     terminals_->setItemsExpandable(false);

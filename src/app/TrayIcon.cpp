@@ -1,5 +1,7 @@
 #include "app/TrayIcon.h"
 
+#include <QCursor>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 #include "app/ImageList.h"
@@ -10,14 +12,28 @@ TrayIcon::TrayIcon(const ImageList& images, std::function<bool()> available, QOb
     : QObject(parent), images_(images), available_(std::move(available)) {
     icon_ = new QSystemTrayIcon(this);
     icon_->setObjectName(QStringLiteral("TrayIcon1"));
-    connect(
-        icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            // Qt reports a double-click without its button, and a middle click on its own;
-            // both bring the window back. The right button's menu is Qt's own business.
-            if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::MiddleClick) {
-                emit restoreRequested();
+    connect(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::OnActivated);
+}
+
+void TrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+        case QSystemTrayIcon::DoubleClick:
+        case QSystemTrayIcon::MiddleClick:
+            // Qt names no button for a double-click, and reports the middle button's single
+            // click only; both bring the window back.
+            emit restoreRequested();
+            break;
+        case QSystemTrayIcon::Context:
+            // Where the notification area shows the menu itself (Qt's own X11 icon opens it on
+            // the press that precedes this report) it is open already; hosts that only report
+            // the request get it here, at the pointer.
+            if (menu_ != nullptr && !menu_->isVisible()) {
+                menu_->popup(QCursor::pos());
             }
-        });
+            break;
+        default:
+            break;
+    }
 }
 
 void TrayIcon::Show() {
@@ -25,6 +41,8 @@ void TrayIcon::Show() {
 }
 
 void TrayIcon::SetContextMenu(QMenu* menu) {
+    menu_ = menu;
+    // Also handed to Qt, which exports it to notification areas that draw menus themselves.
     icon_->setContextMenu(menu);
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <functional>
 
 class QMenu;
-class QSystemTrayIcon;
 
 namespace orvanel {
 
@@ -27,6 +28,7 @@ public:
 
     // Shows the icon; it stays for the life of the process.
     void Show();
+    // The menu of the right button, opened at the pointer.
     void SetContextMenu(QMenu* menu);
 
     void SetImageIndex(int index);
@@ -50,9 +52,12 @@ signals:
     void restoreRequested();
 
 private:
+    void OnActivated(QSystemTrayIcon::ActivationReason reason);
+
     const ImageList& images_;
     std::function<bool()> available_;
     QSystemTrayIcon* icon_ = nullptr;
+    QPointer<QMenu> menu_;
     int imageIndex_ = -1;
 };
 

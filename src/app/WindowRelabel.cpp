@@ -8,11 +8,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QWidget>
 #include <charconv>
+#include <functional>
 #include <utility>
 
 #include "i18n/LanguageFile.h"
@@ -81,18 +83,30 @@ void SetItems(QObject* object, const QStringList& items) {
     }
 }
 
-void SetColumnCaptions(QObject* object, const std::string& prefix, const LanguageFile& table) {
-    auto* tree = qobject_cast<QTreeWidget*>(object);
-    if (tree == nullptr) {
-        return;
-    }
-    QTreeWidgetItem* header = tree->headerItem();
-    for (int column = 0; column < tree->columnCount(); ++column) {
+// Collection items are addressed as "<collection>.Item<n>.<property>" with n counted from 0;
+// a key for an item the control does not have is never looked up, like any other unknown key.
+void SetItemTexts(const std::string& prefix, const char* collection, int count,
+                  const char* property, const LanguageFile& table,
+                  const std::function<void(int, const QString&)>& set) {
+    for (int item = 0; item < count; ++item) {
         const std::string value =
-            table.Translate(prefix + "Columns.Item" + std::to_string(column) + ".Caption");
+            table.Translate(prefix + collection + ".Item" + std::to_string(item) + "." + property);
         if (!value.empty()) {
-            header->setText(column, ToText(value));
+            set(item, ToText(value));
         }
+    }
+}
+
+// The window's collections: a list view's columns and a status line's panels.
+void SetCollections(QObject* object, const std::string& prefix, const LanguageFile& table) {
+    if (auto* tree = qobject_cast<QTreeWidget*>(object)) {
+        QTreeWidgetItem* header = tree->headerItem();
+        SetItemTexts(prefix, "Columns", tree->columnCount(), "Caption", table,
+                     [header](int column, const QString& text) { header->setText(column, text); });
+    } else if (auto* statusBar = qobject_cast<QStatusBar*>(object)) {
+        const QList<QLabel*> panels = StatusPanels(statusBar);
+        SetItemTexts(prefix, "Panels", static_cast<int>(panels.size()), "Text", table,
+                     [&panels](int panel, const QString& text) { panels[panel]->setText(text); });
     }
 }
 
@@ -134,7 +148,7 @@ void RelabelObject(QObject* object, const std::string& prefix, const LanguageFil
     if (std::string value = lookup("Items.Text"); !value.empty()) {
         SetItems(object, ValueLines(ToText(value)));
     }
-    SetColumnCaptions(object, prefix, table);
+    SetCollections(object, prefix, table);
     if (std::optional<std::string> font = table.Raw(prefix + "!Font"); font && !font->empty()) {
         SetFont(object, ParseFontDescription(*font));
     }
@@ -162,12 +176,7 @@ void RelabelWindow(QWidget* window, const std::string& className, const Language
 }
 
 QFont ApplyFontDescription(QFont font, const FontDescription& description) {
-    if (description.name && !description.name->empty()) {
-        font.setFamilies({QString::fromLocal8Bit(*description.name)});
-    }
-    if (description.size && *description.size > 0) {
-        font.setPointSize(*description.size);
-    }
+    font = ApplyDefaultFontDescription(std::move(font), description);
     if (description.style) {
         const std::string& style = *description.style;
         font.setBold(style.find('B') != std::string::npos);
@@ -176,6 +185,22 @@ QFont ApplyFontDescription(QFont font, const FontDescription& description) {
         font.setStrikeOut(style.find('S') != std::string::npos);
     }
     return font;
+}
+
+QFont ApplyDefaultFontDescription(QFont font, const FontDescription& description) {
+    if (description.name && !description.name->empty()) {
+        font.setFamilies({QString::fromLocal8Bit(*description.name)});
+    }
+    if (description.size && *description.size > 0) {
+        font.setPointSize(*description.size);
+    }
+    // The character set has no counterpart in a Unicode font: Qt finds glyphs for every script
+    // through its fallback fonts, whatever family is named.
+    return font;
+}
+
+QList<QLabel*> StatusPanels(QStatusBar* statusBar) {
+    return statusBar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
 }
 
 std::optional<QColor> ParseFontColor(const std::string& text) {

@@ -9,6 +9,8 @@
 #include "i18n/FontDescription.h"
 #include "i18n/ValueLines.h"
 
+class QLabel;
+class QStatusBar;
 class QWidget;
 
 namespace orvanel {
@@ -19,11 +21,17 @@ class LanguageFile;
 // each text property is looked up under "<className>.<name>.<property>" ("<className>.<property>"
 // for the window) and replaced when the value is present and not empty; everything else keeps
 // its design text. Properties: Caption, Hint, Text, Lines.Text, Items.Text,
-// Columns.Item<n>.Caption and !Font.
+// Columns.Item<n>.Caption (list views), Panels.Item<n>.Text (status lines) and !Font.
 void RelabelWindow(QWidget* window, const std::string& className, const LanguageFile& table);
 
 // The font with the description's name, size and style applied; empty fields keep the font's own.
+// This is what a control's "!Font" entry does.
 QFont ApplyFontDescription(QFont font, const FontDescription& description);
+// The font with only the description's name and size (and character set) applied: the language's
+// default font for the window, whose style letters do not apply to the window.
+QFont ApplyDefaultFontDescription(QFont font, const FontDescription& description);
+// The panels of a status line, first to last: the labels it holds.
+QList<QLabel*> StatusPanels(QStatusBar* statusBar);
 // A colour as language files write it: a name ("clRed") or a number in blue-green-red order.
 std::optional<QColor> ParseFontColor(const std::string& text);
 

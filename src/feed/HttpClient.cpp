@@ -6,8 +6,10 @@
 #include <QObject>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -44,6 +46,18 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+// A Content-Length value as a number; one that does not read as a number counts as 0, which
+// leaves the check to the body's own length.
+std::size_t AnnouncedLength(std::string_view value) {
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc::result_out_of_range) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    (void)end;
+    return error == std::errc() ? length : 0;
+}
+
 bool HasHeader(const HttpHeaders& headers, std::string_view name) {
     for (const auto& header : headers) {
         if (EqualsIgnoreCase(header.first, name)) {
@@ -58,6 +72,20 @@ bool HasHeader(const HttpHeaders& headers, std::string_view name) {
 void InitHttpGlobal() {
     static const CURLcode once = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)once;
+}
+
+std::string ReplyTooLargeText(std::size_t limit) {
+    constexpr std::size_t kKiB = 1024;
+    constexpr std::size_t kMiB = 1024 * kKiB;
+    std::string size;
+    if (limit >= kMiB && limit % kMiB == 0) {
+        size = std::to_string(limit / kMiB) + " MiB";
+    } else if (limit >= kKiB && limit % kKiB == 0) {
+        size = std::to_string(limit / kKiB) + " KiB";
+    } else {
+        size = std::to_string(limit) + " bytes";
+    }
+    return "Reply larger than " + size;
 }
 
 std::string SocketErrorText(int number, const std::string& description) {
@@ -87,6 +115,8 @@ struct HttpClient::Transfer {
     curl_off_t lastUp = 0;
     curl_off_t lastDown = 0;
     Clock::time_point lastActivity;
+    // The body passed request.maxBodyBytes; the transfer was stopped there.
+    bool tooLarge = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
@@ -106,10 +136,23 @@ struct HttpClient::Transfer {
 
     static size_t OnBody(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
-        self->response.body.append(data, size * count);
+        const size_t length = size * count;
+        std::string& body = self->response.body;
+        const size_t limit = self->request.maxBodyBytes;
+        if (length > limit - std::min(limit, body.size())) {
+            // Any count other than length stops the transfer at once.
+            self->tooLarge = true;
+            return 0;
+        }
+        if (body.size() + length > body.capacity()) {
+            // Doubling as append would, but never past the limit: the string's own growth could
+            // otherwise reserve nearly twice the limit for a body just under it.
+            body.reserve(std::min(limit, std::max(body.capacity() * 2, body.size() + length)));
+        }
+        body.append(data, length);
         self->uploadDone = true;
         self->Touch();
-        return size * count;
+        return length;
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -133,8 +176,15 @@ struct HttpClient::Transfer {
         }
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
-            self->response.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
-                                                std::string(Trim(line.substr(colon + 1))));
+            const std::string_view name = Trim(line.substr(0, colon));
+            const std::string_view value = Trim(line.substr(colon + 1));
+            if (EqualsIgnoreCase(name, "Content-Length") &&
+                AnnouncedLength(value) > self->request.maxBodyBytes) {
+                // Refused before the first byte of the body arrives.
+                self->tooLarge = true;
+                return 0;
+            }
+            self->response.headers.emplace_back(std::string(name), std::string(value));
         }
         return size * count;
     }
@@ -263,6 +313,15 @@ struct HttpClient::Transfer {
             if (message->msg == CURLMSG_DONE) {
                 code = message->data.result;
             }
+        }
+        if (tooLarge) {
+            response.transportOk = false;
+            response.status = 0;
+            // Handed back empty, and its memory with it: the result may wait in a queue.
+            std::string().swap(response.body);
+            response.error = ReplyTooLargeText(request.maxBodyBytes);
+            response.bodyTooLarge = true;
+            return true;
         }
         if (timedOut) {
             Failed(ETIMEDOUT, "Connection timed out");
@@ -432,6 +491,7 @@ HttpRequest MakePlainFetchRequest(const std::string& url, HttpTimeouts timeouts)
                        {"Accept", "text/html, */*"},
                        {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"}};
     request.timeouts = timeouts;
+    request.maxBodyBytes = kPlainFetchLimit;
     return request;
 }
 

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,14 @@ struct HttpTimeouts {
     long receiveMs = 15000;
 };
 
+// Largest reply bodies the client accepts. A SOAP reply of 100,000 records stays well below the
+// first; the mirror list and the version file are a few lines.
+inline constexpr std::size_t kSoapReplyLimit = 8 * 1024 * 1024;
+inline constexpr std::size_t kPlainFetchLimit = 64 * 1024;
+
+// "Reply larger than 8 MiB": the error of a transfer stopped at its body limit.
+std::string ReplyTooLargeText(std::size_t limit);
+
 struct HttpRequest {
     // "GET" or "POST".
     std::string method = "GET";
@@ -40,6 +49,9 @@ struct HttpRequest {
     HttpHeaders headers;
     std::string body;
     HttpTimeouts timeouts;
+    // The transfer stops as soon as the reply body passes this many bytes (or announces more),
+    // so a mirror gone wrong cannot make the client hold more than this.
+    std::size_t maxBodyBytes = kSoapReplyLimit;
 };
 
 struct HttpResponse {
@@ -52,8 +64,11 @@ struct HttpResponse {
     HttpHeaders headers;
     // Body with any transfer encoding (chunked) removed.
     std::string body;
-    // When !transportOk: "Socket Error # <number> <text>" (see SocketErrorText).
+    // When !transportOk: "Socket Error # <number> <text>" (see SocketErrorText), or
+    // ReplyTooLargeText when bodyTooLarge.
     std::string error;
+    // The body passed the request's limit; the transfer was stopped and the body dropped.
+    bool bodyTooLarge = false;
 };
 
 // Runs HTTP transfers on worker threads and hands each result to a callback on the thread of
@@ -110,7 +125,8 @@ struct FetchResult {
 };
 
 // The request of a plain fetch: HTTP/1.1 GET with exactly "Host" (the URL's host, no port),
-// "Accept: text/html, */*" and the Indy agent string, in that order.
+// "Accept: text/html, */*" and the Indy agent string, in that order; the body is limited to
+// kPlainFetchLimit.
 HttpRequest MakePlainFetchRequest(const std::string& url, HttpTimeouts timeouts = {});
 // A reply read the plain fetch's way: any status outside 2xx, or any "Location" header, is an
 // error named by code and reason phrase.

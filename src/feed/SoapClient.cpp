@@ -169,7 +169,9 @@ constexpr int kMaxNesting = 256;
 
 // Parses the whole document, so a fault anywhere (also after the envelope) is a parse error.
 std::unique_ptr<XmlNode> ParseDocument(std::string_view xml) {
-    QXmlStreamReader reader(QByteArray(xml.data(), static_cast<qsizetype>(xml.size())));
+    // The reader works on the caller's bytes, which outlive it: a reply is not copied again.
+    QXmlStreamReader reader(
+        QByteArray::fromRawData(xml.data(), static_cast<qsizetype>(xml.size())));
     std::unique_ptr<XmlNode> root;
     std::vector<XmlNode*> open;
     while (!reader.atEnd()) {
@@ -232,10 +234,40 @@ bool IsNull(const XmlNode& element) {
                 markup.toStdString() + "\"");
 }
 
+// Statuses from 300 up, except 500 (which carries a fault), and transport failures are read as
+// an empty body.
+bool BodyIsParsed(const HttpResponse& response) {
+    return response.transportOk && (response.status < 300 || response.status == 500);
+}
+
+// The part of a raw reply that HTTPRIO1AfterExecute keeps, as a view into it.
+std::string_view AfterExecuteRange(std::string_view raw) {
+    // Positions are 1-based with 0 for "not found", as the service's contract counts them, so a
+    // missing closing tag leaves end = 21.
+    const size_t declaration = raw.find("<?xml");
+    const long long from =
+        declaration == std::string_view::npos ? 1 : static_cast<long long>(declaration) + 1;
+    const size_t closing = raw.find(kClosingTag);
+    const long long end =
+        (closing == std::string_view::npos ? 0 : static_cast<long long>(closing) + 1) + 21;
+    const long long length = end - from;
+    if (length <= 0 || from > static_cast<long long>(raw.size())) {
+        return {};
+    }
+    return raw.substr(static_cast<size_t>(from - 1), static_cast<size_t>(length));
+}
+
 SoapResult ReadReply(const HttpResponse& response) {
     SoapResult result;
+    if (response.bodyTooLarge) {
+        // Not a reply that failed to parse: there is no reply, and the log should say why.
+        result.error = response.error;
+        return result;
+    }
     try {
-        result.value = ReadSignalResult(HTTPRIO1AfterExecute(SoapResponseBody(response)));
+        // Read in place: a reply of several megabytes is held once, not once per step.
+        result.value = ReadSignalResult(AfterExecuteRange(
+            BodyIsParsed(response) ? std::string_view(response.body) : std::string_view()));
         result.ok = true;
     } catch (const std::exception& error) {
         result.error = error.what();
@@ -313,26 +345,11 @@ HttpRequest HTTPRIO1BeforeExecute(const std::string& endpoint, std::string body,
 }
 
 std::string HTTPRIO1AfterExecute(std::string_view raw) {
-    // Positions are 1-based with 0 for "not found", as the service's contract counts them, so a
-    // missing closing tag leaves end = 21.
-    const size_t declaration = raw.find("<?xml");
-    const long long from =
-        declaration == std::string_view::npos ? 1 : static_cast<long long>(declaration) + 1;
-    const size_t closing = raw.find(kClosingTag);
-    const long long end =
-        (closing == std::string_view::npos ? 0 : static_cast<long long>(closing) + 1) + 21;
-    const long long length = end - from;
-    if (length <= 0 || from > static_cast<long long>(raw.size())) {
-        return {};
-    }
-    return std::string(raw.substr(static_cast<size_t>(from - 1), static_cast<size_t>(length)));
+    return std::string(AfterExecuteRange(raw));
 }
 
 std::string SoapResponseBody(const HttpResponse& response) {
-    if (!response.transportOk || (response.status >= 300 && response.status != 500)) {
-        return {};
-    }
-    return response.body;
+    return BodyIsParsed(response) ? response.body : std::string();
 }
 
 std::string ReadSignalResult(std::string_view xml) {

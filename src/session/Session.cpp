@@ -92,6 +92,7 @@ void Session::Start() {
     LoadHelpTexts();
     records_.clear();
     LoadAlarmLog();
+    StartHistory();
 
     // A failed step does not end the start-up: without a mirror list the poll still runs (and
     // reports "Disconnect!") and the timer keeps trying, so a fixed network heals by itself.
@@ -130,6 +131,7 @@ void Session::LoadSettingsFile() {
     shownServerIndex_ = stored.serverIndex;
     SetSensitivity(stored.maxS);
     LoadTerminals();
+    settings_.notifications = stored.notifications;
 }
 
 void Session::LoadHelpTexts() {
@@ -228,9 +230,49 @@ void Session::ShutDown() {
     attempt([this] { mirrors_.SaveFile(PathOf("server.txt")); });
     attempt([this] { SaveSettingsFile(); });
     DeleteTerminalFiles(Targets(), symbols_);
+    // Waits for the rows already queued, then closes the file.
+    history_.reset();
     if (!failures.isEmpty()) {
         emit errorsOccurred(failures);
     }
+}
+
+void Session::StartHistory() {
+    if (!env_.keepHistory || history_) {
+        return;
+    }
+    history_ = std::make_unique<HistoryStore>(PathOf("history.db"));
+    const std::shared_ptr<const Clock> clock = env_.clock;
+    history_->SetClock([clock] { return clock->Now().toMSecsSinceEpoch(); });
+    connect(history_.get(), &HistoryStore::message, this, &Session::noticeOccurred);
+    history_->Start();
+}
+
+std::string Session::SelectedSymbolValue() const {
+    if (selected_ < 0 || selected_ >= static_cast<int>(records_.size())) {
+        return {};
+    }
+    return ExtractField(records_[static_cast<std::size_t>(selected_)], "Symbol");
+}
+
+void Session::RecordHistory(const AlarmPassResult& result) {
+    if (!history_ || result.steps.empty()) {
+        return;
+    }
+    std::vector<HistoryAlarmInput> steps;
+    steps.reserve(result.steps.size());
+    for (const AlarmStep& step : result.steps) {
+        const std::size_t i = static_cast<std::size_t>(step.recordIndex);
+        if (i >= records_.size()) {
+            continue;
+        }
+        // A symbol steps at most once per pass, so its count now is the count after this step.
+        const int after = positions_.Count(step.recordIndex);
+        steps.push_back({ExtractField(records_[i], "Symbol"),
+                         OrderTypeOf(step.sound == AlarmSound::Close, after), after,
+                         ExtractField(records_[i], "Price"), ExtractField(records_[i], "Time")});
+    }
+    history_->AppendAlarmSteps(env_.clock->Now().toMSecsSinceEpoch(), std::move(steps));
 }
 
 void Session::SaveAlarmLog() const {
@@ -249,6 +291,7 @@ void Session::SaveSettingsFile() {
     stored.maxS = settings_.sensitivity;
     stored.serverIndex = mirrors_.ServerIndex();
     stored.mt4Path = TerminalDirectory();
+    stored.notifications = settings_.notifications;
     std::string problems = SaveSettings(env_.settingsPath, stored);
     // The further terminals are written even when mt4-path had to be left out.
     try {
@@ -314,6 +357,15 @@ void Session::Accept(const std::string& payload) {
     failureStreak_ = 0;
     records_ = SplitRecords(payload);
     emit recordsAccepted(records_);
+    if (history_) {
+        std::vector<HistoryRecordInput> rows;
+        rows.reserve(records_.size());
+        for (const SignalRecord& record : records_) {
+            rows.push_back({ExtractField(record, "Symbol"), ExtractField(record, "Time"),
+                            ExtractField(record, "Signal"), ExtractField(record, "Price")});
+        }
+        history_->AppendPoll(env_.clock->Now().toMSecsSinceEpoch(), std::move(rows));
+    }
     ExportTerminalFiles();
     SymbolListUpdate update = UpdateSymbolList(symbols_, records_);
     if (update.changed) {
@@ -410,6 +462,7 @@ void Session::RefreshSelectedSymbol() {
 void Session::ApplyAlarmPass(const AlarmPassResult& result) {
     rows_ = result.rows;
     emit positionsChanged();
+    RecordHistory(result);
     if (!result.steps.empty()) {
         const QDateTime when = env_.clock->Now();
         QStringList lines;

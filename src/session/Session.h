@@ -14,6 +14,7 @@
 #include "feed/MirrorList.h"
 #include "feed/SoapClient.h"
 #include "feed/UpdateCheck.h"
+#include "history/HistoryStore.h"
 #include "i18n/Translator.h"
 #include "session/Clock.h"
 #include "session/PerLampSetting.h"
@@ -49,6 +50,9 @@ struct SessionEnvironment {
     HttpTimeouts fetchTimeouts;
     SoapTimeouts pollTimeouts;
     int pollIntervalMs = 15000;
+    // Keeps the signal history (history.db in dataDir). Off for measurements that must not
+    // count the store's thread and file.
+    bool keepHistory = true;
 };
 
 // What the "&Signal" page shows of the selected symbol. Each part keeps its last value until a
@@ -75,6 +79,8 @@ struct SessionSettings {
     int closeLamps = 1;
     // Sensitivity slider position, 1 ... 100.
     int sensitivity = 25;
+    // Alarm steps also as desktop notifications.
+    bool notifications = true;
 };
 
 // The trader's state and everything that happens to it, without a window: the mirrors and the
@@ -145,10 +151,15 @@ public:
     const QString& AlarmLog() const { return alarmLog_; }
     const QString& HelpText() const { return helpText_; }
     const QString& ExpertHelpText() const { return expertHelpText_; }
+    // The signal history; null before the start-up, after the shutdown and when it is off.
+    HistoryStore* History() const { return history_.get(); }
+    // The full "Symbol" value of the selected record, as received; empty without a selection.
+    std::string SelectedSymbolValue() const;
 
     // ---- The user's choices ----
     void SetSound(bool on) { settings_.sound = on; }
     void SetHint(bool on) { settings_.hint = on; }
+    void SetNotifications(bool on) { settings_.notifications = on; }
     void SetOpenLamps(int index) { settings_.openLamps = index; }
     void SetCloseLamps(int index) { settings_.closeLamps = index; }
     // Clamped to the slider's 1 ... 100; a new position gives a new per-lamp text. The lamps
@@ -213,6 +224,8 @@ signals:
     void recordsAccepted(const orvanel::SignalList& records);
     // Messages for the standard error report (already in the words the user sees).
     void errorsOccurred(const QStringList& messages);
+    // A plain message for the user (the history file moved aside, the disk full).
+    void noticeOccurred(const QString& message);
     // A poll has ended, whatever its outcome.
     void pollFinished();
     // The terminal list, its selection or a row's rules changed.
@@ -231,6 +244,8 @@ private:
     void SetStatus(const char* text);
     void ApplyAlarmPass(const AlarmPassResult& result);
     void SaveLedgerAfterChange();
+    void StartHistory();
+    void RecordHistory(const AlarmPassResult& result);
     void SaveAlarmLog() const;
     void SaveSettingsFile();
     void LoadTerminals();
@@ -269,6 +284,7 @@ private:
     QStringList startupErrors_;
     std::unique_ptr<HttpClient> http_;
     std::unique_ptr<PollEngine> poll_;
+    std::unique_ptr<HistoryStore> history_;
     QTimer* timer_ = nullptr;
     bool started_ = false;
     bool pollingStarted_ = false;

@@ -18,6 +18,7 @@ namespace orvanel {
 namespace {
 
 constexpr const char* kSection = "Form";
+constexpr const char* kNotificationsSection = "Notifications";
 
 enum class ReadResult { Ok, Missing, Unreadable };
 
@@ -58,16 +59,17 @@ void Configure(CSimpleIniA& ini) {
     ini.SetAllowKeyOnly(false);
 }
 
-int ReadInt(const CSimpleIniA& ini, const char* key, int fallback) {
-    const char* value = ini.GetValue(kSection, key, nullptr);
+int ReadInt(const CSimpleIniA& ini, const char* key, int fallback, const char* section = kSection) {
+    const char* value = ini.GetValue(section, key, nullptr);
     if (value == nullptr) {
         return fallback;
     }
     return ParseWholeNumber(value).value_or(fallback);
 }
 
-bool ReadBool(const CSimpleIniA& ini, const char* key, bool fallback) {
-    return ReadInt(ini, key, fallback ? 1 : 0) != 0;
+bool ReadBool(const CSimpleIniA& ini, const char* key, bool fallback,
+              const char* section = kSection) {
+    return ReadInt(ini, key, fallback ? 1 : 0, section) != 0;
 }
 
 std::string StripOneQuotePair(std::string value) {
@@ -199,6 +201,7 @@ Settings LoadSettings(const std::string& path) {
     s.serverIndex = ReadInt(ini, "serverindex", s.serverIndex);
     s.maxS = ReadInt(ini, "MaxS", s.maxS);
     s.mt4Path = StripOneQuotePair(ini.GetValue(kSection, "mt4-path", ""));
+    s.notifications = ReadBool(ini, "enabled", s.notifications, kNotificationsSection);
     return s;
 }
 
@@ -241,6 +244,7 @@ std::string SaveSettings(const std::string& path, const Settings& s) {
     if (mt4PathSavable) {
         ini.SetValue(kSection, "mt4-path", QuoteIfNeeded(s.mt4Path).c_str());
     }
+    ini.SetValue(kNotificationsSection, "enabled", s.notifications ? "1" : "0");
 
     std::string text;
     if (ini.Save(text) < 0) {

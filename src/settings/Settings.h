@@ -13,6 +13,8 @@ struct Settings {
     int serverIndex = 0;
     int maxS = 25;
     std::string mt4Path;
+    // Alarm steps as desktop notifications; section "Notifications", key "enabled".
+    bool notifications = true;
 };
 
 // The executable's full path with its extension replaced by ".INI" ("/opt/x/orvanel" has none, so
@@ -25,11 +27,11 @@ std::string SettingsPathForExecutable(const std::string& exePath);
 // surrounding double quotes is removed, as a Windows profile reader does.
 Settings LoadSettings(const std::string& path);
 
-// Writes the seven keys into section "Form", keeping every other section, key, comment and value
-// of an existing file and its line ends; the file is replaced atomically. Throws Error when the
-// file cannot be read or written. An mt4Path holding CR, LF or NUL could not be read back: that
-// key alone keeps the file's value, the other six are written, and the returned text says so
-// (empty when every key was written).
+// Writes the seven keys into section "Form" and "enabled" into section "Notifications", keeping
+// every other section, key, comment and value of an existing file and its line ends; the file is
+// replaced atomically. Throws Error when the file cannot be read or written. An mt4Path holding CR,
+// LF or NUL could not be read back: that key alone keeps the file's value, the others are written,
+// and the returned text says so (empty when every key was written).
 [[nodiscard]] std::string SaveSettings(const std::string& path, const Settings& s);
 
 }  // namespace orvanel

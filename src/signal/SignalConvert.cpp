@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <system_error>
+#include <vector>
 
 #include "signal/Error.h"
 
@@ -293,15 +294,85 @@ std::string FormatGeneralFloat(double value, const QLocale& locale) {
     return text;
 }
 
-std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale) {
-    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+namespace {
+
+// A date format as runs of one field letter ("dd", "MMM", "yyyy") and of literal text (quotes
+// kept), so the text between two fields can be told from the fields themselves.
+struct FormatRun {
+    QString text;
+    bool field = false;
+};
+
+std::vector<FormatRun> SplitDateFormat(const QString& format) {
+    std::vector<FormatRun> runs;
     bool quoted = false;
-    for (QChar& c : dateFormat) {
+    for (const QChar c : format) {
+        const bool field = !quoted && c != u'\'' && c.isLetter();
         if (c == u'\'') {
             quoted = !quoted;
-        } else if (!quoted && (c == u'/' || c == u'-')) {
-            c = u'.';
         }
+        if (runs.empty() || runs.back().field != field || (field && runs.back().text.back() != c)) {
+            runs.push_back({QString(), field});
+        }
+        runs.back().text.append(c);
+    }
+    return runs;
+}
+
+bool IsDateField(const FormatRun& run) {
+    if (!run.field) {
+        return false;
+    }
+    const QChar letter = run.text.front();
+    return letter == u'd' || letter == u'M' || letter == u'y';
+}
+
+// Formats such as the C locale's "d MMM yyyy" write the month as a word, which no reader of the
+// log can take back as a date; they are written as numbers instead.
+bool SpellsMonth(const std::vector<FormatRun>& runs) {
+    return std::any_of(runs.begin(), runs.end(), [](const FormatRun& run) {
+        return run.field && run.text.front() == u'M' && run.text.size() >= 3;
+    });
+}
+
+// The literal text between two date fields of the format ("/", "-", ". ") becomes ".": the date
+// separator is one setting for the whole date, so every place it stands changes together.
+// Other literal text, such as a quoted suffix after the last field, stays.
+QString WithPointSeparator(const std::vector<FormatRun>& runs) {
+    std::optional<QString> separator;
+    for (std::size_t i = 1; i + 1 < runs.size(); ++i) {
+        if (!runs[i].field && IsDateField(runs[i - 1]) && IsDateField(runs[i + 1])) {
+            separator = runs[i].text;
+            break;
+        }
+    }
+    QString format;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const bool between =
+            i > 0 && i + 1 < runs.size() && IsDateField(runs[i - 1]) && IsDateField(runs[i + 1]);
+        format += between && runs[i].text == separator ? QStringLiteral(".") : runs[i].text;
+    }
+    return format;
+}
+
+}  // namespace
+
+std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale, bool separatorForced) {
+    const std::vector<FormatRun> runs = SplitDateFormat(locale.dateFormat(QLocale::ShortFormat));
+    QString dateFormat;
+    if (SpellsMonth(runs)) {
+        for (const DatePart part : DateOrder(locale)) {
+            if (!dateFormat.isEmpty()) {
+                dateFormat += u'.';
+            }
+            dateFormat += part == DatePart::Day     ? QStringLiteral("d")
+                          : part == DatePart::Month ? QStringLiteral("M")
+                                                    : QStringLiteral("yyyy");
+        }
+    } else if (separatorForced) {
+        dateFormat = WithPointSeparator(runs);
+    } else {
+        dateFormat = locale.dateFormat(QLocale::ShortFormat);
     }
     QString text = locale.toString(when.date(), dateFormat);
     if (when.time() != QTime(0, 0)) {
@@ -310,6 +381,10 @@ std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale) {
             locale.toString(when.time(), WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
     }
     return text.toLocal8Bit().toStdString();
+}
+
+std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale) {
+    return FormatLogDateTime(when, locale, true);
 }
 
 std::optional<int> ParseWholeNumber(std::string_view text) {

@@ -40,8 +40,13 @@ QDateTime ParseMarketTime(std::string_view text, const QLocale& locale = QLocale
 // locale's decimal separator and no grouping ("0.03125").
 std::string FormatGeneralFloat(double value, const QLocale& locale = QLocale::system());
 
-// Local date and time as the error log writes it: the locale's short date with "." as the date
-// separator, a blank, and the locale's long time; the time is left out at exactly midnight.
+// Local date and time as the error log writes it: the locale's short date, a blank, and the
+// locale's long time; the time is left out at exactly midnight. The date's separator is the
+// locale's own until separatorForced (set once a poll's Signal call has returned), "." after.
+// A short date that spells the month as a word (the C locale's "d MMM yyyy") is written as
+// numbers, d.M.yyyy in that format's order of day, month and year, whatever separatorForced says.
+std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale, bool separatorForced);
+// The same as written once a fetch has set the separator.
 std::string FormatLogDateTime(const QDateTime& when, const QLocale& locale = QLocale::system());
 
 }  // namespace orvanel

@@ -606,13 +606,18 @@ TEST_P(UnwritableAtShutdown, WritesTheOtherFilesAndNamesTheOneThatFailed) {
             EXPECT_EQ(LoadSettings(Path(name)).openS, 3);
         }
     }
-    // Nothing half-written is left beside the files.
+    // Nothing half-written is left beside the files. The history database keeps its own journal
+    // files (SQLite's write-ahead log) where a full disk stopped the last checkpoint.
     std::vector<std::string> expected;
-    for (const char* name :
-         {"ENU.txt", "ea.txt", "help.txt", "log.txt", "ord.bin", "orvanel.INI", "server.txt"}) {
+    for (const char* name : {"ENU.txt", "ea.txt", "help.txt", "history.db", "log.txt", "ord.bin",
+                             "orvanel.INI", "server.txt"}) {
         expected.emplace_back(name);
     }
-    EXPECT_EQ(Names(appDir_), expected);
+    std::vector<std::string> names = Names(appDir_);
+    std::erase_if(names, [](const std::string& name) {
+        return name == "history.db-wal" || name == "history.db-shm";
+    });
+    EXPECT_EQ(names, expected);
 }
 
 const ShutdownCase kShutdownCases[] = {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -33,6 +34,8 @@
 #include "GuiFixture.h"
 #include "SoapMirror.h"
 #include "app/AppEntry.h"
+#include "app/DesktopNotifier.h"
+#include "app/HistoryPage.h"
 #include "app/MessageSink.h"
 #include "app/SingleInstance.h"
 #include "app/TForm1.h"
@@ -144,7 +147,7 @@ TEST_F(WindowTest, StartsWithAllFilesAndShowsTheFirstPoll) {
     auto form = Start();
 
     EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
-    EXPECT_FALSE(form->PageControl1->isTabVisible(3));
+    EXPECT_FALSE(form->PageControl1->isTabVisible(form->PageControl1->indexOf(form->TabSheet4)));
     EXPECT_TRUE(form->Timer1->isActive());
     EXPECT_EQ(form->Timer1->interval(), 15000);
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
@@ -222,7 +225,8 @@ TEST_F(WindowTest, LanguageFileRelabelsNamedParts) {
     EXPECT_EQ(form->Label27->text(), QStringLiteral("Symbols:"));
     // An empty value keeps the design text.
     EXPECT_EQ(form->Label13->text(), QStringLiteral("Lamp number for open:"));
-    EXPECT_EQ(form->PageControl1->tabText(1), QStringLiteral("Settings page"));
+    EXPECT_EQ(form->PageControl1->tabText(form->PageControl1->indexOf(form->TabSheet2)),
+              QStringLiteral("Settings page"));
     EXPECT_EQ(form->GroupBox3->title(), QStringLiteral("Alarms"));
     EXPECT_EQ(form->Label3->toolTip(), QStringLiteral("GMT\r\ntime"));
     ASSERT_EQ(form->ComboBox1->count(), 9);
@@ -637,6 +641,38 @@ TEST_F(WindowTest, ANewWindowOverTheRunningSessionShowsItsStateWithoutAPoll) {
     second->close();
     EXPECT_TRUE(session.IsShutDown());
     EXPECT_EQ(ReadFile(Path("log.txt")).rfind("old line\r\nBUY EURUSD", 0), 0u);
+}
+
+TEST_F(WindowTest,
+       AlarmStepsBecomeNotificationsWhileTheSwitchIsOnAndTheHistoryFollowsTheSelection) {
+    // A bus that is not connected hands every notice to the fallback, as a desktop without a
+    // notification service does.
+    DesktopNotifier notifier(QDBusConnection(QStringLiteral("orvanel-test-no-bus")));
+    QStringList notices;
+    notifier.SetFallback([&notices](const QString& summary, const QString& body) {
+        notices << summary + u'|' + body;
+    });
+    AppEnvironment env = Env();
+    env.notifier = &notifier;
+    auto form = guitest::StartWindow(env, 10000);
+    form->ComboBox1->setCurrentIndex(3);
+    EXPECT_TRUE(form->CheckBox3->isChecked());
+
+    PollWith(*form, {{"EURUSD", "0.2"}, {"GBPUSD", "0"}});
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("BUY EURUSD|BUY EURUSD at 1.2345 on ")))
+        << notices[0].toStdString();
+    EXPECT_EQ(form->HistoryPage1->Symbol(), "EURUSD");
+
+    form->CheckBox3->setChecked(false);
+    PollWith(*form, {{"EURUSD", "0.4"}, {"GBPUSD", "0"}});
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(form->Positions().Count(0), 2);
+
+    form->ListBox1->setCurrentRow(1);
+    EXPECT_EQ(form->HistoryPage1->Symbol(), "GBPUSD");
+    form->close();
+    EXPECT_FALSE(LoadSettings(Path("orvanel.INI")).notifications);
 }
 
 TEST(StandardErrorText, AddsAFullStopAfterLettersAndDigitsOnly) {

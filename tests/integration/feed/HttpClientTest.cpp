@@ -134,6 +134,78 @@ TEST(PlainFetch, SlowButSteadyReplyIsNotCut) {
     EXPECT_EQ(result->body, "abcde");
 }
 
+TEST(PlainFetch, BodyIsLimitedTo64KiB) {
+    const std::string limit(kPlainFetchLimit, 'a');
+    const auto chunked = [](const std::string& body) {
+        // In pieces, so the limit is checked as the body grows, not against a length.
+        std::string text = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t at = 0; at < body.size(); at += 1000) {
+            const std::string piece = body.substr(at, 1000);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", piece.size());
+            text += std::string(size) + "\r\n" + piece + "\r\n";
+        }
+        return text + "0\r\n\r\n";
+    };
+    const struct {
+        const char* name;
+        std::string reply;
+        bool ok;
+    } cases[] = {
+        {"at the limit", test::HttpReply("200 OK", limit), true},
+        {"at the limit, chunked", chunked(limit), true},
+        {"announced one byte more", test::HttpReply("200 OK", limit + "b"), false},
+        {"one byte more, chunked", chunked(limit + "b"), false},
+        {"one byte more, until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + limit + "b",
+         false},
+        // The limit holds whatever the status: an error page is a body too.
+        {"large error page", test::HttpReply("404 Not Found", limit + "b"), false},
+    };
+    QObject context;
+    HttpClient client(&context);
+    for (const auto& c : cases) {
+        RawServer server;
+        server.SetResponse(c.reply);
+        const auto result = Fetch(client, server.Url("/webservice/server.txt"));
+        ASSERT_TRUE(result.has_value()) << c.name;
+        EXPECT_EQ(result->ok, c.ok) << c.name << ": " << result->error;
+        if (c.ok) {
+            EXPECT_EQ(result->body, limit) << c.name;
+        } else {
+            EXPECT_EQ(result->error, "Reply larger than 64 KiB") << c.name;
+            EXPECT_EQ(result->body, "") << c.name;
+        }
+    }
+}
+
+TEST(HttpClient, EndlessBodyIsCutAtTheLimit) {
+    RawServer server;
+    server.SetEndlessBody("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    QObject context;
+    HttpClient client(&context);
+    HttpRequest request = MakePlainFetchRequest(server.Url("/ver.txt"));
+    request.maxBodyBytes = 3 * 1024 * 1024;
+
+    // Without the limit this would only end at the time-out, with a body of gigabytes.
+    const auto response =
+        Await<HttpResponse>([&](auto done) { client.Send(std::move(request), done); }, 20000);
+
+    ASSERT_TRUE(response.has_value());
+    EXPECT_FALSE(response->transportOk);
+    EXPECT_TRUE(response->bodyTooLarge);
+    EXPECT_EQ(response->error, "Reply larger than 3 MiB");
+    // Handed back without the memory it had.
+    EXPECT_LT(response->body.capacity(), 64u);
+    // The connection is closed, so the server's sending fails rather than filling a buffer.
+    EXPECT_TRUE(test::WaitUntil([&]() { return server.EndlessBodiesCut() == 1; }));
+}
+
+TEST(HttpClient, ReplyTooLargeNamesTheLimit) {
+    EXPECT_EQ(ReplyTooLargeText(kSoapReplyLimit), "Reply larger than 8 MiB");
+    EXPECT_EQ(ReplyTooLargeText(kPlainFetchLimit), "Reply larger than 64 KiB");
+    EXPECT_EQ(ReplyTooLargeText(1000), "Reply larger than 1000 bytes");
+}
+
 TEST(HttpClient, DestroyingTheClientAbortsWithoutCallback) {
     RawServer server;
     server.SetSilent(true);

@@ -345,6 +345,35 @@ TEST_F(SoapCall, ReadsWhatTheStatusLeavesOfTheBody) {
     }
 }
 
+TEST_F(SoapCall, ReplyOver8MiBIsRefusedWithItsOwnError) {
+    // A valid envelope just under the limit is read; one over it is not read at all, whether
+    // its length is announced or only found while it arrives.
+    const std::string shell = SoapReply("");
+    const std::string underLimit = SoapReply(std::string(kSoapReplyLimit - shell.size(), 'p'));
+    const std::string overLimit = SoapReply(std::string(9 * 1024 * 1024, 'p'));
+    const struct {
+        const char* name;
+        std::string reply;
+        bool ok;
+    } cases[] = {
+        {"at the limit", HttpReply("200 OK", underLimit), true},
+        {"9 MiB announced", HttpReply("200 OK", overLimit), false},
+        {"9 MiB until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + overLimit, false},
+    };
+    for (const auto& c : cases) {
+        RawServer one;
+        one.SetResponse(c.reply);
+        const auto result = Call(one.Url("/webservice/server.php"));
+        ASSERT_TRUE(result.has_value()) << c.name;
+        EXPECT_EQ(result->ok, c.ok) << c.name << ": " << result->error.substr(0, 200);
+        if (c.ok) {
+            EXPECT_EQ(result->value.size(), kSoapReplyLimit - shell.size()) << c.name;
+        } else {
+            EXPECT_EQ(result->error, "Reply larger than 8 MiB") << c.name;
+        }
+    }
+}
+
 TEST_F(SoapCall, TransportFailureIsTheParseErrorOfAnEmptyBody) {
     const auto result =
         Call("http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/webservice/server.php");

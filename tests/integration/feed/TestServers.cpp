@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QThread>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -92,6 +93,11 @@ void RawServer::SetResponseParts(std::vector<std::string> parts, int pauseMs) {
     pauseMs_ = pauseMs;
 }
 
+void RawServer::SetEndlessBody(std::string head) {
+    SetResponse(std::move(head));
+    endless_ = true;
+}
+
 std::vector<std::string> RawServer::Requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -130,6 +136,19 @@ void RawServer::Handle(int connection) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             }
             ::send(connection, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
+        }
+        const std::string block(64 * 1024, 'x');
+        while (endless_ && !stop_) {
+            // Waits in short steps, so a peer that stops reading cannot hold the server.
+            pollfd writable{connection, POLLOUT, 0};
+            if (::poll(&writable, 1, 50) <= 0) {
+                continue;
+            }
+            if (::send(connection, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN && errno != EWOULDBLOCK) {
+                ++endlessCut_;
+                break;
+            }
         }
     }
     ::close(connection);

@@ -26,6 +26,10 @@ public:
     void SetResponseParts(std::vector<std::string> parts, int pauseMs);
     // Accept and read, but never answer (until the server is destroyed).
     void SetSilent(bool silent) { silent_ = silent; }
+    // Answer with head, then body bytes without end until the peer closes the connection.
+    void SetEndlessBody(std::string head);
+    // Connections whose endless body the peer has cut off.
+    int EndlessBodiesCut() const { return endlessCut_; }
     std::vector<std::string> Requests() const;
 
 private:
@@ -36,6 +40,8 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> silent_{false};
+    std::atomic<bool> endless_{false};
+    std::atomic<int> endlessCut_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> parts_;
     int pauseMs_ = 0;

@@ -9,6 +9,7 @@
 
 #include "TestServers.h"
 #include "feed/PollEngine.h"
+#include "history/HistoryDatabase.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
 #include "settings/TerminalSettings.h"
@@ -730,6 +731,61 @@ TEST_F(SessionTest, TheTerminalListRoundTripsThroughTheSettingsFile) {
     EXPECT_NE(ini.find("[Other]\r\nkey=kept"), std::string::npos) << ini;
     EXPECT_EQ(ini.find("Terminal0"), std::string::npos) << ini;
     EXPECT_TRUE(LoadSettings(Path("orvanel.INI")).sound);
+}
+
+// ---- Signal history and the notification switch ----
+
+TEST_F(SessionTest, AcceptedPollsAndAlarmStepsGoToTheHistoryAndTheSwitchIsKept) {
+    ASSERT_TRUE(WriteFile(Path("ENU.txt"), "help=help.txt\r\nea_help=ea.txt\r\nptb=BUY \r\n"));
+    ASSERT_TRUE(WriteFile(Path("help.txt"), "Help\r\n"));
+    ASSERT_TRUE(WriteFile(Path("ea.txt"), "Expert\r\n"));
+    ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
+    ASSERT_TRUE(
+        WriteFile(Path("orvanel.INI"), "[Form]\r\nOpenS=3\r\n[Notifications]\r\nenabled=0\r\n"));
+    SetReply(200, test::SoapReply(Payload(kHeld, "0.2")));
+    auto session = Make();
+    StartAndSettle(*session);
+    EXPECT_FALSE(session->Settings().notifications);
+    ASSERT_NE(session->History(), nullptr);
+    EXPECT_EQ(session->SelectedSymbolValue(), "EURUSD");
+    const QDateTime later = kNow.addSecs(15);
+    clock->Set(later);
+    PollWith(*session, Payload(kNext, "-0.3"));
+
+    HistorySpanData eurusd;
+    session->History()->RunAndWait([&](HistoryDatabase& db) {
+        eurusd = db.Query({"EURUSD", 0, later.toMSecsSinceEpoch()});
+    });
+    ASSERT_EQ(eurusd.error, "");
+    ASSERT_EQ(eurusd.samples.size(), 2u);
+    EXPECT_EQ(eurusd.samples[0].marketTime, kHeld);
+    EXPECT_EQ(eurusd.samples[0].signal, 0.2);
+    EXPECT_EQ(eurusd.samples[1].signal, -0.3);
+    EXPECT_EQ(eurusd.samples[1].price, 1.2345);
+    EXPECT_EQ(eurusd.samples[0].pollMs, kNow.toMSecsSinceEpoch());
+    EXPECT_EQ(eurusd.samples[1].pollMs, later.toMSecsSinceEpoch());
+    // x = 0.09375: 0.2 opened one long step; -0.3 then closed it (one step per pass).
+    ASSERT_EQ(eurusd.alarms.size(), 2u);
+    EXPECT_EQ(eurusd.alarms[0].type, HistoryOrderType::Buy);
+    EXPECT_EQ(eurusd.alarms[0].count, 1);
+    EXPECT_EQ(eurusd.alarms[1].type, HistoryOrderType::Close);
+    EXPECT_EQ(eurusd.alarms[1].count, 0);
+
+    session->SetNotifications(true);
+    session->ShutDown();
+    EXPECT_EQ(session->History(), nullptr);
+    EXPECT_TRUE(LoadSettings(Path("orvanel.INI")).notifications);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'|').toStdString();
+
+    // History survives the restart.
+    auto again = Make();
+    SetReply(200, test::SoapReply(Payload(kNext, "-0.3")));
+    StartAndSettle(*again);
+    HistorySpanData kept;
+    again->History()->RunAndWait([&](HistoryDatabase& db) {
+        kept = db.Query({"EURUSD", 0, later.toMSecsSinceEpoch()});
+    });
+    EXPECT_EQ(kept.samples.size(), 2u);
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ const DesignText kDesignTexts[] = {
     {"TForm1.Label15.Caption", "Every lamp signal  value: "},
     {"TForm1.Label15.Hint", "Namely, this value is smaller then the signal more sensitive to"},
     {"TForm1.CheckBox1.Caption", "Show hint "},
+    {"TForm1.CheckBox3.Caption", "Desktop notifications for alarms "},
     {"TForm1.GroupBox4.Caption", "MT4 (Meta trader 4.0) auto trade Settings  "},
     {"TForm1.Label16.Caption", "Select MT4 install directory :        "},
     {"TForm1.Button1.Caption", "Select"},

@@ -111,7 +111,7 @@ TEST_F(SettingsFile, NewFileHasKeysInSaveOrder) {
     EXPECT_EQ(SaveSettings(Path(), s), "");
     EXPECT_EQ(Read(Path()),
               "[Form]\nsound=1\nhint=0\nOpenS=4\nCloseS=1\nMaxS=40\nserverindex=2\n"
-              "mt4-path=C:\\MT4\n");
+              "mt4-path=C:\\MT4\n\n\n[Notifications]\nenabled=1\n");
 }
 
 TEST_F(SettingsFile, StoredMaxS) {
@@ -249,6 +249,10 @@ TEST_F(SettingsFile, RewriteKeepsEverythingElse) {
               "\n"
               "[Later]\n"
               "Path=D:\\data\\x\n"
+              "\n"
+              "\n"
+              "[Notifications]\n"
+              "enabled=1\n"
               "; the end\n");
 }
 
@@ -269,7 +273,8 @@ TEST_F(SettingsFile, ByteOrderMarkStaysInFront) {
         Settings s;
         s.sound = true;
         EXPECT_EQ(SaveSettings(Path(), s), "");
-        EXPECT_EQ(Read(Path()), bom + "[Form]\r\n" + keys);
+        EXPECT_EQ(Read(Path()),
+                  bom + "[Form]\r\n" + keys + "\r\n\r\n[Notifications]\r\nenabled=1\r\n");
     }
 }
 

@@ -201,27 +201,46 @@ TEST(FormatGeneralFloat, ShowsEverySliderPositionWithoutBinaryNoise) {
     }
 }
 
-TEST(FormatLogDateTime, UsesPointsBetweenDatePartsAndDropsMidnight) {
+TEST(FormatLogDateTime, PointsOnlyOnceAFetchHasSetThemAndWordMonthsAsNumbers) {
     struct Case {
-        const QLocale* locale;
+        const char* locale;  // "C" is QLocale::c()
         QTime time;
+        bool forced;  // a fetch has set the separator
         const char* expected;
     };
     const QDate date(2026, 12, 15);
-    const QLocale c = QLocale::c();
     const Case cases[] = {
-        {&kAmerican, QTime(10, 30, 15), "12.15.26 10:30:15 AM"},
-        {&kAmerican, QTime(0, 0), "12.15.26"},
-        {&kAmerican, QTime(0, 0, 0, 1), "12.15.26 12:00:00 AM"},
-        {&kGerman, QTime(22, 5, 9), "15.12.26 22:05:09"},
-        {&kGerman, QTime(0, 0), "15.12.26"},
-        {&kChinese, QTime(10, 30, 15), "2026.12.15 10:30:15"},
-        {&c, QTime(10, 30, 15), "15 Dec 2026 10:30:15"},
+        // The locale's own separator until a fetch, "." after; midnight drops the time.
+        {"en_US", QTime(10, 30, 15), false, "12/15/26 10:30:15 AM"},
+        {"en_US", QTime(10, 30, 15), true, "12.15.26 10:30:15 AM"},
+        {"en_US", QTime(0, 0), true, "12.15.26"},
+        {"en_US", QTime(0, 0, 0, 1), true, "12.15.26 12:00:00 AM"},
+        {"de_DE", QTime(22, 5, 9), false, "15.12.26 22:05:09"},
+        {"de_DE", QTime(0, 0), true, "15.12.26"},
+        {"zh_CN", QTime(10, 30, 15), false, "2026/12/15 10:30:15"},
+        {"zh_CN", QTime(10, 30, 15), true, "2026.12.15 10:30:15"},
+        {"sv_SE", QTime(9, 52, 9), false, "2026-12-15 09:52:09"},
+        {"sv_SE", QTime(9, 52, 9), true, "2026.12.15 09:52:09"},
+        // A separator with a blank is one separator; literal text after the date stays.
+        {"hu_HU", QTime(0, 0), false, "2026. 12. 15."},
+        {"hu_HU", QTime(0, 0), true, "2026.12.15."},
+        {"bg_BG", QTime(0, 0), true, "15.12.26 \xD0\xB3."},
+        // Month names (C, C.UTF-8 and POSIX share "d MMM yyyy") become numbers in the format's
+        // day/month/year order, before and after a fetch.
+        {"C", QTime(9, 52, 9), false, "15.12.2026 09:52:09"},
+        {"C", QTime(9, 52, 9), true, "15.12.2026 09:52:09"},
+        {"C", QTime(0, 0), false, "15.12.2026"},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.expected);
-        EXPECT_EQ(FormatLogDateTime(QDateTime(date, k.time), *k.locale), k.expected);
+        SCOPED_TRACE(std::string(k.locale) + (k.forced ? " forced" : " own"));
+        const QLocale locale = std::string_view(k.locale) == "C"
+                                   ? QLocale::c()
+                                   : QLocale(QString::fromLatin1(k.locale));
+        EXPECT_EQ(FormatLogDateTime(QDateTime(date, k.time), locale, k.forced), k.expected);
     }
+    // A single-digit day and month in a word-month format.
+    EXPECT_EQ(FormatLogDateTime(QDateTime(QDate(2027, 1, 5), QTime(0, 0)), QLocale::c(), false),
+              "5.1.2027");
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "feed/ErrorLogLine.h"
+
+namespace orvanel {
+
+namespace {
+
+bool IsUtf8Continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string CapLogPart(std::string_view part, std::size_t limit) {
+    if (part.size() <= limit) {
+        return std::string(part);
+    }
+    // A UTF-8 character is at most 4 bytes, so at most 3 continuation bytes are given back; in
+    // any other character set this only shortens the kept text by as much.
+    std::size_t cut = limit;
+    for (int i = 0; i < 3 && cut > 0 && IsUtf8Continuation(part[cut]); ++i) {
+        --cut;
+    }
+    if (IsUtf8Continuation(part[cut])) {
+        cut = limit;
+    }
+    std::string capped;
+    const std::string tail = "... (" + std::to_string(part.size()) + " bytes)";
+    capped.reserve(cut + tail.size());
+    capped.append(part.substr(0, cut));
+    capped += tail;
+    return capped;
+}
+
+std::string ErrorLogLine(std::string_view message, std::string_view payload,
+                         std::string_view when) {
+    std::string line = CapLogPart(message);
+    line += ", ";
+    line += CapLogPart(payload);
+    line += ", ";
+    line += when;
+    return line;
+}
+
+}  // namespace orvanel

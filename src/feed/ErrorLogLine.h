@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvanel {
+
+// How much of each variable part an error-log line keeps. A mirror that sends a payload of
+// megabytes which then fails to convert would otherwise write it, and its quote in the message,
+// into the log on every poll.
+inline constexpr std::size_t kLogPartLimit = 4096;
+
+// part itself when it has at most limit bytes; otherwise its first limit bytes (fewer when the
+// cut would split a UTF-8 character) followed by "... (N bytes)", N being the length of the
+// whole part.
+std::string CapLogPart(std::string_view part, std::size_t limit = kLogPartLimit);
+
+// One line of the error log, without its line break: the error's message, ", ", the payload as
+// it stood (empty when the fetch failed), ", " and the local date and time as text; the message
+// and the payload each capped by CapLogPart.
+std::string ErrorLogLine(std::string_view message, std::string_view payload, std::string_view when);
+
+}  // namespace orvanel

@@ -1,0 +1,55 @@
+#include "feed/ErrorLogLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvanel {
+namespace {
+
+TEST(CapLogPart, KeepsShortPartsWholeAndCutsLongOnes) {
+    const std::string k4(4096, 'a');
+    const struct {
+        const char* name;
+        std::string part;
+        std::string expected;
+    } cases[] = {
+        {"empty", "", ""},
+        {"short", "Socket Error # 111 Connection refused", "Socket Error # 111 Connection refused"},
+        {"exactly the limit", k4, k4},
+        {"one byte over", k4 + "b", k4 + "... (4097 bytes)"},
+        {"megabytes", std::string(7 * 1024 * 1024, 'x'),
+         std::string(4096, 'x') + "... (7340032 bytes)"},
+        // The cut falls inside a two-byte character ("é" = C3 A9 at bytes 4095 and 4096): the
+        // whole character goes.
+        {"two-byte character at the cut", std::string(4095, 'a') + "\xC3\xA9" + "zz",
+         std::string(4095, 'a') + "... (4099 bytes)"},
+        // A four-byte character starting at byte 4093.
+        {"four-byte character at the cut", std::string(4093, 'a') + "\xF0\x9F\x98\x80" + "z",
+         std::string(4093, 'a') + "... (4098 bytes)"},
+        // A character that ends right at the limit stays.
+        {"character ending at the limit", std::string(4094, 'a') + "\xC3\xA9" + "z",
+         std::string(4094, 'a') + "\xC3\xA9" + "... (4097 bytes)"},
+        // Bytes that are no character at all (junk from a mirror) are cut at the limit.
+        {"continuation bytes only", std::string(5000, '\x80'),
+         std::string(4096, '\x80') + "... (5000 bytes)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CapLogPart(c.part), c.expected) << c.name;
+    }
+}
+
+TEST(ErrorLogLine, CapsMessageAndPayloadButNotTheTime) {
+    EXPECT_EQ(ErrorLogLine("Socket Error # 110 Connection timed out", "", "7.6.2011 10:30:00"),
+              "Socket Error # 110 Connection timed out, , 7.6.2011 10:30:00");
+
+    // A conversion error quotes the payload: each part is cut on its own.
+    const std::string payload = "(Symbol=EURUSD,Time=" + std::string(10000, '9') + ",X=1)";
+    const std::string message = "'" + std::string(10000, '9') + "' is not a valid date and time";
+    const std::string line = ErrorLogLine(message, payload, "7.6.2011 10:30:00");
+    EXPECT_EQ(line, message.substr(0, 4096) + "... (10031 bytes), " + payload.substr(0, 4096) +
+                        "... (10025 bytes), 7.6.2011 10:30:00");
+}
+
+}  // namespace
+}  // namespace orvanel
