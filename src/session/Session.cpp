@@ -381,8 +381,7 @@ void Session::Accept(std::shared_ptr<const std::string> payload) {
 void Session::Fail(const std::string& message) {
     SetStatus(kStatusDisconnect);
     ShowServerIndex();
-    static const std::string kNoPayload;
-    LogError(message, payload_ ? *payload_ : kNoPayload);
+    LogError(message, PayloadText());
     // A mirror that keeps failing is left, as one that sends stale or empty data is.
     if (++failureStreak_ >= kMaxFailures) {
         LeaveMirror();
@@ -399,6 +398,11 @@ void Session::LogError(const std::string& message, const std::string& payload) {
     } catch (const std::exception& error) {
         qWarning("%s", error.what());
     }
+}
+
+const std::string& Session::PayloadText() const {
+    static const std::string kNoPayload;
+    return payload_ ? *payload_ : kNoPayload;
 }
 
 void Session::LeaveMirror() {
@@ -632,7 +636,7 @@ void Session::ExportTerminalFiles() {
     }
     // One error-log line per failed terminal; the last ends the poll and writes its own.
     for (size_t i = 0; i + 1 < errors.size(); ++i) {
-        LogError(errors[i], payload_);
+        LogError(errors[i], PayloadText());
     }
     throw Error(errors.back());
 }

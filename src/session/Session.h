@@ -254,6 +254,8 @@ private:
     void DeleteFilesOf(const TerminalEntry& entry) const;
     void StartupError(const std::string& message);
     void LogError(const std::string& message, const std::string& payload);
+    // The payload of the poll in hand; empty when its fetch failed.
+    const std::string& PayloadText() const;
     // A file the client writes.
     std::string PathOf(const char* fileName) const { return env_.dataDir + fileName; }
 
@@ -276,7 +278,7 @@ private:
     QString expertHelpText_;
     std::string status_;
     int shownServerIndex_ = 0;
-    // The payload of the poll in hand, for its error-log line.
+    // The payload of the poll in hand, for its error-log lines; empty when the fetch failed.
     std::shared_ptr<const std::string> payload_;
     int staleCount_ = 0;
     int failureStreak_ = 0;
