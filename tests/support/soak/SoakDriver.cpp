@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -288,14 +289,21 @@ SoakRunResult RunSoak(const SoakRunOptions& options,
         checkpoints.push_back(options.polls);
 
         const auto takeCheckpoint = [&] {
-            // The worker of the poll just ended may still be on its way out.
-            QCoreApplication::processEvents();
+            // The worker of the poll just ended may still be on its way out: the counts are the
+            // lowest of a few samples over 100 ms, so an exiting thread is not taken for a kept
+            // one, while anything held stays in every sample.
             SoakCheckpoint point;
             point.poll = finished;
-            point.residentKiB = ResidentKiBOfSelf();
             point.openFds = OpenFdsOfSelf();
-            point.fdTargets = DescribeFdsOfSelf();
             point.threads = ThreadsOfSelf();
+            for (int sample = 0; sample < 10; ++sample) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                QThread::msleep(10);
+                point.openFds = std::min(point.openFds, OpenFdsOfSelf());
+                point.threads = std::min(point.threads, ThreadsOfSelf());
+            }
+            point.fdTargets = DescribeFdsOfSelf();
+            point.residentKiB = ResidentKiBOfSelf();
             const auto [bytes, lines] = ErrorLogSize(logPath);
             point.errorLogBytes = bytes;
             point.errorLogLines = lines;
