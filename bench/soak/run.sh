@@ -5,7 +5,9 @@
 # and the last) and its verdict against the targets: growth <= 1 MB between them, descriptors
 # and threads unchanged, no event-loop gap over 100 ms, ledger equal.
 #
-#   BUILD=path/to/build bench/soak/run.sh [--polls N] [--history off] [other bench_soak options]
+#   BUILD=path/to/build [LAMPS="0 3"] bench/soak/run.sh [--polls N] [--history off] [...]
+#
+# Exits 1 when a run fails or misses a target.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,11 +17,20 @@ program=$build/bench/bench_soak
 [ -x "$build/bench/soak_mirror" ] || { echo "run.sh: no soak_mirror in $build/bench" >&2; exit 1; }
 export QT_QPA_PLATFORM=offscreen
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 status=0
-for lamps in 0 3; do
+for lamps in ${LAMPS:-0 3}; do
     echo "== lamp number $lamps$( [ "$lamps" -eq 0 ] && echo ' (None): memory' || echo ': ledger')"
-    # Offscreen, every alarm's raise() is refused with a warning; the rest of stderr is shown.
+    run_status=0
     "$program" --lamps "$lamps" --checkpoints 1000 --mirror "$build/bench/soak_mirror" "$@" \
-        2>&1 | grep -v -e 'does not support raise()' || status=1
+        >"$work/run.txt" 2>"$work/run.err" || run_status=$?
+    cat "$work/run.txt"
+    # Offscreen, every alarm's raise() is refused with a warning; the rest of stderr is shown.
+    grep -v -e 'does not support raise()' "$work/run.err" >&2 || true
+    if [ "$run_status" -ne 0 ] || grep -q MISSED "$work/run.txt"; then
+        status=1
+    fi
 done
+echo "machine load (1 min): $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
 exit $status
