@@ -32,6 +32,8 @@ need_executable() {
 # choosing and sets mirror_url once it serves.
 start_service() {
     need_executable "$service"
+    # Made before the service starts, so the first look for its address never finds no file.
+    : >"$work/service.log"
     "$service" --listen 127.0.0.1:0 --seed 1 "$@" 2>"$work/service.log" &
     service_pid=$!
     mirror_url=
