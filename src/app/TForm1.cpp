@@ -101,6 +101,12 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
         ownSink_ = std::make_unique<DialogMessageSink>(this);
         messages_ = ownSink_.get();
     }
+    // A session started before its window knows the language already: the window's font set
+    // now reaches each widget as it is made, where setting it afterwards walks them all again.
+    if (session_->Started() && session_->Language().CurrentLanguageIndex() >= 0 &&
+        session_->Language().LastLoadSucceeded()) {
+        ApplyDefaultFont();
+    }
     BuildWidgets();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
