@@ -16,6 +16,7 @@
 #include <QThread>
 #include <charconv>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "feed/HttpClient.h"
@@ -125,9 +126,9 @@ Exchange RawExchange(int port, const std::string& bytes, int quietMs = 2000) {
     return exchange;
 }
 
-int CountOf(const std::string& text, const std::string& part) {
+int CountOf(std::string_view text, std::string_view part) {
     int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
         ++count;
     }
     return count;
@@ -168,7 +169,7 @@ TEST(SignalEndpoint, APollGetsRecordsTheClientReads) {
     const SignalList records = SplitRecords(result.value);
     ASSERT_EQ(records.size(), 8u) << result.value;
     for (size_t i = 0; i < records.size(); ++i) {
-        const SignalRecord& record = records[i];
+        const SignalRecord record = records[i];
         EXPECT_EQ(record.front(), '(') << record;
         EXPECT_EQ(ShortSymbol(record), DefaultSymbols()[i].substr(0, 6));
         for (const char* key : {"Symbol=", "Signal=", "Price=", "Time="}) {
@@ -220,7 +221,7 @@ TEST(SignalEndpoint, ConcurrentPollsEachSeeOneWholePayload) {
                 const std::string payload = reply ? ReturnText(reply->body) : "";
                 const SignalList records = SplitRecords(payload);
                 bool whole = reply && reply->status == 200 && records.size() == 8;
-                for (const SignalRecord& record : records) {
+                for (const SignalRecord record : records) {
                     whole = whole && ExtractField(record, "Time") == ExtractField(payload, "Time");
                 }
                 bad += whole ? 0 : 1;
