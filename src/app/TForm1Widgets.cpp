@@ -24,6 +24,7 @@
 
 #include "app/TForm1.h"
 
+#include "Version.h"
 #include "app/HistoryPage.h"
 #include "app/TrayIcon.h"
 #include "session/Session.h"
@@ -320,7 +321,8 @@ void TForm1::BuildWidgets() {
     Label28 = MakeLabel(GroupBox5, "Label28", QStringLiteral("Support: "), 14, 140, 196);
     Label25 =
         MakeLink(GroupBox5, "Label25", QStringLiteral("support@orvanel.example.com"), 14, 162, 196);
-    Label29 = MakeLabel(GroupBox5, "Label29", QStringLiteral(" 2.1"), 14, 200, 100);
+    // The version label shows the program's version after one blank, as the design has it.
+    Label29 = MakeLabel(GroupBox5, "Label29", u' ' + QLatin1String(kVersionText), 14, 200, 100);
     Label30 =
         MakeLabel(GroupBox5, "Label30", QStringLiteral(ORVANEL_UI_LANGUAGE_MARKER), 120, 200, 40);
     Label30->setVisible(false);

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "Version.h"
+#include "feed/WebAddress.h"
 #include "signal/Error.h"
 
 namespace orvanel {
@@ -22,26 +24,6 @@ constexpr const char* kClosingTag = "</SOAP-ENV:Envelope>";
 
 std::mutex registryMutex;
 std::map<std::string, SoapInterfaceInfo, std::less<>> registry;
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
-bool IsWebAddress(std::string_view address) {
-    return StartsWithIgnoreCase(address, "http://") || StartsWithIgnoreCase(address, "https://");
-}
-
-void CheckWebAddress(const std::string& address) {
-    if (!IsWebAddress(address)) {
-        throw Error("'" + address + "' is not an http or https address");
-    }
-}
 
 QString EscapeText(const QString& text) {
     QString escaped;
@@ -303,8 +285,12 @@ int ClampSoapTimeout(int ms) {
     return std::clamp(ms, 1000, 60000);
 }
 
+std::string SoapUserAgent() {
+    return std::string("Orvanel/") + kVersionText;
+}
+
 std::string DefaultClientString() {
-    return "Orvanel 2.1 " + QSysInfo::kernelType().toStdString();
+    return std::string("Orvanel ") + kVersionText + " " + QSysInfo::kernelType().toStdString();
 }
 
 std::string BuildSignalRequest(int format, std::string_view clientString) {
@@ -336,7 +322,7 @@ HttpRequest HTTPRIO1BeforeExecute(const std::string& endpoint, std::string body,
     request.headers = {{"SOAPAction", "\"urn:HelloWorld#Adder\""},
                        {"Content-Type", "text/xml"},
                        {"Accept", "text/xml"},
-                       {"User-Agent", kSoapUserAgent}};
+                       {"User-Agent", SoapUserAgent()}};
     request.body = std::move(body);
     request.timeouts.connectMs = ClampSoapTimeout(timeouts.connectMs);
     request.timeouts.sendMs = ClampSoapTimeout(timeouts.sendMs);
@@ -441,7 +427,7 @@ void HelloWorldPortType::Signal(int format, std::string fuck,
     }
     HttpRequest request;
     request.url = address_;
-    request.headers = {{"Accept", "text/xml"}, {"User-Agent", kSoapUserAgent}};
+    request.headers = {{"Accept", "text/xml"}, {"User-Agent", SoapUserAgent()}};
     request.timeouts.connectMs = ClampSoapTimeout(timeouts_.connectMs);
     request.timeouts.sendMs = ClampSoapTimeout(timeouts_.sendMs);
     request.timeouts.receiveMs = ClampSoapTimeout(timeouts_.receiveMs);
@@ -456,7 +442,7 @@ void HelloWorldPortType::Signal(int format, std::string fuck,
                 throw Error(std::to_string(response.status) + " " + response.reason);
             }
             endpoint = WsdlServiceLocation(response.body, "HelloWorld", "HelloWorldPort");
-            CheckWebAddress(endpoint);
+            RequireWebAddress(endpoint);
         } catch (const std::exception& error) {
             done(SoapResult{false, {}, error.what()});
             return;
@@ -474,7 +460,7 @@ std::unique_ptr<HelloWorldPortType> BindSignalService(HttpClient& http, bool use
             bound += "?wsdl";
         }
     }
-    CheckWebAddress(bound);
+    RequireWebAddress(bound);
     return std::make_unique<HelloWorldPortType>(http, useWsdl, std::move(bound));
 }
 

@@ -47,8 +47,8 @@ int ClampSoapTimeout(int ms);
 // Endpoint used when BindSignalService gets an empty address. The product has no public site
 // this build may name, so it points at a service on this machine; the poll never binds empty.
 inline constexpr const char* kDefaultSignalEndpoint = "http://127.0.0.1/webservice/server.php";
-// User-Agent of SOAP requests.
-inline constexpr const char* kSoapUserAgent = "Orvanel/2.1";
+// User-Agent of SOAP requests: "Orvanel/" and the program's version.
+std::string SoapUserAgent();
 
 // The client string sent as the second argument: product, version and platform
 // ("Orvanel 2.1 linux"); it identifies the build only and holds nothing secret.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "Version.h"
 #include "feed/ErrorLogLine.h"
 #include "feed/PollEngine.h"
 #include "i18n/Language.h"
@@ -550,7 +551,7 @@ void Session::CheckForUpdate(std::function<void(UpdateResult)> done) {
     }
     // The reply comes back through the HTTP client, which the shutdown frees first, so it never
     // reaches a session that has saved its state.
-    orvanel::CheckForUpdate(*http_, mirrors_.CurrentBase(), kLocalVersion,
+    orvanel::CheckForUpdate(*http_, mirrors_.CurrentBase(), kVersionText,
                             translator_.CurrentLanguageIndex(), std::move(done),
                             env_.fetchTimeouts);
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "TestServers.h"
+#include "Version.h"
 #include "feed/SoapClient.h"
 #include "signal/Error.h"
 
@@ -289,7 +290,9 @@ TEST_F(SoapCall, PostsExactlyTheRequestAndReadsTheReply) {
                   "SOAPAction: \"urn:HelloWorld#Adder\"\r\n"
                   "Content-Type: text/xml\r\n"
                   "Accept: text/xml\r\n"
-                  "User-Agent: Orvanel/2.1\r\n"
+                  "User-Agent: Orvanel/" +
+                  kVersionText +
+                  "\r\n"
                   "Content-Length: " +
                   std::to_string(body.size()) + "\r\n\r\n" + body);
 }

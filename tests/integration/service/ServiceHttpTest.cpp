@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Version.h"
 #include "feed/HttpClient.h"
 #include "feed/MirrorList.h"
 #include "feed/SoapClient.h"
@@ -251,7 +252,7 @@ TEST(PlainEndpoints, MirrorListAndVersionAnswer) {
     EXPECT_EQ(own.body, plain->BaseUrl());
 
     EXPECT_EQ(Fetch(listing->BaseUrl() + "/ver.txt").body, "2.11");
-    EXPECT_EQ(Fetch(plain->BaseUrl() + "/ver.txt").body, "2.1");
+    EXPECT_EQ(Fetch(plain->BaseUrl() + "/ver.txt").body, kVersionText);
     EXPECT_EQ(Fetch(plain->BaseUrl() + "/webservice/other.txt").error, "404 Not Found");
 }
 
