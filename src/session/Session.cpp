@@ -389,10 +389,8 @@ void Session::Fail(const std::string& message) {
 
 void Session::LogError(const std::string& message, const std::string& payload) {
     try {
-        AppendErrorLog(ErrorLogPath(),
-                       ErrorLogLine(message, payload,
-                                    FormatLogDateTime(env_.clock->Now(), QLocale::system(),
-                                                      dateSeparatorSet_)));
+        AppendErrorLog(ErrorLogPath(), message, payload,
+                       FormatLogDateTime(env_.clock->Now(), QLocale::system(), dateSeparatorSet_));
     } catch (const std::exception& error) {
         qWarning("%s", error.what());
     }
