@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/TerminalChooser.h"
 #include "feed/HttpClient.h"
 #include "feed/SoapClient.h"
 #include "session/Clock.h"
@@ -16,6 +17,14 @@ namespace orvanel {
 class DesktopNotifier;
 class MessageSink;
 struct DataLocation;
+class TerminalDiscovery;
+
+// What the list of found terminals answered: a terminal's directory, the wish for the folder
+// dialog, or nothing.
+struct TerminalChoice {
+    TerminalChooser::Choice choice = TerminalChooser::Choice::Cancelled;
+    QString directory;
+};
 
 // Where the program finds its files and how it talks to the user. The program takes everything
 // from its executable; tests point the window at a temporary directory and record the messages.
@@ -41,6 +50,10 @@ struct AppEnvironment {
     // The folder dialog: caption and starting directory in, the chosen directory out, empty
     // when cancelled. Empty shows the real dialog.
     std::function<QString(const QString& caption, const QString& start)> chooseDirectory;
+    // The list of terminals found on this machine, offered before the folder dialog while the
+    // scan runs or has found any; the discovery is the window's, its scan may still be running.
+    // Empty shows the real list (TerminalChooser).
+    std::function<TerminalChoice(TerminalDiscovery& discovery)> chooseTerminal;
     // Starts the trading terminal of a terminal directory. Empty starts it for real.
     std::function<void(const std::string& terminalDir)> startTerminal;
     // Whether the desktop has a notification area. Empty asks Qt.

@@ -31,6 +31,7 @@
 #include "app/Links.h"
 #include "app/MessageSink.h"
 #include "app/SoundPlayer.h"
+#include "app/TerminalChooser.h"
 #include "app/TrayIcon.h"
 #include "app/WindowRelabel.h"
 #include "feed/PollEngine.h"
@@ -38,6 +39,7 @@
 #include "session/Session.h"
 #include "signal/Lamps.h"
 #include "terminal/TerminalBridge.h"
+#include "terminal/TerminalDiscovery.h"
 
 namespace orvanel {
 
@@ -190,6 +192,7 @@ void TForm1::ConnectHandlers() {
     // A desktop session's save request writes the files and leaves the client running; the
     // shutdown comes with the close or the quit that may follow.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { session_->SaveFiles(); });
+    ConnectTerminalHandlers();
 }
 
 void TForm1::ConnectSession() {
@@ -205,6 +208,7 @@ void TForm1::ConnectSession() {
     connect(session_, &Session::soundRequested, this, &TForm1::PlayAlarmSound);
     connect(session_, &Session::restoreRequested, this, &TForm1::Restore);
     connect(session_, &Session::errorsOccurred, this, &TForm1::ReportErrors);
+    connect(session_, &Session::terminalsChanged, this, &TForm1::PaintTerminals);
     connect(session_, &Session::noticeOccurred, this,
             [this](const QString& text) { messages_->ShowPlainMessage(text); });
     connect(session_, &Session::alarmStep, this, &TForm1::NotifyAlarm);
@@ -243,6 +247,10 @@ void TForm1::NotifyAlarm(const AlarmStep& step) {
 
 void TForm1::FormCreate() {
     PageControl1->setTabVisible(PageControl1->indexOf(TabSheet4), false);
+    // The terminals of this machine are looked for while the user has not asked yet, so "Select"
+    // can offer them at once; the scan never holds up the start.
+    discovery_ = new TerminalDiscovery(this);
+    discovery_->Start(DefaultDiscoveryPlaces(env_.terminalDirs));
     session_->Start();
     ConnectHistory();
     // The lamp group needs no buffering of its own: Qt paints every widget double-buffered, and
@@ -302,6 +310,7 @@ void TForm1::PaintAll() {
     PaintSymbols();
     PaintView();
     PaintPositions();
+    PaintTerminals();
 }
 
 void TForm1::PaintSettings() {
@@ -315,7 +324,7 @@ void TForm1::PaintSettings() {
     ComboBox2->setCurrentIndex(settings.closeLamps);
     TrackBar1->setValue(settings.sensitivity);
     Edit1->setText(Text(session_->PerLamp().text));
-    Edit2->setText(Text(settings.terminalDirectory));
+    Edit2->setText(Text(session_->TerminalDirectory()));
 }
 
 void TForm1::PaintMirrors() {
@@ -601,29 +610,93 @@ void TForm1::OpenAddress(const QString& text) {
 
 // ---- The terminal bridge ----
 
-void TForm1::Button1Click() {
-    if (session_->IsShutDown()) {
-        return;
+void TForm1::ConnectTerminalHandlers() {
+    connect(terminalAdd_, &QPushButton::clicked, this, &TForm1::TerminalAddClick);
+    connect(terminalRemove_, &QPushButton::clicked, this, &TForm1::TerminalRemoveClick);
+    connect(terminals_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (!painting_ && item != nullptr) {
+            session_->SelectTerminal(terminals_->indexOfTopLevelItem(item));
+        }
+    });
+    // A field is kept when it is left or Return is pressed, and only when it changed.
+    for (QLineEdit* edit : {terminalPrefix_, terminalSuffix_, terminalMap_}) {
+        connect(edit, &QLineEdit::editingFinished, this, &TForm1::TerminalRulesEdited);
+    }
+}
+
+void TForm1::PaintTerminals() {
+    FlagScope painting(painting_);
+    const std::vector<TerminalEntry>& entries = session_->Terminals();
+    while (terminals_->topLevelItemCount() > static_cast<int>(entries.size())) {
+        delete terminals_->takeTopLevelItem(terminals_->topLevelItemCount() - 1);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const int row = static_cast<int>(i);
+        QTreeWidgetItem* item = terminals_->topLevelItem(row);
+        if (item == nullptr) {
+            item = new QTreeWidgetItem;
+            terminals_->addTopLevelItem(item);
+        }
+        const TerminalEntry& entry = entries[i];
+        const QString cells[] = {Text(entry.path), Text(entry.prefix), Text(entry.suffix),
+                                 Text(entry.map)};
+        for (int column = 0; column < 4; ++column) {
+            item->setText(column, cells[column]);
+        }
+        item->setToolTip(0, cells[0]);
+    }
+    const int selected = session_->SelectedTerminal();
+    terminals_->setCurrentItem(terminals_->topLevelItem(selected));
+    const TerminalEntry& entry = entries[static_cast<std::size_t>(selected)];
+    terminalPrefix_->setText(Text(entry.prefix));
+    terminalSuffix_->setText(Text(entry.suffix));
+    terminalMap_->setText(Text(entry.map));
+    // Row 0 is the field's directory; the field follows it without echoing it back.
+    if (Edit2->text() != Text(session_->TerminalDirectory())) {
+        Edit2->setText(Text(session_->TerminalDirectory()));
+    }
+}
+
+std::optional<QString> TForm1::PickTerminal(const QString& start) {
+    // The list is offered while the scan runs or when it found something; with nothing to offer
+    // it would only be one more click on the way to the folder dialog.
+    if (discovery_->IsRunning() || !discovery_->LastResult().terminals.empty()) {
+        TerminalChoice pick;
+        if (env_.chooseTerminal) {
+            pick = env_.chooseTerminal(*discovery_);
+        } else {
+            TerminalChooser chooser(this);
+            chooser.Follow(discovery_);
+            chooser.exec();
+            pick = {chooser.choice(), chooser.directory()};
+        }
+        switch (pick.choice) {
+            case TerminalChooser::Choice::Cancelled:
+                return std::nullopt;
+            case TerminalChooser::Choice::Terminal:
+                return pick.directory;
+            case TerminalChooser::Choice::OtherFolder:
+                break;
+        }
     }
     const QString caption = QString::fromLatin1(kSelectFolderCaption);
-    const QString start = Text(session_->Settings().terminalDirectory);
     const QString chosen = env_.chooseDirectory
                                ? env_.chooseDirectory(caption, start)
                                : QFileDialog::getExistingDirectory(this, caption, start);
     if (chosen.isEmpty()) {
-        return;
+        return std::nullopt;
     }
-    // The terminal directory is held without a trailing separator.
-    const InstallResult result = session_->ChooseTerminalDirectory(Bytes(QDir::cleanPath(chosen)));
-    {
-        FlagScope painting(painting_);
-        Edit2->setText(Text(session_->Settings().terminalDirectory));
-    }
+    return chosen;
+}
+
+void TForm1::ShowInstallResult(const InstallResult& result) {
     switch (result.outcome) {
         case InstallOutcome::Installed:
             break;
         case InstallOutcome::AcceptedWithoutExpert:
-            messages_->ShowPlainMessage(QString::fromLatin1(kExpertNotInstalledMessage));
+            messages_->ShowPlainMessage(result.notice.empty()
+                                            ? QString::fromLatin1(kExpertNotInstalledMessage)
+                                            : Text(result.notice));
             break;
         case InstallOutcome::NotMt4Dir:
             messages_->ShowPlainMessage(QString::fromLatin1(kNotMt4DirMessage));
@@ -631,8 +704,53 @@ void TForm1::Button1Click() {
     }
 }
 
+void TForm1::Button1Click() {
+    if (session_->IsShutDown()) {
+        return;
+    }
+    const int row = session_->SelectedTerminal();
+    const std::optional<QString> chosen =
+        PickTerminal(Text(session_->Terminals()[static_cast<std::size_t>(row)].path));
+    if (!chosen) {
+        return;
+    }
+    // The terminal directory is held without a trailing separator.
+    ShowInstallResult(session_->ChooseTerminal(row, Bytes(QDir::cleanPath(*chosen))));
+}
+
+void TForm1::TerminalAddClick() {
+    if (session_->IsShutDown()) {
+        return;
+    }
+    const std::optional<QString> chosen = PickTerminal(Text(session_->TerminalDirectory()));
+    if (!chosen) {
+        return;
+    }
+    ShowInstallResult(session_->AddTerminal(Bytes(QDir::cleanPath(*chosen))));
+}
+
+void TForm1::TerminalRemoveClick() {
+    if (!session_->IsShutDown()) {
+        session_->RemoveTerminal(session_->SelectedTerminal());
+    }
+}
+
+void TForm1::TerminalRulesEdited() {
+    if (painting_ || session_->IsShutDown()) {
+        return;
+    }
+    const SymbolNameRules rules{Bytes(terminalPrefix_->text()), Bytes(terminalSuffix_->text()),
+                                Bytes(terminalMap_->text())};
+    const std::string error = session_->SetTerminalRules(session_->SelectedTerminal(), rules);
+    // The fields keep what the user typed, so a mistake can be corrected rather than retyped.
+    if (!error.empty()) {
+        messages_->ShowPlainMessage(Text(error));
+    }
+}
+
 void TForm1::Button2Click() {
-    const std::string directory = session_->Settings().terminalDirectory;
+    const std::string directory =
+        session_->Terminals()[static_cast<std::size_t>(session_->SelectedTerminal())].path;
     if (env_.startTerminal) {
         env_.startTerminal(directory);
     } else {

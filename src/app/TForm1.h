@@ -14,6 +14,7 @@
 #include "feed/MirrorList.h"
 #include "i18n/Translator.h"
 #include "signal/PositionTable.h"
+#include "terminal/TerminalBridge.h"
 
 class QAction;
 class QCheckBox;
@@ -31,6 +32,7 @@ class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace orvanel {
 
@@ -40,6 +42,7 @@ class MessageSink;
 class PollEngine;
 class Session;
 class SoundPlayer;
+class TerminalDiscovery;
 class TrayIcon;
 struct AlarmStep;
 struct LampState;
@@ -71,8 +74,13 @@ public:
     void Edit3Change(const QString& text);
     // "Select": choose the terminal directory and install the expert advisor into it.
     void Button1Click();
-    // "&Call MT4": start the terminal of the chosen directory.
+    // "&Call MT4": start the terminal of the selected row.
     void Button2Click();
+    // The terminal list: "Add" a terminal, "Remove" the selected one, and its broker names
+    // edited (kept when one of the three fields is left).
+    void TerminalAddClick();
+    void TerminalRemoveClick();
+    void TerminalRulesEdited();
     // "Update": ask the current mirror for the newest version and offer its installer. The
     // answer arrives later; the button is disabled until it has.
     void Button7Click();
@@ -194,6 +202,8 @@ private:
     void ReportPendingErrors();
     void ApplyLanguage();
     void ApplyDefaultFont();
+    void BuildTerminalWidgets();
+    void ConnectTerminalHandlers();
 
     // Painting the session's state; the user's-choice handlers do not echo it back meanwhile.
     void PaintAll();
@@ -207,12 +217,17 @@ private:
     void NotifyAlarm(const AlarmStep& step);
     void PaintLamps(const LampState& state);
     void PaintPositions();
+    void PaintTerminals();
     void AppendAlarmLines(const QStringList& lines);
     void ShowNewestAlarmLines();
 
     void PlayAlarmSound(const std::string& path);
     void SetLampImage(QLabel* label, int index);
     void OpenAddress(const QString& text);
+    // A terminal directory from the list of found terminals or the folder dialog; none when the
+    // user cancelled.
+    std::optional<QString> PickTerminal(const QString& start);
+    void ShowInstallResult(const InstallResult& result);
     void ReportError(const std::string& message);
     void ReportErrors(const QStringList& messages);
     std::string PathOf(const char* fileName) const;
@@ -226,6 +241,15 @@ private:
     std::unique_ptr<SoundPlayer> sounds_;
     std::unique_ptr<HintFilter> hintFilter_;
     TrayIcon* tray_ = nullptr;
+    TerminalDiscovery* discovery_ = nullptr;
+    // The terminal list of the "Advanced &Settings" page; the language files address them by
+    // these object names.
+    QTreeWidget* terminals_ = nullptr;
+    QPushButton* terminalAdd_ = nullptr;
+    QPushButton* terminalRemove_ = nullptr;
+    QLineEdit* terminalPrefix_ = nullptr;
+    QLineEdit* terminalSuffix_ = nullptr;
+    QLineEdit* terminalMap_ = nullptr;
     QLabel* statusPanel_ = nullptr;
     bool errorsScheduled_ = false;
     bool painting_ = false;

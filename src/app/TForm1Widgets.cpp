@@ -304,7 +304,9 @@ void TForm1::BuildWidgets() {
     CheckBox3 = Make<QCheckBox>(TabSheet2, "CheckBox3", 12, 244, 400, 21);
     CheckBox3->setText(QStringLiteral("Desktop notifications for alarms "));
     CheckBox3->setChecked(true);
-    Memo3 = MakeMemo(TabSheet2, "Memo3", 8, 268, 770, 217);
+    // The help keeps its place and gives its right half to the terminal list.
+    Memo3 = MakeMemo(TabSheet2, "Memo3", 8, 268, 400, 217);
+    BuildTerminalWidgets();
 
     // ---- "&About": instructions, product and support ----
     Label21 =
@@ -360,6 +362,48 @@ void TForm1::BuildWidgets() {
     N2 = PopupMenu1->addAction(QStringLiteral("&Exit"));
     N2->setObjectName(QStringLiteral("N2"));
     tray_->SetContextMenu(PopupMenu1);
+}
+
+// ---- "Advanced &Settings": the terminal list beside the help ----
+// Every terminal the signal files go to, row 0 being the directory of the field above, with the
+// broker's symbol names of the selected row below it.
+void TForm1::BuildTerminalWidgets() {
+    QGroupBox* group =
+        MakeGroup(TabSheet2, "TerminalGroup", QStringLiteral("Terminals"), 416, 244, 362, 241);
+    terminals_ = Make<QTreeWidget>(group, "TerminalList", 8, 20, 346, 118);
+    terminals_->setRootIsDecorated(false);
+    terminals_->setItemsExpandable(false);
+    terminals_->setUniformRowHeights(true);
+    terminals_->setSelectionMode(QAbstractItemView::SingleSelection);
+    terminals_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    terminals_->setAllColumnsShowFocus(true);
+    terminals_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    terminals_->setColumnCount(4);
+    terminals_->setHeaderLabels({QStringLiteral("Directory"), QStringLiteral("Prefix"),
+                                 QStringLiteral("Suffix"), QStringLiteral("Map")});
+    terminals_->header()->setStretchLastSection(true);
+    terminals_->setColumnWidth(0, 170);
+    terminals_->setColumnWidth(1, 50);
+    terminals_->setColumnWidth(2, 50);
+    terminals_->setToolTip(
+        QStringLiteral("The signal files go to every terminal; \"Call MT4\" starts the selected "
+                       "one"));
+
+    MakeLabel(group, "TerminalPrefixLabel", QStringLiteral("Prefix:"), 8, 148, 50);
+    terminalPrefix_ = Make<QLineEdit>(group, "TerminalPrefix", 60, 144, 110, 25);
+    MakeLabel(group, "TerminalSuffixLabel", QStringLiteral("Suffix:"), 184, 148, 50);
+    terminalSuffix_ = Make<QLineEdit>(group, "TerminalSuffix", 236, 144, 118, 25);
+    MakeLabel(group, "TerminalMapLabel", QStringLiteral("Map:"), 8, 178, 50);
+    terminalMap_ = Make<QLineEdit>(group, "TerminalMap", 60, 174, 294, 25);
+    terminalMap_->setToolTip(QStringLiteral(
+        "Broker names of single symbols, for example EURUSD=EURUSD.pro;GBPUSD=GBPUSDm"));
+    terminalPrefix_->setToolTip(
+        QStringLiteral("Put before every symbol's file name, for example \"m.\""));
+    terminalSuffix_->setToolTip(
+        QStringLiteral("Put after every symbol's file name, for example \"m\" for EURUSDm"));
+
+    terminalAdd_ = MakeButton(group, "TerminalAdd", QStringLiteral("Add"), 8, 206);
+    terminalRemove_ = MakeButton(group, "TerminalRemove", QStringLiteral("Remove"), 97, 206);
 }
 
 }  // namespace orvanel

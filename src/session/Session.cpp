@@ -129,7 +129,7 @@ void Session::LoadSettingsFile() {
     mirrors_.SetServerIndex(stored.serverIndex);
     shownServerIndex_ = stored.serverIndex;
     SetSensitivity(stored.maxS);
-    settings_.terminalDirectory = stored.mt4Path;
+    LoadTerminals();
     settings_.notifications = stored.notifications;
 }
 
@@ -228,9 +228,7 @@ void Session::ShutDown() {
     attempt([this] { SaveAlarmLog(); });
     attempt([this] { mirrors_.SaveFile(PathOf("server.txt")); });
     attempt([this] { SaveSettingsFile(); });
-    if (!settings_.terminalDirectory.empty()) {
-        DeleteSignalFiles(settings_.terminalDirectory, symbols_);
-    }
+    DeleteTerminalFiles(Targets(), symbols_);
     // Waits for the rows already queued, then closes the file.
     history_.reset();
     if (!failures.isEmpty()) {
@@ -291,11 +289,17 @@ void Session::SaveSettingsFile() {
     stored.closeS = settings_.closeLamps;
     stored.maxS = settings_.sensitivity;
     stored.serverIndex = mirrors_.ServerIndex();
-    stored.mt4Path = settings_.terminalDirectory;
+    stored.mt4Path = TerminalDirectory();
     stored.notifications = settings_.notifications;
-    const std::string skipped = SaveSettings(env_.settingsPath, stored);
-    if (!skipped.empty()) {
-        throw Error(skipped);
+    std::string problems = SaveSettings(env_.settingsPath, stored);
+    // The further terminals are written even when mt4-path had to be left out.
+    try {
+        SaveTerminals();
+    } catch (const std::exception& error) {
+        problems += (problems.empty() ? "" : "\n") + std::string(error.what());
+    }
+    if (!problems.empty()) {
+        throw Error(problems);
     }
 }
 
@@ -363,9 +367,7 @@ void Session::Accept(const std::string& payload) {
         }
         history_->AppendPoll(env_.clock->Now().toMSecsSinceEpoch(), std::move(rows));
     }
-    if (!settings_.terminalDirectory.empty()) {
-        ExportSignalFiles(settings_.terminalDirectory, records_);
-    }
+    ExportTerminalFiles();
     SymbolListUpdate update = UpdateSymbolList(symbols_, records_);
     if (update.changed) {
         symbols_ = std::move(update.items);
@@ -534,15 +536,6 @@ PerLampSetting Session::PerLamp() const {
     return {perLampText_, ReadDecimal(perLampText_)};
 }
 
-InstallResult Session::ChooseTerminalDirectory(const std::string& directory) {
-    settings_.terminalDirectory = directory;
-    InstallResult result = InstallExpertAdvisor(env_.appDir, directory);
-    if (result.outcome == InstallOutcome::NotMt4Dir) {
-        settings_.terminalDirectory.clear();
-    }
-    return result;
-}
-
 void Session::CheckForUpdate(std::function<void(UpdateResult)> done) {
     if (!http_) {
         return;
@@ -552,6 +545,176 @@ void Session::CheckForUpdate(std::function<void(UpdateResult)> done) {
     orvanel::CheckForUpdate(*http_, mirrors_.CurrentBase(), kVersionText,
                             translator_.CurrentLanguageIndex(), std::move(done),
                             env_.fetchTimeouts);
+}
+
+// ---- The terminals ----
+
+namespace {
+
+bool HoldsLineBreak(const TerminalEntry& entry) {
+    constexpr std::string_view kBreaks("\r\n\0", 3);
+    for (const std::string* value : {&entry.path, &entry.prefix, &entry.suffix, &entry.map}) {
+        if (value->find_first_of(kBreaks) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TerminalTarget TargetOf(const TerminalEntry& entry) {
+    return {entry.path, {entry.prefix, entry.suffix, entry.map}};
+}
+
+}  // namespace
+
+void Session::LoadTerminals() {
+    terminals_ = LoadTerminalEntries(env_.settingsPath);
+    selectedTerminal_ = 0;
+    emit terminalsChanged();
+}
+
+void Session::SaveTerminals() {
+    // Row 0's path is mt4-path, written (or left out) with the other keys of "Form".
+    std::vector<TerminalEntry> entries = terminals_;
+    entries.front().path.clear();
+    // A value with a line break could not be read back; only its own terminal is left out.
+    std::string skipped;
+    for (size_t row = 0; row < entries.size(); ++row) {
+        if (!HoldsLineBreak(entries[row])) {
+            continue;
+        }
+        skipped += (skipped.empty() ? "" : ", ") + terminals_[row].path;
+        entries[row] = TerminalEntry{};
+    }
+    // Rows without a path are not kept; what the file already holds is not written again, so a
+    // list that did not change costs no second replacement of the file.
+    entries.erase(std::remove_if(entries.begin() + 1, entries.end(),
+                                 [](const TerminalEntry& entry) { return entry.path.empty(); }),
+                  entries.end());
+    std::vector<TerminalEntry> stored = LoadTerminalEntries(env_.settingsPath);
+    stored.front().path.clear();
+    if (stored != entries) {
+        SaveTerminalEntries(env_.settingsPath, entries);
+    }
+    if (!skipped.empty()) {
+        throw Error("Cannot save the terminal " + skipped + ": a value contains a line break");
+    }
+}
+
+TerminalTargets Session::Targets() const {
+    TerminalTargets targets;
+    for (const TerminalEntry& entry : terminals_) {
+        if (!entry.path.empty()) {
+            targets.push_back(TargetOf(entry));
+        }
+    }
+    return targets;
+}
+
+void Session::ExportTerminalFiles() {
+    const TerminalTargets targets = Targets();
+    std::vector<std::string> errors;
+    if (targets.size() == 1) {
+        // With one terminal there is no doubt which one failed; its error reads as it always did.
+        ExportReport report;
+        if (std::string error = ExportToTerminal(targets.front(), records_, report);
+            !error.empty()) {
+            errors.push_back(std::move(error));
+        }
+    } else if (targets.size() > 1) {
+        errors = ExportToTerminals(targets, records_).errors;
+    }
+    if (errors.empty()) {
+        return;
+    }
+    // One error-log line per failed terminal; the last ends the poll and writes its own.
+    for (size_t i = 0; i + 1 < errors.size(); ++i) {
+        LogError(errors[i], payload_);
+    }
+    throw Error(errors.back());
+}
+
+void Session::DeleteFilesOf(const TerminalEntry& entry) const {
+    if (!entry.path.empty()) {
+        DeleteTerminalFiles({TargetOf(entry)}, symbols_);
+    }
+}
+
+void Session::SetTerminalDirectory(std::string directory) {
+    terminals_.front().path = std::move(directory);
+    emit terminalsChanged();
+}
+
+void Session::SelectTerminal(int row) {
+    row = std::clamp(row, 0, static_cast<int>(terminals_.size()) - 1);
+    if (row != selectedTerminal_) {
+        selectedTerminal_ = row;
+        emit terminalsChanged();
+    }
+}
+
+InstallResult Session::ChooseTerminal(int row, const std::string& directory) {
+    if (row < 0 || row >= static_cast<int>(terminals_.size())) {
+        return {};
+    }
+    TerminalEntry& entry = terminals_[static_cast<size_t>(row)];
+    InstallResult result = InstallExpertAdvisor(env_.appDir, directory);
+    if (result.outcome != InstallOutcome::NotMt4Dir) {
+        entry.path = directory;
+    } else if (row == 0) {
+        entry.path.clear();
+    }
+    emit terminalsChanged();
+    return result;
+}
+
+InstallResult Session::AddTerminal(const std::string& directory) {
+    if (TerminalDirectory().empty()) {
+        selectedTerminal_ = 0;
+        return ChooseTerminal(0, directory);
+    }
+    InstallResult result = InstallExpertAdvisor(env_.appDir, directory);
+    if (result.outcome != InstallOutcome::NotMt4Dir) {
+        terminals_.push_back(TerminalEntry{directory, {}, {}, {}});
+        selectedTerminal_ = static_cast<int>(terminals_.size()) - 1;
+        emit terminalsChanged();
+    }
+    return result;
+}
+
+void Session::RemoveTerminal(int row) {
+    if (row < 0 || row >= static_cast<int>(terminals_.size())) {
+        return;
+    }
+    // The expert advisor of a terminal that is no longer fed must not trade on the last records.
+    DeleteFilesOf(terminals_[static_cast<size_t>(row)]);
+    if (row == 0) {
+        terminals_.front() = TerminalEntry{};
+    } else {
+        terminals_.erase(terminals_.begin() + row);
+    }
+    selectedTerminal_ = std::min(selectedTerminal_, static_cast<int>(terminals_.size()) - 1);
+    emit terminalsChanged();
+}
+
+std::string Session::SetTerminalRules(int row, const SymbolNameRules& rules) {
+    if (row < 0 || row >= static_cast<int>(terminals_.size())) {
+        return "There is no terminal in row " + std::to_string(row);
+    }
+    if (std::string error = CheckSymbolNameRules(rules); !error.empty()) {
+        return error;
+    }
+    TerminalEntry& entry = terminals_[static_cast<size_t>(row)];
+    if (entry.prefix == rules.prefix && entry.suffix == rules.suffix && entry.map == rules.map) {
+        return {};
+    }
+    // Files under the old names would stay behind with the last records in them.
+    DeleteFilesOf(entry);
+    entry.prefix = rules.prefix;
+    entry.suffix = rules.suffix;
+    entry.map = rules.map;
+    emit terminalsChanged();
+    return {};
 }
 
 }  // namespace orvanel

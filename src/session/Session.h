@@ -18,11 +18,13 @@
 #include "i18n/Translator.h"
 #include "session/Clock.h"
 #include "session/PerLampSetting.h"
+#include "settings/TerminalSettings.h"
 #include "signal/AlarmEngine.h"
 #include "signal/Lamps.h"
 #include "signal/PositionTable.h"
 #include "signal/SignalRecord.h"
 #include "terminal/TerminalBridge.h"
+#include "terminal/TerminalTargets.h"
 
 class QTimer;
 
@@ -77,8 +79,6 @@ struct SessionSettings {
     int closeLamps = 1;
     // Sensitivity slider position, 1 ... 100.
     int sensitivity = 25;
-    // The MetaTrader directory, or empty when the bridge is off.
-    std::string terminalDirectory;
     // Alarm steps also as desktop notifications.
     bool notifications = true;
 };
@@ -165,12 +165,29 @@ public:
     // Clamped to the slider's 1 ... 100; a new position gives a new per-lamp text. The lamps
     // follow at the next refresh.
     void SetSensitivity(int position);
-    void SetTerminalDirectory(std::string directory) {
-        settings_.terminalDirectory = std::move(directory);
-    }
-    // "Select": the chosen directory becomes the terminal target and gets the expert advisor; a
-    // directory that is not a terminal's is refused and the target emptied.
-    InstallResult ChooseTerminalDirectory(const std::string& directory);
+    // ---- The terminals ----
+    // Every terminal the records go to, with its broker's symbol names. Always at least row 0,
+    // the terminal directory the settings file always had ("mt4-path"); an empty path is a row
+    // that is off.
+    const std::vector<TerminalEntry>& Terminals() const { return terminals_; }
+    // Row 0's directory, or empty when it is off.
+    const std::string& TerminalDirectory() const { return terminals_.front().path; }
+    void SetTerminalDirectory(std::string directory);
+    // The row "&Call MT4" starts and whose symbol-name rules the window edits.
+    int SelectedTerminal() const { return selectedTerminal_; }
+    void SelectTerminal(int row);
+    // "Select": the chosen directory becomes the row's terminal and gets the expert advisor. A
+    // directory that is not a terminal's is refused: row 0 is emptied, as it always was, a
+    // further row keeps its terminal.
+    InstallResult ChooseTerminal(int row, const std::string& directory);
+    // A further terminal (row 0 when that is off), selected; nothing is added when refused.
+    InstallResult AddTerminal(const std::string& directory);
+    // Removes a row (row 0 is emptied instead) and the signal files it held.
+    void RemoveTerminal(int row);
+    // Keeps a row's broker names; when they are wrong, says why and keeps the old ones.
+    std::string SetTerminalRules(int row, const SymbolNameRules& rules);
+    // The rows with a directory, as the export sees them.
+    TerminalTargets Targets() const;
     void SetMirrorText(const std::string& text) { mirrors_.SetText(text); }
     void SetAlarmLog(const QString& text) { alarmLog_ = text; }
     // A selection without a refresh (the refresh follows the click).
@@ -211,6 +228,8 @@ signals:
     void noticeOccurred(const QString& message);
     // A poll has ended, whatever its outcome.
     void pollFinished();
+    // The terminal list, its selection or a row's rules changed.
+    void terminalsChanged();
 
 private:
     void LoadSettingsFile();
@@ -229,6 +248,10 @@ private:
     void RecordHistory(const AlarmPassResult& result);
     void SaveAlarmLog() const;
     void SaveSettingsFile();
+    void LoadTerminals();
+    void SaveTerminals();
+    void ExportTerminalFiles();
+    void DeleteFilesOf(const TerminalEntry& entry) const;
     void StartupError(const std::string& message);
     void LogError(const std::string& message, const std::string& payload);
     // A file the client writes.
@@ -237,6 +260,8 @@ private:
     SessionEnvironment env_;
     Translator translator_;
     SessionSettings settings_;
+    std::vector<TerminalEntry> terminals_ = std::vector<TerminalEntry>(1);
+    int selectedTerminal_ = 0;
     MirrorList mirrors_;
     PositionTable positions_;
     SignalList records_;

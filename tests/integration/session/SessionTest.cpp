@@ -12,6 +12,7 @@
 #include "history/HistoryDatabase.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
+#include "settings/TerminalSettings.h"
 #include "signal/Error.h"
 #include "signal/SignalConvert.h"
 
@@ -599,6 +600,137 @@ TEST_F(SessionTest, ATerminalPathWithALineBreakCostsOnlyItsOwnKey) {
     EXPECT_TRUE(saved.sound);
     EXPECT_EQ(saved.openS, 6);
     EXPECT_EQ(ReadFile(Path("ord.bin")).size(), 2400u);
+}
+
+// ---- Several terminals ----
+
+// A legacy terminal directory below the test's directory; without its files folder nothing can be
+// written into it.
+std::string LegacyTerminal(const std::string& dir, bool writable) {
+    QDir().mkpath(QString::fromStdString(dir + (writable ? "/experts/files" : "/experts")));
+    return dir;
+}
+
+TEST_F(SessionTest, AFailingTerminalCostsOneLogLineAndNeverHoldsBackTheOthers) {
+    struct Case {
+        const char* name;
+        bool firstWritable;
+        bool secondWritable;
+    };
+    for (const Case& c : {Case{"first fails", false, true}, Case{"both fail", false, false},
+                          Case{"both written", true, true}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QString::fromStdString(Path("error_log.txt")));
+        const std::string first = LegacyTerminal(Path(c.name) + "/first", true);
+        const std::string second = LegacyTerminal(Path(c.name) + "/second", true);
+        auto session = Make();
+        session->Mirrors().SetLines({mirror.Base()});
+        session->SetTerminalDirectory(first);
+        ASSERT_NE(session->AddTerminal(second).outcome, InstallOutcome::NotMt4Dir);
+        ASSERT_EQ(session->SetTerminalRules(1, {"", "m", ""}), "");
+        PollWith(*session, Payload(kHeld));
+        ASSERT_EQ(session->StatusText(), "Connected!");
+        for (const auto& [dir, writable] :
+             {std::pair{first, c.firstWritable}, std::pair{second, c.secondWritable}}) {
+            if (!writable) {
+                QDir(QString::fromStdString(dir + "/experts/files")).removeRecursively();
+            }
+        }
+
+        PollWith(*session, Payload(kNext, "0.2"));
+
+        const bool failed = !c.firstWritable || !c.secondWritable;
+        const std::vector<std::string> endings =
+            failed ? std::vector<std::string>{"Connected!", "Disconnect!"}
+                   : std::vector<std::string>{"Connected!"};
+        EXPECT_EQ(statuses, endings);
+        EXPECT_EQ(session->FailureStreak(), failed ? 1 : 0);
+        // The export comes before the display, which keeps the last good poll.
+        EXPECT_EQ(session->View().time, failed ? kHeld : kNext);
+        std::vector<std::string> expected;
+        if (!c.firstWritable) {
+            expected.push_back("Terminal " + first + ": Cannot create file " + first +
+                               "/experts/files/EURUSD");
+        }
+        if (!c.secondWritable) {
+            expected.push_back("Terminal " + second + ": Cannot create file " + second +
+                               "/experts/files/EURUSDm");
+        }
+        const std::vector<std::string> log = LogLines();
+        ASSERT_EQ(log.size(), expected.size());
+        for (size_t i = 0; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].rfind(expected[i], 0), 0u) << log[i];
+        }
+        // Broker names go to the file name only; the content is the record as received.
+        EXPECT_EQ(ReadFile(second + "/experts/files/EURUSDm").find(kNext) != std::string::npos,
+                  c.secondWritable);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(second + "/experts/files/EURUSD")));
+        EXPECT_EQ(ReadFile(first + "/experts/files/EURUSD").find(kNext) != std::string::npos,
+                  c.firstWritable);
+    }
+}
+
+TEST_F(SessionTest, TheTerminalListRoundTripsThroughTheSettingsFile) {
+    const std::string a = LegacyTerminal(Path("a"), true);
+    const std::string b = LegacyTerminal(Path("b"), true);
+    const std::string c = LegacyTerminal(Path("c"), true);
+    ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
+    // A gap in the numbers, a section without a path and one of another program.
+    ASSERT_TRUE(WriteFile(Path("orvanel.INI"), "[Form]\r\nsound=1\r\nmt4-path=" + a +
+                                                   "\r\n[Terminal0]\r\nsuffix=m\r\n"
+                                                   "[Terminal2]\r\npath=" +
+                                                   b +
+                                                   "\r\nmap=EURUSD=EURUSD.pro\r\n"
+                                                   "[Terminal5]\r\nprefix=x\r\n"
+                                                   "[Other]\r\nkey=kept\r\n"));
+    SetReply(200, test::SoapReply(Payload(kHeld)));
+    auto session = Make();
+    StartAndSettle(*session);
+
+    EXPECT_EQ(session->Terminals(),
+              (std::vector<TerminalEntry>{{a, "", "m", ""}, {b, "", "", "EURUSD=EURUSD.pro"}}));
+    EXPECT_EQ(session->TerminalDirectory(), a);
+    EXPECT_FALSE(ReadFile(a + "/experts/files/EURUSDm").empty());
+    EXPECT_FALSE(ReadFile(b + "/experts/files/EURUSD.pro").empty());
+    EXPECT_FALSE(ReadFile(b + "/experts/files/GBPUSD").empty());
+
+    // Wrong rules are refused with the reason and change nothing.
+    for (const SymbolNameRules& wrong :
+         {SymbolNameRules{".x", "", ""}, SymbolNameRules{"", "a/b", ""},
+          SymbolNameRules{"", "", "EURUSD"}, SymbolNameRules{"", "", "EURUSD=../x"}}) {
+        EXPECT_NE(session->SetTerminalRules(1, wrong), "")
+            << wrong.prefix << wrong.suffix << wrong.map;
+    }
+    EXPECT_EQ(session->Terminals()[1].map, "EURUSD=EURUSD.pro");
+    // New names take the files under the old ones away; the next poll writes the new ones.
+    EXPECT_EQ(session->SetTerminalRules(0, {}), "");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(a + "/experts/files/EURUSDm")));
+    // A removed terminal keeps no files an expert advisor could still trade on.
+    EXPECT_EQ(session->AddTerminal(c).outcome, InstallOutcome::AcceptedWithoutExpert);
+    EXPECT_EQ(session->SelectedTerminal(), 2);
+    session->RemoveTerminal(1);
+    EXPECT_TRUE(QDir(QString::fromStdString(b + "/experts/files")).isEmpty());
+    EXPECT_EQ(session->SelectedTerminal(), 1);
+    // A directory nothing of a terminal is in is refused and leaves the list as it was.
+    EXPECT_EQ(session->AddTerminal(Path("nothing")).outcome, InstallOutcome::NotMt4Dir);
+    // A path that could not be read back costs only its own row.
+    const std::string broken = LegacyTerminal(Path("new\nline"), true);
+    EXPECT_EQ(session->AddTerminal(broken).outcome, InstallOutcome::AcceptedWithoutExpert);
+    PollWith(*session, Payload(kNext));
+    EXPECT_FALSE(ReadFile(c + "/experts/files/EURUSD").empty());
+    session->ShutDown();
+
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("line break"))) << errors[0].toStdString();
+    for (const std::string& dir : {a, c, broken}) {
+        EXPECT_TRUE(QDir(QString::fromStdString(dir + "/experts/files")).isEmpty()) << dir;
+    }
+    EXPECT_EQ(LoadTerminalEntries(Path("orvanel.INI")),
+              (std::vector<TerminalEntry>{{a, "", "", ""}, {c, "", "", ""}}));
+    const std::string ini = ReadFile(Path("orvanel.INI"));
+    EXPECT_NE(ini.find("[Other]\r\nkey=kept"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("Terminal0"), std::string::npos) << ini;
+    EXPECT_TRUE(LoadSettings(Path("orvanel.INI")).sound);
 }
 
 // ---- Signal history and the notification switch ----
