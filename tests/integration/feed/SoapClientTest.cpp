@@ -83,7 +83,7 @@ TEST(ResponseCleanUp, KeepsFromTheDeclarationThroughOneCharacterAfterTheEnvelope
         {"empty", "", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(HTTPRIO1AfterExecute(c.raw), c.cleaned) << c.name;
+        EXPECT_EQ(CutSoapEnvelope(c.raw), c.cleaned) << c.name;
     }
 }
 
@@ -248,9 +248,9 @@ TEST(BindSignalService, AcceptsOnlyWebAddresses) {
     }
 }
 
-TEST(BeforeExecute, ClampsTheTimeouts) {
+TEST(SoapHttpRequest, ClampsTheTimeouts) {
     const HttpRequest request =
-        HTTPRIO1BeforeExecute("http://127.0.0.1/", "body", SoapTimeouts{0, 15000, 999999});
+        MakeSoapHttpRequest("http://127.0.0.1/", "body", SoapTimeouts{0, 15000, 999999});
     EXPECT_EQ(request.timeouts.connectMs, 1000);
     EXPECT_EQ(request.timeouts.sendMs, 15000);
     EXPECT_EQ(request.timeouts.receiveMs, 60000);
