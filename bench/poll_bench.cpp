@@ -182,7 +182,7 @@ void BM_RequestAndReply(benchmark::State& state) {
     const std::string raw = std::string(50, ' ') + Envelope(Payload(1)) + "\r\n";
     for (auto _ : state) {
         benchmark::DoNotOptimize(orvanel::BuildSignalRequest(2, orvanel::DefaultClientString()));
-        const std::string payload = orvanel::ReadSignalResult(orvanel::HTTPRIO1AfterExecute(raw));
+        const std::string payload = orvanel::ReadSignalResult(orvanel::CutSoapEnvelope(raw));
         benchmark::DoNotOptimize(orvanel::SplitRecords(payload));
     }
 }
@@ -193,7 +193,6 @@ BENCHMARK(BM_RequestAndReply)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     orvanel::InitHttpGlobal();
-    orvanel::RegisterSignalService();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

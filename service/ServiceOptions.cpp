@@ -305,7 +305,8 @@ number at /ver.txt.
                          repeat to serve the same market on several addresses
   --mirror URL           a line of the served mirror list; repeat for several mirrors
                          (default: this service's own http://HOST:PORT addresses)
-  --version N            newest client version served at /ver.txt (default 2.1)
+  --version N            newest client version served at /ver.txt (default )" +
+           std::string(kVersionText) + R"()
   --installer-dir DIR    serve DIR/Orvanel_en_setup.exe and DIR/Orvanel_setup.exe at the
                          client's two installer paths (otherwise they answer 404)
   --symbols A,B,C        symbols to serve (default EURUSD,GBPUSD,USDJPY,USDCHF,AUDUSD,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Version.h"
+
 namespace orvanel::service {
 
 struct ListenAddress {
@@ -25,7 +27,7 @@ struct ServiceOptions {
     std::vector<ListenAddress> listens = {{"127.0.0.1", 8080}};
     // Lines of "/webservice/server.txt"; empty means the service's own base URL.
     std::vector<std::string> mirrors;
-    std::string version = "2.1";
+    std::string version = kVersionText;
     std::string installerDir;
     std::vector<std::string> symbols;  // empty: the default list, or every symbol of a replay
     std::optional<std::uint64_t> seed;

@@ -104,11 +104,19 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "the start-up poll did not finish\n");
         return 1;
     }
+    // The controls by their designer names, as the language files address them.
+    auto* alarmList = form.findChild<QComboBox*>(QStringLiteral("ComboBox1"));
+    auto* alarmLog = form.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+    auto* symbols = form.findChild<QListWidget*>(QStringLiteral("ListBox1"));
+    if (alarmList == nullptr || alarmLog == nullptr || symbols == nullptr) {
+        std::fprintf(stderr, "the window lacks ComboBox1, Memo1 or ListBox1\n");
+        return 1;
+    }
     if (alarmLamps >= 0) {
-        form.ComboBox1->setCurrentIndex(alarmLamps);
+        alarmList->setCurrentIndex(alarmLamps);
     }
     if (args.Get("--log-undo") == "off") {
-        form.Memo1->setUndoRedoEnabled(false);
+        alarmLog->setUndoRedoEnabled(false);
     }
 
     std::printf("%6s %10s %8s %8s %10s\n", "poll", "rss_kib", "changed", "failed", "log_lines");
@@ -116,7 +124,7 @@ int Run(int argc, char** argv) {
     long finalKiB = 0;
     int changed = 0;
     int failed = 0;
-    const int firstLogLines = form.Memo1->blockCount();
+    const int firstLogLines = alarmLog->blockCount();
     std::string lastTime = FirstRecordTime(form);
     for (int poll = 1; poll <= polls; ++poll) {
         Pause(gapMs);
@@ -125,7 +133,7 @@ int Run(int argc, char** argv) {
             std::fprintf(stderr, "poll %d did not finish within %d ms\n", poll, kPollTimeoutMs);
             return 1;
         }
-        if (form.StatusText() != QLatin1String(kStatusConnected) || form.ListBox1->count() == 0) {
+        if (form.StatusText() != QLatin1String(kStatusConnected) || symbols->count() == 0) {
             ++failed;
         }
         const std::string time = FirstRecordTime(form);
@@ -142,18 +150,18 @@ int Run(int argc, char** argv) {
             }
             finalKiB = rss;
             std::printf("%6d %10ld %8d %8d %10d\n", poll, rss, changed, failed,
-                        form.Memo1->blockCount() - firstLogLines);
+                        alarmLog->blockCount() - firstLogLines);
             std::fflush(stdout);
         }
     }
-    const int alarmLines = form.Memo1->blockCount() - firstLogLines;
-    const long logChars = static_cast<long>(form.Memo1->document()->characterCount());
-    const int undoSteps = form.Memo1->document()->availableUndoSteps();
+    const int alarmLines = alarmLog->blockCount() - firstLogLines;
+    const long logChars = static_cast<long>(alarmLog->document()->characterCount());
+    const int undoSteps = alarmLog->document()->availableUndoSteps();
 
     // Where the growth went: the alarm log memo keeps every line for the whole session by
     // design. Emptying it (after the figures were taken) and handing freed heap back shows how
     // much of the resident size it held.
-    form.Memo1->clear();
+    alarmLog->clear();
     QCoreApplication::processEvents();
     malloc_trim(0);
     const long clearedKiB = ResidentKiB();

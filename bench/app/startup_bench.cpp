@@ -50,7 +50,7 @@ protected:
                 Attach(form);
             }
         } else if (event->type() == QEvent::Paint && accepted_ && form_ != nullptr &&
-                   watched == form_->Label6) {
+                   watched == symbolLabel_) {
             symbolPainted_ = true;
         }
         return false;
@@ -61,19 +61,22 @@ private:
 
     void Attach(TForm1* form) {
         form_ = form;
+        // The controls by their designer names, looked up once rather than on every paint.
+        symbolLabel_ = form->findChild<QLabel*>(QStringLiteral("Label6"));
+        symbolList_ = form->findChild<QListWidget*>(QStringLiteral("ListBox1"));
         shownMs = SinceStart();
         connect(&form->Poll(), &PollEngine::pollFinished, this, [this] { OnPollFinished(); });
     }
 
     void OnPollFinished() {
         ++polls;
-        if (accepted_ || form_->ListBox1->count() == 0 ||
+        if (accepted_ || symbolList_->count() == 0 ||
             form_->StatusText() != QLatin1String(kStatusConnected)) {
             return;
         }
         accepted_ = true;
         polledMs = SinceStart();
-        symbols = form_->ListBox1->count();
+        symbols = symbolList_->count();
         labels = static_cast<int>(form_->findChildren<QLabel*>().size());
         // The refresh has only marked the widgets dirty; the paint happens when the loop gets
         // to the update request, which is what the user waits for.
@@ -96,6 +99,8 @@ private:
 
     double start_;
     TForm1* form_ = nullptr;
+    QLabel* symbolLabel_ = nullptr;
+    QListWidget* symbolList_ = nullptr;
     bool accepted_ = false;
     bool symbolPainted_ = false;
 };

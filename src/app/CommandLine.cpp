@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/Version.h"
+#include "Version.h"
 
 namespace orvanel {
 

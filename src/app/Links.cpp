@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 
+#include "feed/WebAddress.h"
+
 namespace orvanel {
 
 namespace {
@@ -38,12 +40,10 @@ QUrl OpenableAddress(const QString& text) {
     if (!url.isValid()) {
         return {};
     }
-    const QString scheme = url.scheme();
-    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-        !url.host().isEmpty()) {
+    if (IsWebAddress(text.toLocal8Bit().toStdString()) && !url.host().isEmpty()) {
         return url;
     }
-    if (scheme == QLatin1String("mailto") && !url.path().isEmpty()) {
+    if (url.scheme() == QLatin1String("mailto") && !url.path().isEmpty()) {
         return url;
     }
     return {};

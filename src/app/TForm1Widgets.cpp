@@ -24,6 +24,7 @@
 
 #include "app/TForm1.h"
 
+#include "Version.h"
 #include "app/HistoryPage.h"
 #include "app/TrayIcon.h"
 #include "session/Session.h"
@@ -151,7 +152,7 @@ void TForm1::BuildWidgets() {
     setFixedSize(kClientWidth, kClientHeight);
     installEventFilter(new CentreAtFirstShow(this));
 
-    StatusBar1 = new QStatusBar(this);
+    auto* StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(false);
     statusPanel_ = new QLabel(StatusBar1);
@@ -168,22 +169,22 @@ void TForm1::BuildWidgets() {
         PageControl1->addTab(sheet, caption);
         return sheet;
     };
-    TabSheet1 = page("TabSheet1", QStringLiteral("&Signal"));
+    auto* TabSheet1 = page("TabSheet1", QStringLiteral("&Signal"));
     // The signal history of the selected symbol, right after the signal itself.
     HistoryPage1 = new HistoryPage;
     HistoryPage1->setObjectName(QStringLiteral("HistoryPage"));
     PageControl1->addTab(HistoryPage1, QStringLiteral("&History"));
     TabSheet2 = page("TabSheet2", QStringLiteral("Advanced &Settings"));
-    TabSheet3 = page("TabSheet3", QStringLiteral("&About"));
+    auto* TabSheet3 = page("TabSheet3", QStringLiteral("&About"));
     TabSheet4 = page("TabSheet4", QStringLiteral("test"));
 
     // ---- "&Signal": the selected symbol, its lamps, the symbol list and the alarms ----
-    GroupBox1 = MakeGroup(TabSheet1, "GroupBox1", QString(), 8, 4, 372, 124);
-    Label1 = MakeLabel(GroupBox1, "Label1", QStringLiteral("Symbol: "), 14, 18, 120);
-    Label2 = MakeLabel(GroupBox1, "Label2", QStringLiteral("Price: "), 14, 44, 120);
-    Label3 = MakeLabel(GroupBox1, "Label3", QStringLiteral("Market Time: "), 14, 70, 120);
+    auto* GroupBox1 = MakeGroup(TabSheet1, "GroupBox1", QString(), 8, 4, 372, 124);
+    MakeLabel(GroupBox1, "Label1", QStringLiteral("Symbol: "), 14, 18, 120);
+    MakeLabel(GroupBox1, "Label2", QStringLiteral("Price: "), 14, 44, 120);
+    auto* Label3 = MakeLabel(GroupBox1, "Label3", QStringLiteral("Market Time: "), 14, 70, 120);
     Label3->setToolTip(QStringLiteral("That is Greenwich Mean Time"));
-    Label5 = MakeLabel(GroupBox1, "Label5", QStringLiteral("Signal values: "), 14, 96, 120);
+    auto* Label5 = MakeLabel(GroupBox1, "Label5", QStringLiteral("Signal values: "), 14, 96, 120);
     Label5->setToolTip(
         QStringLiteral("Positive number indicates a long, negative numbers short, the largest "
                        "absolute value is 1"));
@@ -203,8 +204,8 @@ void TForm1::BuildWidgets() {
     Image17->setToolTip(QStringLiteral(
         "Green up arrow for the bull market, down the red arrow for the bear market"));
     Image17->setProperty(kImageIndexProperty, -1);
-    Label10 = MakeLabel(GroupBox2, "Label10", QStringLiteral(" Long signals:"), 42, 19, 100);
-    Label11 = MakeLabel(GroupBox2, "Label11", QStringLiteral("Short signals:"), 42, 52, 100);
+    MakeLabel(GroupBox2, "Label10", QStringLiteral(" Long signals:"), 42, 19, 100);
+    MakeLabel(GroupBox2, "Label11", QStringLiteral("Short signals:"), 42, 52, 100);
     for (int k = 0; k < 8; ++k) {
         const int x = 148 + k * 27;
         longLamps[k] = Make<QLabel>(GroupBox2, QStringLiteral("Image%1").arg(k + 1), x, 15, 25, 25);
@@ -217,17 +218,17 @@ void TForm1::BuildWidgets() {
         }
     }
 
-    Label27 = MakeLabel(TabSheet1, "Label27", QStringLiteral("Symbol list:"), 10, 224, 200);
+    MakeLabel(TabSheet1, "Label27", QStringLiteral("Symbol list:"), 10, 224, 200);
     ListBox1 = Make<QListWidget>(TabSheet1, "ListBox1", 8, 243, 372, 242);
 
-    GroupBox3 = MakeGroup(TabSheet1, "GroupBox3", QStringLiteral("Alarm Set"), 390, 4, 388, 481);
-    Label12 = MakeLabel(GroupBox3, "Label12", QStringLiteral("Alarm Log:  "), 10, 22, 200);
+    auto* GroupBox3 =
+        MakeGroup(TabSheet1, "GroupBox3", QStringLiteral("Alarm Set"), 390, 4, 388, 481);
+    MakeLabel(GroupBox3, "Label12", QStringLiteral("Alarm Log:  "), 10, 22, 200);
     Memo1 = Make<QPlainTextEdit>(GroupBox3, "Memo1", 10, 41, 368, 190);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Label13 =
-        MakeLabel(GroupBox3, "Label13", QStringLiteral("Lamp number for open:"), 10, 245, 160);
+    MakeLabel(GroupBox3, "Label13", QStringLiteral("Lamp number for open:"), 10, 245, 160);
     ComboBox1 = MakeList(GroupBox3, "ComboBox1",
                          {QStringLiteral("None"), QStringLiteral("1"), QStringLiteral("2"),
                           QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"),
@@ -237,7 +238,7 @@ void TForm1::BuildWidgets() {
         "When the lamps is more than this number, you are prompted to open a order."));
     CheckBox2 = Make<QCheckBox>(GroupBox3, "CheckBox2", 262, 243, 116, 21);
     CheckBox2->setText(QStringLiteral("Sound Alarm "));
-    Label14 = MakeLabel(GroupBox3, "Label14", QStringLiteral("当前持仓："), 10, 277, 200);
+    MakeLabel(GroupBox3, "Label14", QStringLiteral("当前持仓："), 10, 277, 200);
     ListView1 = Make<QTreeWidget>(GroupBox3, "ListView1", 10, 296, 368, 140);
     ListView1->setRootIsDecorated(false);
     ListView1->setItemsExpandable(false);
@@ -255,7 +256,7 @@ void TForm1::BuildWidgets() {
     Button6 = MakeButton(GroupBox3, "Button6", QStringLiteral("清除"), 297, 444);
 
     // ---- "Advanced &Settings": sensitivity, hints and the terminal bridge ----
-    Label15 =
+    auto* Label15 =
         MakeLabel(TabSheet2, "Label15", QStringLiteral("Every lamp signal  value: "), 12, 18, 180);
     Label15->setToolTip(
         QStringLiteral("Namely, this value is smaller then the signal more sensitive to"));
@@ -274,29 +275,28 @@ void TForm1::BuildWidgets() {
     CheckBox1->setText(QStringLiteral("Show hint "));
     CheckBox1->setChecked(true);
 
-    GroupBox4 =
+    auto* GroupBox4 =
         MakeGroup(TabSheet2, "GroupBox4",
                   QStringLiteral("MT4 (Meta trader 4.0) auto trade Settings  "), 8, 52, 770, 186);
-    Label16 = MakeLabel(GroupBox4, "Label16",
-                        QStringLiteral("Select MT4 install directory :        "), 12, 28, 236);
+    MakeLabel(GroupBox4, "Label16", QStringLiteral("Select MT4 install directory :        "), 12,
+              28, 236);
     Edit2 = Make<QLineEdit>(GroupBox4, "Edit2", 250, 24, 330, 25);
     Edit2->setReadOnly(true);
     Button1 = MakeButton(GroupBox4, "Button1", QStringLiteral("Select"), 590, 23);
     Button2 = MakeButton(GroupBox4, "Button2", QStringLiteral("&Call MT4"), 678, 23);
-    Label17 =
-        MakeLabel(GroupBox4, "Label17",
-                  QStringLiteral("1. 自动交易需要 MetaTrader 4 交易终端，可从下面的地址下载安装："),
-                  12, 62, 746);
+    MakeLabel(GroupBox4, "Label17",
+              QStringLiteral("1. 自动交易需要 MetaTrader 4 交易终端，可从下面的地址下载安装："), 12,
+              62, 746);
     Label18 = MakeLink(GroupBox4, "Label18",
                        QStringLiteral("https://www.metatrader4.com/en/download"), 30, 84, 500);
-    Label19 = MakeLabel(
+    MakeLabel(
         GroupBox4, "Label19",
         QStringLiteral(
             "2. 点击“Select”选择 MT4 的安装目录，程序会把智能交易系统 Orvanel.ex4 安装进去。"),
         12, 110, 746);
-    Label20 = MakeLabel(GroupBox4, "Label20",
-                        QStringLiteral("3. 还没有真实交易账户？可在下面的地址找到经纪商并开户："),
-                        12, 136, 746);
+    MakeLabel(GroupBox4, "Label20",
+              QStringLiteral("3. 还没有真实交易账户？可在下面的地址找到经纪商并开户："), 12, 136,
+              746);
     Label23 = MakeLink(GroupBox4, "Label23",
                        QStringLiteral("https://www.metatrader4.com/en/brokers"), 30, 158, 500);
     // Alarm steps as desktop notifications, above the expert-advisor help.
@@ -308,22 +308,22 @@ void TForm1::BuildWidgets() {
     BuildTerminalWidgets();
 
     // ---- "&About": instructions, product and support ----
-    Label21 =
-        MakeLabel(TabSheet3, "Label21", QStringLiteral("Instructions for use:  "), 10, 8, 300);
+    MakeLabel(TabSheet3, "Label21", QStringLiteral("Instructions for use:  "), 10, 8, 300);
     Memo2 = MakeMemo(TabSheet3, "Memo2", 8, 28, 540, 457);
     Memo2->setReadOnly(true);
-    GroupBox5 = MakeGroup(TabSheet3, "GroupBox5", QString(), 558, 22, 220, 463);
+    auto* GroupBox5 = MakeGroup(TabSheet3, "GroupBox5", QString(), 558, 22, 220, 463);
     Label22 = MakeLabel(GroupBox5, "Label22", QString(), 14, 24, 196, 44);
     Label22->setWordWrap(true);
     Label22->setFont(OwnFont(Label22->font(), true, false, 2));
-    Label24 = MakeLabel(GroupBox5, "Label24", QStringLiteral("Product Homepage:"), 14, 84, 196);
+    MakeLabel(GroupBox5, "Label24", QStringLiteral("Product Homepage:"), 14, 84, 196);
     Label26 = MakeLink(GroupBox5, "Label26", QStringLiteral("https://orvanel.example.com/   "), 14,
                        106, 196);
-    Label28 = MakeLabel(GroupBox5, "Label28", QStringLiteral("Support: "), 14, 140, 196);
+    MakeLabel(GroupBox5, "Label28", QStringLiteral("Support: "), 14, 140, 196);
     Label25 =
         MakeLink(GroupBox5, "Label25", QStringLiteral("support@orvanel.example.com"), 14, 162, 196);
-    Label29 = MakeLabel(GroupBox5, "Label29", QStringLiteral(" 2.1"), 14, 200, 100);
-    Label30 =
+    // The version label shows the program's version after one blank, as the design has it.
+    MakeLabel(GroupBox5, "Label29", u' ' + QLatin1String(kVersionText), 14, 200, 100);
+    auto* Label30 =
         MakeLabel(GroupBox5, "Label30", QStringLiteral(ORVANEL_UI_LANGUAGE_MARKER), 120, 200, 40);
     Label30->setVisible(false);
     Button7 = MakeButton(GroupBox5, "Button7", QStringLiteral("Update"), 14, 232);
@@ -334,7 +334,7 @@ void TForm1::BuildWidgets() {
     Memo4 = MakeMemo(TabSheet4, "Memo4", 8, 44, 770, 441);
     Memo4->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo4->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    Label32 =
+    auto* Label32 =
         MakeLabel(TabSheet4, "Label32", QStringLiteral("Lamp number for close: "), 220, 14, 160);
     Label32->setVisible(false);
     ComboBox2 = MakeList(
@@ -348,12 +348,10 @@ void TForm1::BuildWidgets() {
     ComboBox2->setVisible(false);
 
     // ---- Non-visual members ----
-    Timer1 = session_->PollTimer();
     tray_ = new TrayIcon(images_, env_.systemTrayAvailable, this);
-    TrayIcon1 = tray_->Icon();
     tray_->SetImageIndex(ImageList::LampLong);
     tray_->SetToolTip(QStringLiteral("Orvanel 2.0"));
-    PopupMenu1 = new QMenu(this);
+    auto* PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     N1 = PopupMenu1->addAction(QStringLiteral("&Restore"));
     N1->setObjectName(QStringLiteral("N1"));

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QColor>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,7 +14,6 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QWidget>
-#include <charconv>
 #include <functional>
 #include <utility>
 
@@ -117,11 +117,12 @@ void SetFont(QObject* object, const FontDescription& description) {
     }
     widget->setFont(ApplyFontDescription(widget->font(), description));
     if (description.color) {
-        if (std::optional<QColor> color = ParseFontColor(*description.color)) {
+        if (std::optional<FontColor> parsed = ParseFontColor(*description.color)) {
+            const QColor color(parsed->red, parsed->green, parsed->blue);
             QPalette palette = widget->palette();
-            palette.setColor(QPalette::WindowText, *color);
-            palette.setColor(QPalette::Text, *color);
-            palette.setColor(QPalette::ButtonText, *color);
+            palette.setColor(QPalette::WindowText, color);
+            palette.setColor(QPalette::Text, color);
+            palette.setColor(QPalette::ButtonText, color);
             widget->setPalette(palette);
         }
     }
@@ -201,37 +202,6 @@ QFont ApplyDefaultFontDescription(QFont font, const FontDescription& description
 
 QList<QLabel*> StatusPanels(QStatusBar* statusBar) {
     return statusBar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
-}
-
-std::optional<QColor> ParseFontColor(const std::string& text) {
-    static const std::pair<const char*, QRgb> kNamed[] = {
-        {"clBlack", qRgb(0, 0, 0)},        {"clMaroon", qRgb(128, 0, 0)},
-        {"clGreen", qRgb(0, 128, 0)},      {"clOlive", qRgb(128, 128, 0)},
-        {"clNavy", qRgb(0, 0, 128)},       {"clPurple", qRgb(128, 0, 128)},
-        {"clTeal", qRgb(0, 128, 128)},     {"clGray", qRgb(128, 128, 128)},
-        {"clSilver", qRgb(192, 192, 192)}, {"clRed", qRgb(255, 0, 0)},
-        {"clLime", qRgb(0, 255, 0)},       {"clYellow", qRgb(255, 255, 0)},
-        {"clBlue", qRgb(0, 0, 255)},       {"clFuchsia", qRgb(255, 0, 255)},
-        {"clAqua", qRgb(0, 255, 255)},     {"clWhite", qRgb(255, 255, 255)},
-    };
-    for (const auto& [name, rgb] : kNamed) {
-        if (QString::fromLatin1(name).compare(QString::fromLocal8Bit(text), Qt::CaseInsensitive) ==
-            0) {
-            return QColor(rgb);
-        }
-    }
-    // Numbers are written as decimal or as "$" and hexadecimal, blue in the high byte.
-    const bool hex = !text.empty() && text.front() == '$';
-    const char* first = text.data() + (hex ? 1 : 0);
-    const char* last = text.data() + text.size();
-    unsigned long value = 0;
-    const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
-    if (error != std::errc() || end != last || first == last || value > 0xFFFFFF) {
-        // System colours and anything unreadable keep the control's colour.
-        return std::nullopt;
-    }
-    return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
-                  static_cast<int>((value >> 16) & 0xFF));
 }
 
 }  // namespace orvanel

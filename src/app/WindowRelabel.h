@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QFont>
 #include <QStringList>
 #include <optional>
@@ -32,7 +31,5 @@ QFont ApplyFontDescription(QFont font, const FontDescription& description);
 QFont ApplyDefaultFontDescription(QFont font, const FontDescription& description);
 // The panels of a status line, first to last: the labels it holds.
 QList<QLabel*> StatusPanels(QStatusBar* statusBar);
-// A colour as language files write it: a name ("clRed") or a number in blue-green-red order.
-std::optional<QColor> ParseFontColor(const std::string& text);
 
 }  // namespace orvanel

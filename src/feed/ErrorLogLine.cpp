@@ -1,5 +1,9 @@
 #include "feed/ErrorLogLine.h"
 
+#include <cstdio>
+
+#include "signal/Error.h"
+
 namespace orvanel {
 
 namespace {
@@ -39,6 +43,20 @@ std::string ErrorLogLine(std::string_view message, std::string_view payload,
     line += ", ";
     line += when;
     return line;
+}
+
+void AppendErrorLog(const std::string& path, std::string_view message, std::string_view payload,
+                    std::string_view when) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) {
+        throw Error("Cannot open file " + path);
+    }
+    const std::string text = ErrorLogLine(message, payload, when) + "\n";
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        throw Error("Cannot write file " + path);
+    }
 }
 
 }  // namespace orvanel

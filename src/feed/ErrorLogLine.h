@@ -21,4 +21,10 @@ std::string CapLogPart(std::string_view part, std::size_t limit = kLogPartLimit)
 // and the payload each capped by CapLogPart.
 std::string ErrorLogLine(std::string_view message, std::string_view payload, std::string_view when);
 
+// Appends ErrorLogLine(message, payload, when) and one LF to the error log at path, creating it
+// when missing: the one writer of error-log lines. The log only grows, so it is appended to, not
+// replaced. Throws Error("Cannot open file <path>") or Error("Cannot write file <path>").
+void AppendErrorLog(const std::string& path, std::string_view message, std::string_view payload,
+                    std::string_view when);
+
 }  // namespace orvanel

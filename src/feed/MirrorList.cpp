@@ -5,6 +5,7 @@
 #include <fstream>
 #include <utility>
 
+#include "feed/WebAddress.h"
 #include "signal/AtomicFile.h"
 #include "signal/Error.h"
 
@@ -34,31 +35,6 @@ std::vector<std::string> SplitLines(std::string_view text, FindBreak findBreak) 
 
 bool EndsWithCrLf(std::string_view text) {
     return text.size() >= kCrLf.size() && text.substr(text.size() - kCrLf.size()) == kCrLf;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool IsMirrorUrl(std::string_view line) {
-    for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-        if (StartsWithNoCase(line, scheme) && line.size() > scheme.size()) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The offending line as the error log shows it: short, and on one line whatever the server sent.
@@ -126,7 +102,7 @@ std::string MirrorList::ReplaceFromRefreshBody(std::string_view body) {
         if (line.empty()) {
             continue;
         }
-        if (!IsMirrorUrl(line)) {
+        if (!IsWebAddress(line)) {
             return "The mirror list from the server has an invalid line: '" + Excerpt(line) + "'";
         }
         anyLine = true;

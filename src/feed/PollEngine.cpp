@@ -1,7 +1,6 @@
 #include "feed/PollEngine.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 
 #include "feed/MirrorList.h"
@@ -29,19 +28,6 @@ SymbolListUpdate UpdateSymbolList(const std::vector<std::string>& items,
         update.items.emplace_back(ShortSymbolView(record));
     }
     return update;
-}
-
-void AppendErrorLog(const std::string& path, const std::string& line) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) {
-        throw Error("Cannot open file " + path);
-    }
-    const std::string text = line + "\n";
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        throw Error("Cannot write file " + path);
-    }
 }
 
 int ParseIntegerText(const std::string& text) {

@@ -31,10 +31,6 @@ struct SymbolListUpdate {
 // of record i.
 SymbolListUpdate UpdateSymbolList(const std::vector<std::string>& items, const SignalList& records);
 
-// Appends line and one LF to the file at path, creating it when missing. The file only grows,
-// so it is appended to, not replaced. Throws Error("Cannot open file <path>") on failure.
-void AppendErrorLog(const std::string& path, const std::string& line);
-
 // The integer of a text the way the diagnostics field reads it (blanks before it allowed, an
 // optional sign, decimal digits, within 32 bits). Throws Error("'<text>' is not a valid integer
 // value").

@@ -5,9 +5,9 @@
 #include <QSysInfo>
 #include <QXmlStreamReader>
 #include <algorithm>
-#include <map>
-#include <mutex>
 
+#include "Version.h"
+#include "feed/WebAddress.h"
 #include "signal/Error.h"
 
 namespace orvanel {
@@ -19,29 +19,6 @@ constexpr const char* kEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
 constexpr const char* kSchemaNs = "http://www.w3.org/2001/XMLSchema";
 constexpr const char* kInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr const char* kClosingTag = "</SOAP-ENV:Envelope>";
-
-std::mutex registryMutex;
-std::map<std::string, SoapInterfaceInfo, std::less<>> registry;
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
-bool IsWebAddress(std::string_view address) {
-    return StartsWithIgnoreCase(address, "http://") || StartsWithIgnoreCase(address, "https://");
-}
-
-void CheckWebAddress(const std::string& address) {
-    if (!IsWebAddress(address)) {
-        throw Error("'" + address + "' is not an http or https address");
-    }
-}
 
 QString EscapeText(const QString& text) {
     QString escaped;
@@ -240,8 +217,8 @@ bool BodyIsParsed(const HttpResponse& response) {
     return response.transportOk && (response.status < 300 || response.status == 500);
 }
 
-// The part of a raw reply that HTTPRIO1AfterExecute keeps, as a view into it.
-std::string_view AfterExecuteRange(std::string_view raw) {
+// The part of a raw reply that CutSoapEnvelope keeps, as a view into it.
+std::string_view EnvelopeRange(std::string_view raw) {
     // Positions are 1-based with 0 for "not found", as the service's contract counts them, so a
     // missing closing tag leaves end = 21.
     const size_t declaration = raw.find("<?xml");
@@ -266,7 +243,7 @@ SoapResult ReadReply(const HttpResponse& response) {
     }
     try {
         // Read in place: a reply of several megabytes is held once, not once per step.
-        result.value = ReadSignalResult(AfterExecuteRange(
+        result.value = ReadSignalResult(EnvelopeRange(
             BodyIsParsed(response) ? std::string_view(response.body) : std::string_view()));
         result.ok = true;
     } catch (const std::exception& error) {
@@ -277,34 +254,16 @@ SoapResult ReadReply(const HttpResponse& response) {
 
 }  // namespace
 
-void RegisterSignalService() {
-    std::lock_guard lock(registryMutex);
-    SoapInterfaceInfo info;
-    info.interfaceName = "HelloWorldPortType";
-    info.guid = "{CAB034B5-7448-7FC5-49B4-EF856667DBDA}";
-    info.nameSpace = "urn:HelloWorld";
-    info.wsdlEncoding = "ISO-8859-1";
-    info.soapAction = "urn:HelloWorld#Adder";
-    info.serviceName = "HelloWorld";
-    info.portName = "HelloWorldPort";
-    info.operation = "Signal";
-    info.parameters = {{"format", "xsd:int"}, {"fuck", "xsd:string"}};
-    info.returnType = "xsd:string";
-    registry[info.interfaceName] = std::move(info);
-}
-
-const SoapInterfaceInfo* FindSoapInterface(std::string_view interfaceName) {
-    std::lock_guard lock(registryMutex);
-    const auto found = registry.find(interfaceName);
-    return found == registry.end() ? nullptr : &found->second;
-}
-
 int ClampSoapTimeout(int ms) {
     return std::clamp(ms, 1000, 60000);
 }
 
+std::string SoapUserAgent() {
+    return std::string("Orvanel/") + kVersionText;
+}
+
 std::string DefaultClientString() {
-    return "Orvanel 2.1 " + QSysInfo::kernelType().toStdString();
+    return std::string("Orvanel ") + kVersionText + " " + QSysInfo::kernelType().toStdString();
 }
 
 std::string BuildSignalRequest(int format, std::string_view clientString) {
@@ -312,31 +271,38 @@ std::string BuildSignalRequest(int format, std::string_view clientString) {
         EscapeText(QString::fromLocal8Bit(clientString.data(),
                                           static_cast<qsizetype>(clientString.size())))
             .toUtf8();
+    const SoapParameter& formatParameter = kSignalService.parameters[0];
+    const SoapParameter& clientParameter = kSignalService.parameters[1];
     std::string xml = "<?xml version=\"1.0\"?>\r\n";
     xml += std::string("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") + kEnvelopeNs + "\" xmlns:xsd=\"" +
            kSchemaNs + "\" xmlns:xsi=\"" + kInstanceNs + "\" xmlns:SOAP-ENC=\"" + kEncodingNs +
            "\">";
     xml += std::string("<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"") + kEncodingNs + "\">";
-    xml += "<NS1:Signal xmlns:NS1=\"urn:HelloWorld\">";
-    xml += "<format xsi:type=\"xsd:int\">" + std::to_string(format) + "</format>";
+    xml += std::string("<NS1:") + kSignalService.operation + " xmlns:NS1=\"" +
+           kSignalService.nameSpace + "\">";
+    xml += std::string("<") + formatParameter.name + " xsi:type=\"" + formatParameter.xsdType +
+           "\">" + std::to_string(format) + "</" + formatParameter.name + ">";
+    xml +=
+        std::string("<") + clientParameter.name + " xsi:type=\"" + clientParameter.xsdType + "\"";
     if (value.isEmpty()) {
-        xml += "<fuck xsi:type=\"xsd:string\"/>";
+        xml += "/>";
     } else {
-        xml += "<fuck xsi:type=\"xsd:string\">" + value.toStdString() + "</fuck>";
+        xml += ">" + value.toStdString() + "</" + clientParameter.name + ">";
     }
-    xml += "</NS1:Signal></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    xml +=
+        std::string("</NS1:") + kSignalService.operation + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     return xml;
 }
 
-HttpRequest HTTPRIO1BeforeExecute(const std::string& endpoint, std::string body,
-                                  const SoapTimeouts& timeouts) {
+HttpRequest MakeSoapHttpRequest(const std::string& endpoint, std::string body,
+                                const SoapTimeouts& timeouts) {
     HttpRequest request;
     request.method = "POST";
     request.url = endpoint;
-    request.headers = {{"SOAPAction", "\"urn:HelloWorld#Adder\""},
+    request.headers = {{"SOAPAction", std::string("\"") + kSignalService.soapAction + "\""},
                        {"Content-Type", "text/xml"},
                        {"Accept", "text/xml"},
-                       {"User-Agent", kSoapUserAgent}};
+                       {"User-Agent", SoapUserAgent()}};
     request.body = std::move(body);
     request.timeouts.connectMs = ClampSoapTimeout(timeouts.connectMs);
     request.timeouts.sendMs = ClampSoapTimeout(timeouts.sendMs);
@@ -344,8 +310,8 @@ HttpRequest HTTPRIO1BeforeExecute(const std::string& endpoint, std::string body,
     return request;
 }
 
-std::string HTTPRIO1AfterExecute(std::string_view raw) {
-    return std::string(AfterExecuteRange(raw));
+std::string CutSoapEnvelope(std::string_view raw) {
+    return std::string(EnvelopeRange(raw));
 }
 
 std::string SoapResponseBody(const HttpResponse& response) {
@@ -427,12 +393,12 @@ std::string WsdlServiceLocation(std::string_view wsdl, std::string_view service,
 HelloWorldPortType::HelloWorldPortType(HttpClient& http, bool useWsdl, std::string address)
     : http_(http), useWsdl_(useWsdl), address_(std::move(address)) {}
 
-void HelloWorldPortType::Signal(int format, std::string fuck,
+void HelloWorldPortType::Signal(int format, std::string clientString,
                                 std::function<void(SoapResult)> done) {
     HttpClient& http = http_;
-    auto post = [&http, body = BuildSignalRequest(format, fuck), timeouts = timeouts_](
+    auto post = [&http, body = BuildSignalRequest(format, clientString), timeouts = timeouts_](
                     const std::string& endpoint, std::function<void(SoapResult)> done) {
-        http.Send(HTTPRIO1BeforeExecute(endpoint, body, timeouts),
+        http.Send(MakeSoapHttpRequest(endpoint, body, timeouts),
                   [done = std::move(done)](HttpResponse response) { done(ReadReply(response)); });
     };
     if (!useWsdl_) {
@@ -441,7 +407,7 @@ void HelloWorldPortType::Signal(int format, std::string fuck,
     }
     HttpRequest request;
     request.url = address_;
-    request.headers = {{"Accept", "text/xml"}, {"User-Agent", kSoapUserAgent}};
+    request.headers = {{"Accept", "text/xml"}, {"User-Agent", SoapUserAgent()}};
     request.timeouts.connectMs = ClampSoapTimeout(timeouts_.connectMs);
     request.timeouts.sendMs = ClampSoapTimeout(timeouts_.sendMs);
     request.timeouts.receiveMs = ClampSoapTimeout(timeouts_.receiveMs);
@@ -455,8 +421,9 @@ void HelloWorldPortType::Signal(int format, std::string fuck,
             if (response.status < 200 || response.status > 299) {
                 throw Error(std::to_string(response.status) + " " + response.reason);
             }
-            endpoint = WsdlServiceLocation(response.body, "HelloWorld", "HelloWorldPort");
-            CheckWebAddress(endpoint);
+            endpoint = WsdlServiceLocation(response.body, kSignalService.serviceName,
+                                           kSignalService.portName);
+            RequireWebAddress(endpoint);
         } catch (const std::exception& error) {
             done(SoapResult{false, {}, error.what()});
             return;
@@ -474,7 +441,7 @@ std::unique_ptr<HelloWorldPortType> BindSignalService(HttpClient& http, bool use
             bound += "?wsdl";
         }
     }
-    CheckWebAddress(bound);
+    RequireWebAddress(bound);
     return std::make_unique<HelloWorldPortType>(http, useWsdl, std::move(bound));
 }
 

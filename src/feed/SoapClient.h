@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,29 +11,45 @@
 
 namespace orvanel {
 
-// What the program knows about the signal service's interface, registered once at start-up.
+// One parameter of a SOAP operation: its element name on the wire and its schema type.
 struct SoapParameter {
-    std::string name;
-    std::string xsdType;
+    const char* name;
+    const char* xsdType;
 };
 
-struct SoapInterfaceInfo {
-    std::string interfaceName;
-    std::string guid;
-    std::string nameSpace;
-    std::string wsdlEncoding;
-    std::string soapAction;
-    std::string serviceName;
-    std::string portName;
-    std::string operation;
-    std::vector<SoapParameter> parameters;
-    std::string returnType;
+// The program's own description of a SOAP interface: what the request is built from.
+struct SoapServiceDescription {
+    const char* interfaceName;
+    // The interface's identifier, kept with the description; nothing on the wire carries it.
+    const char* guid;
+    const char* nameSpace;
+    // The encoding its service description declares; it does not affect requests.
+    const char* wsdlEncoding;
+    // Sent with every call, whatever the operation.
+    const char* soapAction;
+    // Where a service description (WSDL mode) names the endpoint.
+    const char* serviceName;
+    const char* portName;
+    const char* operation;
+    // In the order of the operation's arguments; their names are the elements on the wire.
+    std::array<SoapParameter, 2> parameters;
+    const char* returnType;
 };
 
-// Registers HelloWorldPortType; idempotent.
-void RegisterSignalService();
-// The registered interface, or nullptr before RegisterSignalService().
-const SoapInterfaceInfo* FindSoapInterface(std::string_view interfaceName);
+// The signal service: one operation, Signal(format, client string) returning the payload. The
+// names are the service's and travel as they are, the second parameter's element included.
+inline constexpr SoapServiceDescription kSignalService = {
+    "HelloWorldPortType",
+    "{CAB034B5-7448-7FC5-49B4-EF856667DBDA}",
+    "urn:HelloWorld",
+    "ISO-8859-1",
+    "urn:HelloWorld#Adder",
+    "HelloWorld",
+    "HelloWorldPort",
+    "Signal",
+    {{{"format", "xsd:int"}, {"fuck", "xsd:string"}}},
+    "xsd:string",
+};
 
 // Connect, send and receive limits of one call, in milliseconds, before clamping.
 struct SoapTimeouts {
@@ -47,8 +64,8 @@ int ClampSoapTimeout(int ms);
 // Endpoint used when BindSignalService gets an empty address. The product has no public site
 // this build may name, so it points at a service on this machine; the poll never binds empty.
 inline constexpr const char* kDefaultSignalEndpoint = "http://127.0.0.1/webservice/server.php";
-// User-Agent of SOAP requests.
-inline constexpr const char* kSoapUserAgent = "Orvanel/2.1";
+// User-Agent of SOAP requests: "Orvanel/" and the program's version.
+std::string SoapUserAgent();
 
 // The client string sent as the second argument: product, version and platform
 // ("Orvanel 2.1 linux"); it identifies the build only and holds nothing secret.
@@ -59,13 +76,13 @@ std::string DefaultClientString();
 std::string BuildSignalRequest(int format, std::string_view clientString);
 
 // The HTTP request of one call to endpoint, with the call's time-outs clamped and applied.
-HttpRequest HTTPRIO1BeforeExecute(const std::string& endpoint, std::string body,
-                                  const SoapTimeouts& timeouts);
+HttpRequest MakeSoapHttpRequest(const std::string& endpoint, std::string body,
+                                const SoapTimeouts& timeouts);
 
 // The clean-up of a raw reply: from the first "<?xml" (the start when there is none) through the
 // character after the first "</SOAP-ENV:Envelope>"; text before and after never reaches the
 // parser. A reply without that closing tag is cut to (almost) nothing on purpose.
-std::string HTTPRIO1AfterExecute(std::string_view raw);
+std::string CutSoapEnvelope(std::string_view raw);
 
 // The body a call goes on to parse: statuses from 300 up, except 500, and transport failures
 // leave it empty.
@@ -93,7 +110,7 @@ public:
     // Calls Signal; done runs on the HTTP client's context thread with the outcome. In WSDL mode
     // the description is fetched first and the call goes to the port's soap:address.
     // The proxy may be destroyed right after this returns; the call still completes.
-    void Signal(int format, std::string fuck, std::function<void(SoapResult)> done);
+    void Signal(int format, std::string clientString, std::function<void(SoapResult)> done);
 
     void SetTimeouts(SoapTimeouts timeouts) { timeouts_ = timeouts; }
     const SoapTimeouts& Timeouts() const { return timeouts_; }

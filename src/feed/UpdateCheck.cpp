@@ -3,25 +3,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "feed/WebAddress.h"
 #include "signal/Error.h"
 
 namespace orvanel {
-
-namespace {
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 double ParseVersionNumber(std::string_view text) {
     const std::string_view blanks = " \t\r\n";
@@ -46,9 +31,7 @@ double ParseVersionNumber(std::string_view text) {
 
 std::string InstallerUrl(const std::string& base, int languageIndex) {
     // The address goes to the desktop's opener, so nothing but the web may come out of it.
-    if (!StartsWithIgnoreCase(base, "http://") && !StartsWithIgnoreCase(base, "https://")) {
-        throw Error("'" + base + "' is not an http or https address");
-    }
+    RequireWebAddress(base);
     return base +
            (languageIndex == 0 ? "/cn/orvanel/Orvanel_setup.exe" : "/en/Orvanel_en_setup.exe");
 }

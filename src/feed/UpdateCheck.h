@@ -8,9 +8,6 @@
 
 namespace orvanel {
 
-// The version this build shows on its About page.
-inline constexpr const char* kLocalVersion = " 2.1";
-
 // A version read as a decimal number with "." as the decimal point in every locale; blanks
 // around it are accepted. Throws Error("'<text>' is not a valid floating point value").
 double ParseVersionNumber(std::string_view text);

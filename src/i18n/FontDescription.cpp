@@ -2,6 +2,7 @@
 
 #include "signal/SignalConvert.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -68,6 +69,39 @@ FontDescription ParseFontDescription(std::string_view value) {
     font.color = Field(fields[4]);
     font.charset = Field(fields[5]);
     return font;
+}
+
+std::optional<FontColor> ParseFontColor(std::string_view text) {
+    static constexpr struct {
+        std::string_view name;
+        FontColor color;
+    } kNamed[] = {
+        {"clBlack", {0, 0, 0}},       {"clMaroon", {128, 0, 0}},    {"clGreen", {0, 128, 0}},
+        {"clOlive", {128, 128, 0}},   {"clNavy", {0, 0, 128}},      {"clPurple", {128, 0, 128}},
+        {"clTeal", {0, 128, 128}},    {"clGray", {128, 128, 128}},  {"clSilver", {192, 192, 192}},
+        {"clRed", {255, 0, 0}},       {"clLime", {0, 255, 0}},      {"clYellow", {255, 255, 0}},
+        {"clBlue", {0, 0, 255}},      {"clFuchsia", {255, 0, 255}}, {"clAqua", {0, 255, 255}},
+        {"clWhite", {255, 255, 255}},
+    };
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (const auto& named : kNamed) {
+        if (named.name.size() == text.size() &&
+            std::equal(text.begin(), text.end(), named.name.begin(),
+                       [&](char a, char b) { return lower(a) == lower(b); })) {
+            return named.color;
+        }
+    }
+    // Numbers are written as decimal or as "$" and hexadecimal, blue in the high byte.
+    const bool hex = !text.empty() && text.front() == '$';
+    const char* first = text.data() + (hex ? 1 : 0);
+    const char* last = text.data() + text.size();
+    unsigned long value = 0;
+    const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+    if (error != std::errc() || end != last || first == last || value > 0xFFFFFF) {
+        return std::nullopt;
+    }
+    return FontColor{static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                     static_cast<int>((value >> 16) & 0xFF)};
 }
 
 }  // namespace orvanel

@@ -25,4 +25,18 @@ struct FontDescription {
 // letters B, I, U and S (either case, given upper-case).
 FontDescription ParseFontDescription(std::string_view value);
 
+// A colour by its red, green and blue parts, 0 ... 255 each.
+struct FontColor {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+
+    bool operator==(const FontColor&) const = default;
+};
+
+// A colour as language files write it: a name ("clRed", any letter case) or a number, decimal or
+// "$" and hexadecimal, with blue in the high byte. System colours ("clWindowText") and anything
+// unreadable give nullopt: the control keeps its colour.
+std::optional<FontColor> ParseFontColor(std::string_view text);
+
 }  // namespace orvanel

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "Version.h"
 #include "feed/ErrorLogLine.h"
 #include "feed/PollEngine.h"
 #include "i18n/Language.h"
@@ -391,10 +392,8 @@ void Session::Fail(const std::string& message) {
 
 void Session::LogError(const std::string& message, const std::string& payload) {
     try {
-        AppendErrorLog(ErrorLogPath(),
-                       ErrorLogLine(message, payload,
-                                    FormatLogDateTime(env_.clock->Now(), QLocale::system(),
-                                                      dateSeparatorSet_)));
+        AppendErrorLog(ErrorLogPath(), message, payload,
+                       FormatLogDateTime(env_.clock->Now(), QLocale::system(), dateSeparatorSet_));
     } catch (const std::exception& error) {
         qWarning("%s", error.what());
     }
@@ -549,7 +548,7 @@ void Session::CheckForUpdate(std::function<void(UpdateResult)> done) {
     }
     // The reply comes back through the HTTP client, which the shutdown frees first, so it never
     // reaches a session that has saved its state.
-    orvanel::CheckForUpdate(*http_, mirrors_.CurrentBase(), kLocalVersion,
+    orvanel::CheckForUpdate(*http_, mirrors_.CurrentBase(), kVersionText,
                             translator_.CurrentLanguageIndex(), std::move(done),
                             env_.fetchTimeouts);
 }

@@ -9,12 +9,13 @@
 
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
+#include "settings/SettingsKeys.h"
 #include "signal/Error.h"
 
 namespace orvanel {
 namespace {
 
-constexpr std::string_view kSectionStem = "Terminal";
+constexpr std::string_view kSectionStem = kTerminalSectionStem;
 
 // The n of a section "Terminal<n>" (the reader ignores case in section names, so do we).
 std::optional<unsigned> TerminalNumber(std::string_view section) {
@@ -45,9 +46,9 @@ std::string Value(const CSimpleIniA& ini, const char* section, const char* key) 
 }
 
 void ReadRules(const CSimpleIniA& ini, const char* section, TerminalEntry& entry) {
-    entry.prefix = Value(ini, section, "prefix");
-    entry.suffix = Value(ini, section, "suffix");
-    entry.map = Value(ini, section, "map");
+    for (const TerminalKey& key : kTerminalRuleKeys) {
+        entry.*key.field = Value(ini, section, key.key);
+    }
 }
 
 void CheckWritable(const TerminalEntry& entry) {
@@ -88,7 +89,7 @@ std::vector<TerminalEntry> LoadTerminalEntries(const std::string& path) {
             continue;
         }
         TerminalEntry entry;
-        entry.path = Value(ini, section, "path");
+        entry.path = Value(ini, section, kTerminalPathKey.key);
         if (entry.path.empty()) {
             continue;
         }
@@ -128,11 +129,11 @@ void SaveTerminalEntries(const std::string& path, const std::vector<TerminalEntr
                 continue;
             }
             if (i > 0) {
-                SetValue(ini, section, "path", entry.path);
+                SetValue(ini, section, kTerminalPathKey.key, entry.path);
             }
-            SetValue(ini, section, "prefix", entry.prefix);
-            SetValue(ini, section, "suffix", entry.suffix);
-            SetValue(ini, section, "map", entry.map);
+            for (const TerminalKey& key : kTerminalRuleKeys) {
+                SetValue(ini, section, key.key, entry.*key.field);
+            }
         }
     });
 }

@@ -1,24 +1,135 @@
 #include "signal/AtomicFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 namespace orvanel {
 
-std::string WriteFileAtomically(const std::string& path, std::string_view data) {
-    const QString name =
-        QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return "Cannot create file " + path + ": " + file.errorString().toLocal8Bit().toStdString();
+namespace {
+
+std::string Reason(int error) {
+    return std::generic_category().message(error);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(written));
     }
-    const qint64 size = static_cast<qint64>(data.size());
-    // A small write only fills the buffer, and commit() does not notice when flushing it fails
-    // half way (a full disk): it would rename the cut file over the good one. Flush first.
-    if (file.write(data.data(), size) != size || !file.flush() || !file.commit()) {
-        const std::string reason = file.errorString().toLocal8Bit().toStdString();
-        file.cancelWriting();
-        return "Cannot write file " + path + ": " + reason;
+    return true;
+}
+
+// Where a chain of symbolic links at path ends; path itself when it is none.
+std::string ResolveLinks(const std::string& path) {
+    QFileInfo info(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))));
+    // A loop of links ends somewhere unwritable; the bound only keeps this from spinning.
+    for (int hops = 0; hops < 40 && info.isSymLink(); ++hops) {
+        info.setFile(info.symLinkTarget());
+    }
+    return QFile::encodeName(info.filePath()).toStdString();
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The slower way, for directories that let us change a file but not replace it.
+std::string RewriteInPlace(const std::string& path, std::string_view data) {
+    struct stat info;
+    const std::string failure =
+        (::lstat(path.c_str(), &info) == 0 ? "Cannot open file " : "Cannot create file ") + path +
+        ": ";
+    // No O_TRUNC yet: whatever sits at the name must first prove to be a plain file. O_NOFOLLOW
+    // keeps a planted link from steering the write elsewhere, O_NONBLOCK keeps a planted fifo
+    // from stalling the caller.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        return failure + (error == ELOOP ? "it is a symbolic link" : Reason(error));
+    }
+    std::string result;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        result = failure + "it is not a regular file";
+    } else if (::ftruncate(fd, 0) != 0 || !WriteAll(fd, data)) {
+        result = "Cannot write file " + path + ": " + Reason(errno);
+    }
+    if (::close(fd) != 0 && result.empty()) {
+        result = "Cannot write file " + path + ": " + Reason(errno);
+    }
+    return result;
+}
+
+bool Refused(int error) {
+    return error == EACCES || error == EPERM;
+}
+
+}  // namespace
+
+std::string WriteFileAtomically(const std::string& path, std::string_view data,
+                                const AtomicWriteOptions& options) {
+    const std::string target = options.followSymbolicLink ? ResolveLinks(path) : path;
+    const std::string dir = DirectoryOf(target);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx",
+                      static_cast<unsigned long long>(QRandomGenerator::global()->generate64()));
+        temp = dir + "/.orvanel-" + suffix + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        const int error = errno;
+        if (options.rewriteInPlaceWhenRefused && Refused(error)) {
+            return RewriteInPlace(target, data);
+        }
+        return "Cannot create file " + path + ": " + Reason(error);
+    }
+    // The new file takes the place of the old one, so it keeps the old one's permissions: a
+    // settings file the user made private stays private.
+    struct stat old;
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(fd, old.st_mode & 07777);
+    }
+    bool written = WriteAll(fd, data);
+    if (written && options.syncToDisk) {
+        written = ::fsync(fd) == 0;
+    }
+    const int writeError = errno;
+    if (::close(fd) != 0 || !written) {
+        const int error = written ? errno : writeError;
+        ::unlink(temp.c_str());
+        return "Cannot write file " + path + ": " + Reason(error);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        if (options.rewriteInPlaceWhenRefused && (Refused(error) || error == EBUSY)) {
+            return RewriteInPlace(target, data);
+        }
+        return "Cannot create file " + path + ": " + Reason(error);
     }
     return {};
 }

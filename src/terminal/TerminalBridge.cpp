@@ -1,16 +1,10 @@
 #include "terminal/TerminalBridge.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
 
 #include "signal/AtomicFile.h"
 #include "signal/Error.h"
@@ -23,10 +17,6 @@ namespace {
 // Longest file name the usual Linux file systems accept, in bytes.
 constexpr size_t kMaxFileNameBytes = 255;
 
-std::string Reason(int error) {
-    return std::generic_category().message(error);
-}
-
 QString DecodePath(const std::string& path) {
     return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
 }
@@ -34,48 +24,6 @@ QString DecodePath(const std::string& path) {
 bool IsDirectory(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
-// The slower way, for directories that let us change a file but not replace it. A reader may
-// briefly see an empty file here, but never an old record's tail.
-std::string RewriteInPlace(const std::string& path, std::string_view data) {
-    struct stat info;
-    const std::string failure =
-        (::lstat(path.c_str(), &info) == 0 ? "Cannot open file " : "Cannot create file ") + path +
-        ": ";
-    // No O_TRUNC yet: whatever sits at the name must first prove to be a plain file. O_NOFOLLOW
-    // keeps a planted link from steering the write elsewhere, O_NONBLOCK keeps a planted fifo
-    // from stalling the poll.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        return failure + (error == ELOOP ? "it is a symbolic link" : Reason(error));
-    }
-    std::string result;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        result = failure + "it is not a regular file";
-    } else if (::ftruncate(fd, 0) != 0 || !WriteAll(fd, data)) {
-        result = "Cannot write file " + path + ": " + Reason(errno);
-    }
-    if (::close(fd) != 0 && result.empty()) {
-        result = "Cannot write file " + path + ": " + Reason(errno);
-    }
-    return result;
 }
 
 std::string MissingExpertNotice(const TerminalLayout& layout) {
@@ -95,46 +43,16 @@ std::string MissingExpertNotice(const TerminalLayout& layout) {
 // ever opens safe names, and those never start with ".".
 std::string WriteSignalFile(const std::string& dir, const std::string& fileName,
                             std::string_view data) {
-    const std::string path = dir + "/" + fileName;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        char suffix[17];
-        std::snprintf(suffix, sizeof suffix, "%016llx",
-                      static_cast<unsigned long long>(QRandomGenerator::global()->generate64()));
-        temp = dir + "/.orvanel-" + suffix + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM) {
-            return RewriteInPlace(path, data);
-        }
-        return "Cannot create file " + path + ": " + Reason(error);
-    }
+    AtomicWriteOptions options;
     // No fsync: the files are rewritten every poll and removed at exit, so only what a reader
     // sees matters, and the rename alone makes that all or nothing.
-    const bool written = WriteAll(fd, data);
-    const int writeError = errno;
-    if (::close(fd) != 0 || !written) {
-        const int error = written ? errno : writeError;
-        ::unlink(temp.c_str());
-        return "Cannot write file " + path + ": " + Reason(error);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        // A sticky directory, a read-only mount point of the file or a file held open elsewhere
-        // can refuse the replacement while still letting us write the file itself.
-        if (error == EACCES || error == EPERM || error == EBUSY) {
-            return RewriteInPlace(path, data);
-        }
-        return "Cannot create file " + path + ": " + Reason(error);
-    }
-    return {};
+    options.syncToDisk = false;
+    // The terminal's folder is not ours: a link planted in it is replaced, never written through.
+    options.followSymbolicLink = false;
+    // A sticky directory, a read-only mount point of the file or a file held open elsewhere can
+    // refuse the replacement while still letting us write the file itself.
+    options.rewriteInPlaceWhenRefused = true;
+    return WriteFileAtomically(dir + "/" + fileName, data, options);
 }
 
 InstallResult InstallExpertAdvisor(const std::string& exeDir, const std::string& terminalDir) {

@@ -22,7 +22,7 @@ void Read(std::string_view xml) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view raw(reinterpret_cast<const char*>(data), size);
 
-    const std::string cleaned = orvanel::HTTPRIO1AfterExecute(raw);
+    const std::string cleaned = orvanel::CutSoapEnvelope(raw);
     // The clean-up only ever cuts: what reaches the parser is a piece of what arrived.
     if (cleaned.size() > raw.size() || (!cleaned.empty() && raw.find(cleaned) == raw.npos)) {
         __builtin_trap();

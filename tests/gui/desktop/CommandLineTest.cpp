@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Version.h"
 #include "app/CommandLine.h"
-#include "app/Version.h"
 
 namespace orvanel {
 namespace {

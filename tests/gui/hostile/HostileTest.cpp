@@ -40,6 +40,10 @@
 namespace orvanel {
 namespace {
 
+using guitest::Control;
+using guitest::LongLamps;
+using guitest::ShortLamps;
+
 using guitest::RecordingSink;
 using guitest::SignalRecord;
 using guitest::SoapEnvelope;
@@ -192,7 +196,7 @@ protected:
     }
 
     static int AlarmLines(const TForm1& form) {
-        const QString text = form.Memo1->toPlainText();
+        const QString text = Control<QPlainTextEdit>(form, "Memo1")->toPlainText();
         return text.isEmpty() ? 0 : static_cast<int>(text.count(u'\n')) + 1;
     }
 
@@ -280,12 +284,12 @@ TEST_F(HostileWindow, EveryPollEndsTheWindowStaysResponsiveAndFailingMirrorsAreL
         }
         EXPECT_GE(faulty[k].second->Connections(), polls);
         EXPECT_EQ(form->Mirrors().ServerIndex(), static_cast<int>(k) + 1);
-        EXPECT_EQ(form->Label31->text(), QString::number(k + 1));
+        EXPECT_EQ(Control<QLabel>(form, "Label31")->text(), QString::number(k + 1));
     }
     mirror_.SetPayload(Payload({{"EURUSD", "0.1"}}));
     ASSERT_TRUE(Poll(*form));
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
-    EXPECT_EQ(form->Label9->text(), QStringLiteral("0.1"));
+    EXPECT_EQ(Control<QLabel>(form, "Label9")->text(), QStringLiteral("0.1"));
     EXPECT_EQ(mirror_.SoapCalls(), 1);
     EXPECT_LE(probe.MaxGapMs(), 100);
 
@@ -403,7 +407,7 @@ TEST_P(HostilePayload, KeepsRunningLogsTheFailureAndKeepsItsFilesValid) {
     UseTerminal();
     auto form = Start();
     ASSERT_EQ(form->StatusText(), QStringLiteral("Connected!"));
-    ASSERT_EQ(form->ListBox1->count(), 1);
+    ASSERT_EQ(Control<QListWidget>(form, "ListBox1")->count(), 1);
     const int alarmLines = AlarmLines(*form);
     const std::size_t logged = ErrorLog().size();
 
@@ -426,19 +430,21 @@ TEST_P(HostilePayload, KeepsRunningLogsTheFailureAndKeepsItsFilesValid) {
     }
     EXPECT_EQ(AlarmLines(*form) - alarmLines, c.steps);
     // Entries past the ledger's hundred never step nor show.
-    EXPECT_EQ(form->Memo1->toPlainText().indexOf(QStringLiteral("S001")), -1);
-    EXPECT_LE(form->ListView1->topLevelItemCount(), PositionTable::kEntries);
+    EXPECT_EQ(Control<QPlainTextEdit>(form, "Memo1")->toPlainText().indexOf(QStringLiteral("S001")),
+              -1);
+    EXPECT_LE(Control<QTreeWidget>(form, "ListView1")->topLevelItemCount(),
+              PositionTable::kEntries);
 
     // The next good reply is shown as usual.
     mirror_.SetPayload(Payload({{"EURUSD", "0.05"}}));
     ASSERT_TRUE(Poll(*form));
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
-    EXPECT_EQ(form->ListBox1->count(), 1);
-    EXPECT_EQ(form->Label6->text(), QStringLiteral("EURUSD"));
-    EXPECT_EQ(form->Label9->text(), QStringLiteral("0.05"));
+    EXPECT_EQ(Control<QListWidget>(form, "ListBox1")->count(), 1);
+    EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("EURUSD"));
+    EXPECT_EQ(Control<QLabel>(form, "Label9")->text(), QStringLiteral("0.05"));
 
     const PositionTable ledger = form->Positions();
-    const QString alarmLog = form->Memo1->toPlainText();
+    const QString alarmLog = Control<QPlainTextEdit>(form, "Memo1")->toPlainText();
     form->close();
     EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
     ExpectFilesValid(ledger, alarmLog);
@@ -483,7 +489,7 @@ TEST_F(HostileWindow, HostileSymbolsNeverReachOutsideTheTerminalFiles) {
     mirror_.SetPayload(payload);
     ASSERT_TRUE(Poll(*form));
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
-    EXPECT_EQ(form->ListBox1->count(), static_cast<int>(symbols.size()));
+    EXPECT_EQ(Control<QListWidget>(form, "ListBox1")->count(), static_cast<int>(symbols.size()));
 
     // Only safe names were written, each holding its record.
     EXPECT_EQ(Names(files), (std::vector<std::string>{"CON", "EURUSD", "LLLLLL", "a", "keep"}));
@@ -514,11 +520,11 @@ TEST_F(HostileWindow, SymbolCutInsideACharacterKeepsSelectionAndIsRemovedAtExit)
     const std::string cut = "a\xc3\x84\xc3\x84\xc3\x84";
     mirror_.SetPayload(Payload({{"EURUSD", "0"}, {cut, "0"}}));
     ASSERT_TRUE(Poll(*form));
-    ASSERT_EQ(form->ListBox1->count(), 2);
-    form->ListBox1->setCurrentRow(1);
+    ASSERT_EQ(Control<QListWidget>(form, "ListBox1")->count(), 2);
+    Control<QListWidget>(form, "ListBox1")->setCurrentRow(1);
     mirror_.SetPayload(Payload({{"EURUSD", "0"}, {cut, "0"}}));
     ASSERT_TRUE(Poll(*form));
-    EXPECT_EQ(form->ListBox1->currentRow(), 1);
+    EXPECT_EQ(Control<QListWidget>(form, "ListBox1")->currentRow(), 1);
     EXPECT_EQ(Names(terminalDir_ + "/experts/files"),
               (std::vector<std::string>{"EURUSD", cut.substr(0, 6)}));
 
@@ -549,7 +555,7 @@ TEST_P(UnwritableAtShutdown, WritesTheOtherFilesAndNamesTheOneThatFailed) {
     const std::string yesterday = "yesterday's alarm\r\n";
     ASSERT_TRUE(WriteBytes(Path("log.txt"), yesterday));
     auto form = Start();
-    form->ComboBox1->setCurrentIndex(3);
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
     mirror_.SetPayload(Payload({{"EURUSD", "0.2"}}));
     ASSERT_TRUE(Poll(*form));
     ASSERT_EQ(form->Positions().Count(0), 1);
@@ -559,7 +565,7 @@ TEST_P(UnwritableAtShutdown, WritesTheOtherFilesAndNamesTheOneThatFailed) {
         alarmLog += QStringLiteral("alarm line %1 of a long day\n").arg(i);
     }
     alarmLog.chop(1);
-    form->Memo1->setPlainText(alarmLog);
+    Control<QPlainTextEdit>(form, "Memo1")->setPlainText(alarmLog);
     const PositionTable ledger = form->Positions();
 
     rlimit old{};
@@ -698,10 +704,13 @@ TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStep) {
     ASSERT_TRUE(guitest::WaitForStartupPoll(*form, 20000));
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
     EXPECT_EQ(form->Positions().Count(0), 1);
-    ASSERT_EQ(form->ListView1->topLevelItemCount(), 1);
-    EXPECT_EQ(form->ListView1->topLevelItem(0)->text(1), QStringLiteral("Buy"));
-    EXPECT_EQ(form->ListView1->topLevelItem(0)->text(2), QStringLiteral("1"));
-    EXPECT_FALSE(form->Memo1->toPlainText().contains(QStringLiteral("EURUSD")));
+    ASSERT_EQ(Control<QTreeWidget>(form, "ListView1")->topLevelItemCount(), 1);
+    EXPECT_EQ(Control<QTreeWidget>(form, "ListView1")->topLevelItem(0)->text(1),
+              QStringLiteral("Buy"));
+    EXPECT_EQ(Control<QTreeWidget>(form, "ListView1")->topLevelItem(0)->text(2),
+              QStringLiteral("1"));
+    EXPECT_FALSE(
+        Control<QPlainTextEdit>(form, "Memo1")->toPlainText().contains(QStringLiteral("EURUSD")));
 }
 
 }  // namespace

@@ -100,4 +100,24 @@ int RunGuiTests(int argc, char** argv, const char* locale) {
     return RUN_ALL_TESTS();
 }
 
+namespace {
+
+std::array<QLabel*, 8> Lamps(const QObject& window, int first) {
+    std::array<QLabel*, 8> lamps{};
+    for (int k = 0; k < 8; ++k) {
+        lamps[k] = Control<QLabel>(window, ("Image" + std::to_string(first + k)).c_str());
+    }
+    return lamps;
+}
+
+}  // namespace
+
+std::array<QLabel*, 8> LongLamps(const QObject& window) {
+    return Lamps(window, 1);
+}
+
+std::array<QLabel*, 8> ShortLamps(const QObject& window) {
+    return Lamps(window, 9);
+}
+
 }  // namespace orvanel::guitest

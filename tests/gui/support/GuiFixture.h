@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QLabel>
+#include <QObject>
 #include <QStringList>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,6 +63,46 @@ bool WaitForStartupPoll(TForm1& form, int limitMs);
 // Waits for the start-up poll (a test failure when it does not end within limitMs), then lets the
 // start-up messages come out.
 void SettleStartup(TForm1& form, int limitMs);
+// The window's control with the designer name (its objectName, which the language files address
+// too). Every control a test names is part of the window, so a missing one ends the test
+// program with the name rather than a null pointer.
+template <typename W>
+W* Control(const QObject& window, const char* name) {
+    W* control = window.findChild<W*>(QString::fromLatin1(name));
+    if (control == nullptr) {
+        std::fprintf(stderr, "The window has no control %s of the expected type\n", name);
+        std::abort();
+    }
+    return control;
+}
+template <typename W>
+W* Control(const QObject* window, const char* name) {
+    return Control<W>(*window, name);
+}
+template <typename W, typename Window>
+W* Control(const std::unique_ptr<Window>& window, const char* name) {
+    return Control<W>(*window, name);
+}
+
+// The eight lamps of the long signal ("Image1" ... "Image8") and of the short one ("Image9" ...
+// "Image16"), first to last.
+std::array<QLabel*, 8> LongLamps(const QObject& window);
+std::array<QLabel*, 8> ShortLamps(const QObject& window);
+template <typename Window>
+requires requires(const Window& window) {
+    *window;
+}
+std::array<QLabel*, 8> LongLamps(const Window& window) {
+    return LongLamps(static_cast<const QObject&>(*window));
+}
+template <typename Window>
+requires requires(const Window& window) {
+    *window;
+}
+std::array<QLabel*, 8> ShortLamps(const Window& window) {
+    return ShortLamps(static_cast<const QObject&>(*window));
+}
+
 // Creates and shows the window and settles its start-up.
 std::unique_ptr<TForm1> StartWindow(AppEnvironment env, int limitMs);
 // Runs one poll and waits for it; false when it did not end within limitMs.

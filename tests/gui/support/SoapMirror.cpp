@@ -1,5 +1,6 @@
 // The only source of the GUI tests that includes cpp-httplib: it is slow to compile.
 #include "SoapMirror.h"
+#include "Version.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -33,7 +34,7 @@ struct SoapMirror::Impl {
     bool redirect = false;
     int delayMs = 0;
     int versionStatus = 200;
-    std::string versionBody = "2.1";
+    std::string versionBody = kVersionText;
     bool versionHeld = false;
     std::condition_variable versionReleased;
     int versionRequests = 0;

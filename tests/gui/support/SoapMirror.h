@@ -29,7 +29,7 @@ public:
     // Holds the mirror-list answer back this long.
     void SetMirrorListDelayMs(int delayMs);
 
-    // The answer to "/ver.txt"; the default is 200 with "2.1".
+    // The answer to "/ver.txt"; the default is 200 with the program's version.
     void SetVersion(int status, std::string body);
     // While held, "/ver.txt" requests wait for the release before they are answered.
     void HoldVersion(bool hold);

@@ -22,6 +22,10 @@
 namespace orvanel {
 namespace {
 
+using guitest::Control;
+using guitest::LongLamps;
+using guitest::ShortLamps;
+
 namespace fs = std::filesystem;
 using guitest::RecordingSink;
 using guitest::SoapMirror;
@@ -147,13 +151,13 @@ TEST_F(TerminalListTest, ATerminalInTheMt4PrefixIsPickedFromTheListAndFed) {
     };
     auto form = guitest::StartWindow(Env(), 10000);
 
-    form->Button1->click();
+    Control<QPushButton>(form, "Button1")->click();
 
     ASSERT_EQ(found_.size(), 1u);
     EXPECT_EQ(found_[0].name, "MetaTrader 4");
     EXPECT_EQ(found_[0].filesDir, (data / "MQL4/Files").string());
     EXPECT_EQ(folderDialogs_, 0);
-    EXPECT_EQ(form->Edit2->text(), QString::fromStdString(install.string()));
+    EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), QString::fromStdString(install.string()));
     EXPECT_TRUE(sink_.messages.isEmpty()) << sink_.messages.join(u'|').toStdString();
     EXPECT_EQ(testing::ReadFile(data / "MQL4/Experts/Orvanel.ex4"), "EA");
     const std::string payload = clock_.Payload({{"EURUSD", "0.2"}, {"GBPUSD", "-0.1"}});
@@ -204,7 +208,7 @@ TEST_F(TerminalListTest, TerminalsAreAddedEditedStartedAndRemoved) {
     EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
     EXPECT_EQ(testing::ReadFile(portable / "MQL4/Experts/Orvanel.ex4"), "EA");
     // The field keeps showing row 0.
-    EXPECT_EQ(form->Edit2->text(), QString::fromStdString(legacy.string()));
+    EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), QString::fromStdString(legacy.string()));
 
     // "Other folder..." goes on to the folder dialog; MetaTrader 5 has no expert advisor to ship.
     answer_ = [](const std::vector<FoundTerminal>&) {
@@ -250,7 +254,7 @@ TEST_F(TerminalListTest, TerminalsAreAddedEditedStartedAndRemoved) {
     fs::permissions(bin / "wine", fs::perms(0755));
     {
         EnvironmentValue path("PATH", QByteArray(bin.c_str()) + ":" + qgetenv("PATH"));
-        form->Button2->click();
+        Control<QPushButton>(form, "Button2")->click();
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(bin / "wine.log"); }, 10000));
     EXPECT_EQ(testing::ReadFile(bin / "wine.log"), portable.string() + "\n" + prefix.string() +
@@ -266,7 +270,7 @@ TEST_F(TerminalListTest, TerminalsAreAddedEditedStartedAndRemoved) {
     remove->click();
     EXPECT_EQ(Column(list, 0),
               (std::vector<QString>{QString(), QString::fromStdString(native.string())}));
-    EXPECT_TRUE(form->Edit2->text().isEmpty());
+    EXPECT_TRUE(Control<QLineEdit>(form, "Edit2")->text().isEmpty());
     EXPECT_TRUE(fs::is_empty(legacy / "experts/files"));
 
     form->close();

@@ -35,6 +35,10 @@
 namespace orvanel {
 namespace {
 
+using guitest::Control;
+using guitest::LongLamps;
+using guitest::ShortLamps;
+
 using guitest::ClosedLoopbackPort;
 using guitest::SoapMirror;
 
@@ -153,8 +157,9 @@ protected:
     void CheckForUpdate(TForm1& form) {
         sink_.Clear();
         opened_.clear();
-        form.Button7->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.Button7->isEnabled(); }, 10000));
+        Control<QPushButton>(form, "Button7")->click();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Control<QPushButton>(form, "Button7")->isEnabled(); }, 10000));
     }
 
     QTemporaryDir dir_;
@@ -176,7 +181,8 @@ TEST_F(TrayTest, IconAndTooltipFollowTheSelectedSymbol) {
     TForm1 early(Env());
     EXPECT_EQ(early.TrayIndex(), 1);
     EXPECT_EQ(early.TrayHint(), QStringLiteral("Orvanel 2.0"));
-    EXPECT_TRUE(SameImage(early.TrayIcon1->icon(), early.Images().Pixmap(1)));
+    EXPECT_TRUE(
+        SameImage(Control<QSystemTrayIcon>(early, "TrayIcon1")->icon(), early.Images().Pixmap(1)));
     early.FormDestroy();
 
     auto form = Start();
@@ -190,11 +196,12 @@ TEST_F(TrayTest, IconAndTooltipFollowTheSelectedSymbol) {
         SCOPED_TRACE(c.symbol);
         PollWith(*form, {{c.symbol, c.signal}});
         EXPECT_EQ(form->TrayIndex(), c.index);
-        EXPECT_TRUE(SameImage(form->TrayIcon1->icon(), form->Images().Pixmap(c.index)));
+        EXPECT_TRUE(SameImage(Control<QSystemTrayIcon>(form, "TrayIcon1")->icon(),
+                              form->Images().Pixmap(c.index)));
         // The list and the tooltip show the short symbol.
         EXPECT_EQ(form->TrayHint(),
                   QStringLiteral("Orvanel--") + QString::fromLatin1(c.symbol).left(6));
-        EXPECT_EQ(form->TrayIcon1->toolTip(), form->TrayHint());
+        EXPECT_EQ(Control<QSystemTrayIcon>(form, "TrayIcon1")->toolTip(), form->TrayHint());
     }
 }
 
@@ -223,9 +230,10 @@ TEST_F(TrayTest, TooltipOfSixtyFourCharactersOrMoreLeavesThePreviousOne) {
 TEST_F(TrayTest, MinimisingHidesIntoTheTrayAndADoubleOrMiddleClickBringsItBack) {
     trayAvailable_ = true;
     auto form = Start();
-    EXPECT_EQ(form->TrayIcon1->contextMenu(), form->PopupMenu1);
-    EXPECT_EQ(form->N1->text(), QStringLiteral("&Restore"));
-    EXPECT_EQ(form->N2->text(), QStringLiteral("&Exit"));
+    EXPECT_EQ(Control<QSystemTrayIcon>(form, "TrayIcon1")->contextMenu(),
+              Control<QMenu>(form, "PopupMenu1"));
+    EXPECT_EQ(Control<QAction>(form, "N1")->text(), QStringLiteral("&Restore"));
+    EXPECT_EQ(Control<QAction>(form, "N2")->text(), QStringLiteral("&Exit"));
     struct Case {
         QSystemTrayIcon::ActivationReason reason;
         bool restores;
@@ -236,13 +244,13 @@ TEST_F(TrayTest, MinimisingHidesIntoTheTrayAndADoubleOrMiddleClickBringsItBack) 
         SCOPED_TRACE(static_cast<int>(c.reason));
         form->showMinimized();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
-        emit form->TrayIcon1->activated(c.reason);
+        emit Control<QSystemTrayIcon>(form, "TrayIcon1")->activated(c.reason);
         QTest::qWait(10);
         EXPECT_EQ(form->isVisible(), c.restores);
         if (c.restores) {
             EXPECT_FALSE(form->isMinimized());
         }
-        form->N1->trigger();
+        Control<QAction>(form, "N1")->trigger();
         EXPECT_TRUE(form->isVisible());
         EXPECT_FALSE(form->isMinimized());
     }
@@ -250,7 +258,7 @@ TEST_F(TrayTest, MinimisingHidesIntoTheTrayAndADoubleOrMiddleClickBringsItBack) 
     // "&Exit" from the tray runs the shutdown while the window is hidden.
     form->showMinimized();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
-    form->N2->trigger();
+    Control<QAction>(form, "N2")->trigger();
     EXPECT_TRUE(form->ShutDown());
     EXPECT_TRUE(QFile::exists(Path("orvanel.INI")));
     // Outside the program's event loop the exit leaves later loops alone.
@@ -267,14 +275,14 @@ TEST_F(TrayTest, WithoutANotificationAreaMinimisingStaysAnOrdinaryMinimise) {
     QTest::qWait(20);
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->isMinimized());
-    form->N1->trigger();
+    Control<QAction>(form, "N1")->trigger();
     EXPECT_FALSE(form->isMinimized());
 }
 
 TEST_F(TrayTest, AnAlarmWhileInTheTrayBringsTheWindowBack) {
     trayAvailable_ = true;
     auto form = Start();
-    form->ComboBox1->setCurrentIndex(3);
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
     form->showMinimized();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
 
@@ -286,7 +294,8 @@ TEST_F(TrayTest, AnAlarmWhileInTheTrayBringsTheWindowBack) {
     PollWith(*form, {{"EURUSD", "0.2"}});
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->isMinimized());
-    EXPECT_TRUE(form->Memo1->toPlainText().contains(QStringLiteral("EURUSD")));
+    EXPECT_TRUE(
+        Control<QPlainTextEdit>(form, "Memo1")->toPlainText().contains(QStringLiteral("EURUSD")));
 }
 
 TEST_F(TrayTest, ExitFromTheTrayMenuEndsTheProgramWhileTheWindowIsHidden) {
@@ -306,7 +315,7 @@ TEST_F(TrayTest, ExitFromTheTrayMenuEndsTheProgramWhileTheWindowIsHidden) {
                 form->showMinimized();
             } else if (!form->isVisible()) {
                 exited = true;
-                form->N2->trigger();
+                Control<QAction>(form, "N2")->trigger();
             }
         }
     });
@@ -332,19 +341,19 @@ TEST_F(TrayTest, LinksOpenOnlyWebAndMailAddresses) {
         const char* opens;    // null: nothing reaches the opener
     };
     const Case cases[] = {
-        {form->Label18, nullptr, "https://www.metatrader4.com/en/download"},
-        {form->Label23, nullptr, "https://www.metatrader4.com/en/brokers"},
-        {form->Label26, nullptr, "https://orvanel.example.com/"},
-        {form->Label25, nullptr, "mailto:support@orvanel.example.com"},
-        {form->Label18, "  HTTP://Example.COM/a  ", "http://example.com/a"},
-        {form->Label25, "help@example.org", "mailto:help@example.org"},
-        {form->Label23, "javascript:alert(1)", nullptr},
-        {form->Label26, "file:///etc/passwd", nullptr},
-        {form->Label18, "/usr/bin/xterm", nullptr},
-        {form->Label23, "www.example.com", nullptr},
-        {form->Label26, "http:///no-host", nullptr},
-        {form->Label18, "smb://host/share", nullptr},
-        {form->Label25, "", nullptr},
+        {Control<QLabel>(form, "Label18"), nullptr, "https://www.metatrader4.com/en/download"},
+        {Control<QLabel>(form, "Label23"), nullptr, "https://www.metatrader4.com/en/brokers"},
+        {Control<QLabel>(form, "Label26"), nullptr, "https://orvanel.example.com/"},
+        {Control<QLabel>(form, "Label25"), nullptr, "mailto:support@orvanel.example.com"},
+        {Control<QLabel>(form, "Label18"), "  HTTP://Example.COM/a  ", "http://example.com/a"},
+        {Control<QLabel>(form, "Label25"), "help@example.org", "mailto:help@example.org"},
+        {Control<QLabel>(form, "Label23"), "javascript:alert(1)", nullptr},
+        {Control<QLabel>(form, "Label26"), "file:///etc/passwd", nullptr},
+        {Control<QLabel>(form, "Label18"), "/usr/bin/xterm", nullptr},
+        {Control<QLabel>(form, "Label23"), "www.example.com", nullptr},
+        {Control<QLabel>(form, "Label26"), "http:///no-host", nullptr},
+        {Control<QLabel>(form, "Label18"), "smb://host/share", nullptr},
+        {Control<QLabel>(form, "Label25"), "", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label->objectName().toStdString() + " " + (c.caption ? c.caption : ""));
@@ -352,8 +361,8 @@ TEST_F(TrayTest, LinksOpenOnlyWebAndMailAddresses) {
             c.label->setText(QString::fromLatin1(c.caption));
         }
         for (QWidget* up = c.label; up != nullptr; up = up->parentWidget()) {
-            if (form->PageControl1->indexOf(up) >= 0) {
-                form->PageControl1->setCurrentWidget(up);
+            if (Control<QTabWidget>(form, "PageControl1")->indexOf(up) >= 0) {
+                Control<QTabWidget>(form, "PageControl1")->setCurrentWidget(up);
             }
         }
         opened_.clear();
@@ -370,10 +379,10 @@ TEST_F(TrayTest, LinksOpenOnlyWebAndMailAddresses) {
     }
     // Only a left click is a click.
     opened_.clear();
-    form->Label18->setText(QStringLiteral("https://example.com/"));
-    QTest::mouseClick(form->Label18, Qt::RightButton);
+    Control<QLabel>(form, "Label18")->setText(QStringLiteral("https://example.com/"));
+    QTest::mouseClick(Control<QLabel>(form, "Label18"), Qt::RightButton);
     EXPECT_TRUE(opened_.empty());
-    EXPECT_EQ(form->Label18->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(Control<QLabel>(form, "Label18")->cursor().shape(), Qt::PointingHandCursor);
 }
 
 // ---- The terminal bridge ----
@@ -415,18 +424,18 @@ TEST_F(TrayTest, SelectInstallsTheExpertAdvisorOrRefusesTheDirectory) {
         if (c.ships != nullptr) {
             WriteFile(Path("Orvanel.ex4"), c.ships);
         }
-        form->Edit2->setText(previous);
+        Control<QLineEdit>(form, "Edit2")->setText(previous);
         chosen_ = c.pick != nullptr ? directory + QString::fromLatin1(c.pick) : QString();
         chooserCalls_.clear();
         sink_.Clear();
 
-        form->Button1->click();
+        Control<QPushButton>(form, "Button1")->click();
 
         ASSERT_EQ(chooserCalls_.size(), 1u);
         EXPECT_EQ(chooserCalls_[0].first, QStringLiteral("Please specify the folder"));
         EXPECT_EQ(chooserCalls_[0].second, previous);
         const bool cancelled = c.pick == nullptr;
-        EXPECT_EQ(form->Edit2->text(),
+        EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(),
                   c.fieldTaken ? directory : (cancelled ? previous : QString()));
         EXPECT_EQ(sink_.messages, c.message.isEmpty() ? QStringList() : QStringList{c.message});
         EXPECT_TRUE(sink_.errors.isEmpty());
@@ -439,10 +448,10 @@ TEST_F(TrayTest, SelectInstallsTheExpertAdvisorOrRefusesTheDirectory) {
 
 TEST_F(TrayTest, CallMt4StartsTheTerminalOfTheField) {
     auto form = Start();
-    form->Edit2->setText(QStringLiteral("/opt/mt4"));
-    form->Button2->click();
-    form->Edit2->clear();
-    form->Button2->click();
+    Control<QLineEdit>(form, "Edit2")->setText(QStringLiteral("/opt/mt4"));
+    Control<QPushButton>(form, "Button2")->click();
+    Control<QLineEdit>(form, "Edit2")->clear();
+    Control<QPushButton>(form, "Button2")->click();
     EXPECT_EQ(terminalsStarted_, (std::vector<std::string>{"/opt/mt4", ""}));
 }
 
@@ -450,7 +459,7 @@ TEST_F(TrayTest, EachPollLeavesExactlyTheCurrentRecordInTheSymbolsFile) {
     const QString files = Terminal(QStringLiteral("/experts/files"));
     ASSERT_TRUE(QDir().mkpath(files));
     auto form = Start();
-    form->Edit2->setText(Terminal());
+    Control<QLineEdit>(form, "Edit2")->setText(Terminal());
 
     const std::vector<std::string> first = Records({{"EURUSD", "-0.125"}, {"GBPUSD", "0.1"}});
     PollWithRecords(*form, first);
@@ -476,7 +485,7 @@ TEST_F(TrayTest, HostileSymbolsWriteAndDeleteNothingOutsideTheFilesFolder) {
     WriteFile(files + QStringLiteral("/OTHER"), "kept");
     const std::set<QString> before = FilesBelow(Terminal());
     auto form = Start();
-    form->Edit2->setText(Terminal());
+    Control<QLineEdit>(form, "Edit2")->setText(Terminal());
 
     // Short symbols are six characters: "../evi", "..\evi", ".hidde", "a/b", "c:d", "\tEUR".
     PollWith(*form, {{"EURUSD", "0.1"},
@@ -487,7 +496,7 @@ TEST_F(TrayTest, HostileSymbolsWriteAndDeleteNothingOutsideTheFilesFolder) {
                      {"c:d", "0.1"},
                      {"\tEUR", "0.1"}});
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
-    EXPECT_EQ(form->ListBox1->count(), 7);
+    EXPECT_EQ(Control<QListWidget>(form, "ListBox1")->count(), 7);
     std::set<QString> expected = before;
     expected.insert(QStringLiteral("experts/files/EURUSD"));
     EXPECT_EQ(FilesBelow(Terminal()), expected);
@@ -502,8 +511,8 @@ TEST_F(TrayTest, HostileSymbolsWriteAndDeleteNothingOutsideTheFilesFolder) {
 TEST_F(TrayTest, ExportFailureEndsThePollAsDisconnectAndLogsIt) {
     ASSERT_TRUE(QDir().mkpath(Terminal(QStringLiteral("/experts"))));
     auto form = Start();
-    ASSERT_EQ(form->Label6->text(), QStringLiteral("EURUSD"));
-    form->Edit2->setText(Terminal());
+    ASSERT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("EURUSD"));
+    Control<QLineEdit>(form, "Edit2")->setText(Terminal());
 
     PollWith(*form, {{"GBPUSD", "0.1"}});
     EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
@@ -512,14 +521,14 @@ TEST_F(TrayTest, ExportFailureEndsThePollAsDisconnectAndLogsIt) {
               std::string::npos)
         << log;
     // The export comes before the display, which keeps the last good poll.
-    EXPECT_EQ(form->Label6->text(), QStringLiteral("EURUSD"));
-    EXPECT_EQ(form->ListBox1->item(0)->text(), QStringLiteral("EURUSD"));
+    EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("EURUSD"));
+    EXPECT_EQ(Control<QListWidget>(form, "ListBox1")->item(0)->text(), QStringLiteral("EURUSD"));
     EXPECT_TRUE(sink_.errors.isEmpty());
 
     ASSERT_TRUE(QDir().mkpath(Terminal(QStringLiteral("/experts/files"))));
     PollWith(*form, {{"GBPUSD", "0.1"}});
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
-    EXPECT_EQ(form->Label6->text(), QStringLiteral("GBPUSD"));
+    EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("GBPUSD"));
     EXPECT_TRUE(QFile::exists(Terminal(QStringLiteral("/experts/files/GBPUSD"))));
 }
 
@@ -578,8 +587,8 @@ TEST_F(TrayTest, UpdateCheckKeepsTheWindowResponsiveAndRunsOnceAtATime) {
     auto form = Start();
     mirror_.SetVersion(200, "2.1");
     mirror_.HoldVersion(true);
-    form->Button7->click();
-    EXPECT_FALSE(form->Button7->isEnabled());
+    Control<QPushButton>(form, "Button7")->click();
+    EXPECT_FALSE(Control<QPushButton>(form, "Button7")->isEnabled());
     form->Button7Click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return mirror_.VersionRequests() == 1; }, 10000));
 
@@ -587,11 +596,12 @@ TEST_F(TrayTest, UpdateCheckKeepsTheWindowResponsiveAndRunsOnceAtATime) {
     bool timerRan = false;
     QTimer::singleShot(20, [&] { timerRan = true; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return timerRan; }, 2000));
-    EXPECT_FALSE(form->Button7->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(form, "Button7")->isEnabled());
     EXPECT_EQ(sink_.Count(), 0);
 
     mirror_.HoldVersion(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Button7->isEnabled(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Control<QPushButton>(form, "Button7")->isEnabled(); }, 10000));
     EXPECT_EQ(mirror_.VersionRequests(), 1);
     EXPECT_EQ(sink_.messages, QStringList{QStringLiteral("You are up to date.")});
 }

@@ -2,6 +2,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <QWidget>
 #include <algorithm>
 #include <csignal>
 #include <memory>
@@ -45,6 +47,10 @@
 
 namespace orvanel {
 namespace {
+
+using guitest::Control;
+using guitest::LongLamps;
+using guitest::ShortLamps;
 
 using guitest::RecordingSink;
 using guitest::SoapMirror;
@@ -147,24 +153,28 @@ TEST_F(WindowTest, StartsWithAllFilesAndShowsTheFirstPoll) {
     auto form = Start();
 
     EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
-    EXPECT_FALSE(form->PageControl1->isTabVisible(form->PageControl1->indexOf(form->TabSheet4)));
-    EXPECT_TRUE(form->Timer1->isActive());
-    EXPECT_EQ(form->Timer1->interval(), 15000);
+    EXPECT_FALSE(Control<QTabWidget>(form, "PageControl1")
+                     ->isTabVisible(Control<QTabWidget>(form, "PageControl1")
+                                        ->indexOf(Control<QWidget>(form, "TabSheet4"))));
+    EXPECT_TRUE(form->SessionState().PollTimer()->isActive());
+    EXPECT_EQ(form->SessionState().PollTimer()->interval(), 15000);
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
-    EXPECT_EQ(form->Memo2->toPlainText(), QStringLiteral("Help line 1\nHelp line 2"));
-    EXPECT_EQ(form->Memo3->toPlainText(), QStringLiteral("Expert help"));
-    EXPECT_EQ(form->Label22->text(), QStringLiteral("Orvanel Test Title"));
+    EXPECT_EQ(Control<QPlainTextEdit>(form, "Memo2")->toPlainText(),
+              QStringLiteral("Help line 1\nHelp line 2"));
+    EXPECT_EQ(Control<QPlainTextEdit>(form, "Memo3")->toPlainText(), QStringLiteral("Expert help"));
+    EXPECT_EQ(Control<QLabel>(form, "Label22")->text(), QStringLiteral("Orvanel Test Title"));
     // The mirror list follows the server's reply; the alarm log continues the saved one.
     EXPECT_EQ(form->Mirrors().Count(), 2);
-    EXPECT_EQ(form->Memo4->toPlainText().count(u'\n'), 2);
-    EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("old line 1\nold line 2"));
+    EXPECT_EQ(Control<QPlainTextEdit>(form, "Memo4")->toPlainText().count(u'\n'), 2);
+    EXPECT_EQ(Control<QPlainTextEdit>(form, "Memo1")->toPlainText(),
+              QStringLiteral("old line 1\nold line 2"));
 
-    ASSERT_EQ(form->ListBox1->count(), 1);
-    EXPECT_EQ(form->ListBox1->currentRow(), 0);
-    EXPECT_EQ(form->Label6->text(), QStringLiteral("EURUSD"));
-    EXPECT_EQ(form->Label7->text(), QStringLiteral("1.2345"));
-    EXPECT_EQ(form->Label8->text(), QStringLiteral("2026.12.15 10:01:00"));
-    EXPECT_EQ(form->Label9->text(), QStringLiteral("0"));
+    ASSERT_EQ(Control<QListWidget>(form, "ListBox1")->count(), 1);
+    EXPECT_EQ(Control<QListWidget>(form, "ListBox1")->currentRow(), 0);
+    EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("EURUSD"));
+    EXPECT_EQ(Control<QLabel>(form, "Label7")->text(), QStringLiteral("1.2345"));
+    EXPECT_EQ(Control<QLabel>(form, "Label8")->text(), QStringLiteral("2026.12.15 10:01:00"));
+    EXPECT_EQ(Control<QLabel>(form, "Label9")->text(), QStringLiteral("0"));
     EXPECT_EQ(form->TrayHint(), QStringLiteral("Orvanel--EURUSD"));
 }
 
@@ -175,7 +185,7 @@ TEST_F(WindowTest, MissingMirrorListIsReportedOnceAndPollingGoesOn) {
     ASSERT_EQ(sink_.errors.size(), 1);
     EXPECT_TRUE(sink_.errors[0].startsWith(QStringLiteral("Cannot open file ")));
     EXPECT_TRUE(sink_.errors[0].contains(QStringLiteral("server.txt")));
-    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->SessionState().PollTimer()->isActive());
     EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
     EXPECT_NE(ReadFile(Path("error_log.txt")), "");
     EXPECT_EQ(mirror_.SoapCalls(), 0);
@@ -192,7 +202,7 @@ TEST_F(WindowTest, FailedMirrorRefreshIsLoggedWithoutAMessageBox) {
     EXPECT_EQ(form->Mirrors().Count(), 1);
     EXPECT_EQ(mirror_.SoapCalls(), 1);
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
-    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->SessionState().PollTimer()->isActive());
 }
 
 TEST_F(WindowTest, MissingLanguageFileKeepsDesignTextsAndIsReportedOnce) {
@@ -201,9 +211,9 @@ TEST_F(WindowTest, MissingLanguageFileKeepsDesignTextsAndIsReportedOnce) {
 
     ASSERT_EQ(sink_.errors.size(), 1);
     EXPECT_TRUE(sink_.errors[0].contains(QStringLiteral("ENU.txt")));
-    EXPECT_EQ(form->Label27->text(), QStringLiteral("Symbol list:"));
+    EXPECT_EQ(Control<QLabel>(form, "Label27")->text(), QStringLiteral("Symbol list:"));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Orvanel 2.0  ---Long-term, steady earnings! "));
-    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->SessionState().PollTimer()->isActive());
 }
 
 TEST_F(WindowTest, MissingHelpFileIsReportedOnce) {
@@ -212,8 +222,8 @@ TEST_F(WindowTest, MissingHelpFileIsReportedOnce) {
 
     ASSERT_EQ(sink_.errors.size(), 1);
     EXPECT_TRUE(sink_.errors[0].endsWith(QStringLiteral("help.txt.")));
-    EXPECT_EQ(form->Memo3->toPlainText(), QStringLiteral("Expert help"));
-    EXPECT_EQ(form->Label22->text(), QStringLiteral("Orvanel Test Title"));
+    EXPECT_EQ(Control<QPlainTextEdit>(form, "Memo3")->toPlainText(), QStringLiteral("Expert help"));
+    EXPECT_EQ(Control<QLabel>(form, "Label22")->text(), QStringLiteral("Orvanel Test Title"));
 }
 
 TEST_F(WindowTest, LanguageFileRelabelsNamedParts) {
@@ -222,24 +232,29 @@ TEST_F(WindowTest, LanguageFileRelabelsNamedParts) {
     auto form = Start();
 
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Orvanel under test"));
-    EXPECT_EQ(form->Label27->text(), QStringLiteral("Symbols:"));
+    EXPECT_EQ(Control<QLabel>(form, "Label27")->text(), QStringLiteral("Symbols:"));
     // An empty value keeps the design text.
-    EXPECT_EQ(form->Label13->text(), QStringLiteral("Lamp number for open:"));
-    EXPECT_EQ(form->PageControl1->tabText(form->PageControl1->indexOf(form->TabSheet2)),
+    EXPECT_EQ(Control<QLabel>(form, "Label13")->text(), QStringLiteral("Lamp number for open:"));
+    EXPECT_EQ(Control<QTabWidget>(form, "PageControl1")
+                  ->tabText(Control<QTabWidget>(form, "PageControl1")
+                                ->indexOf(Control<QWidget>(form, "TabSheet2"))),
               QStringLiteral("Settings page"));
-    EXPECT_EQ(form->GroupBox3->title(), QStringLiteral("Alarms"));
-    EXPECT_EQ(form->Label3->toolTip(), QStringLiteral("GMT\r\ntime"));
-    ASSERT_EQ(form->ComboBox1->count(), 9);
-    EXPECT_EQ(form->ComboBox1->itemText(8), QStringLiteral("eight"));
-    EXPECT_EQ(form->ComboBox1->currentIndex(), 4);
-    EXPECT_EQ(form->ListView1->headerItem()->text(1), QStringLiteral("Side"));
-    EXPECT_EQ(form->ListView1->headerItem()->text(0), QStringLiteral("Symbol"));
-    EXPECT_EQ(form->N1->text(), QStringLiteral("&Show"));
-    EXPECT_EQ(form->TrayIcon1->toolTip(), QStringLiteral("Orvanel tray"));
+    EXPECT_EQ(Control<QGroupBox>(form, "GroupBox3")->title(), QStringLiteral("Alarms"));
+    EXPECT_EQ(Control<QLabel>(form, "Label3")->toolTip(), QStringLiteral("GMT\r\ntime"));
+    ASSERT_EQ(Control<QComboBox>(form, "ComboBox1")->count(), 9);
+    EXPECT_EQ(Control<QComboBox>(form, "ComboBox1")->itemText(8), QStringLiteral("eight"));
+    EXPECT_EQ(Control<QComboBox>(form, "ComboBox1")->currentIndex(), 4);
+    EXPECT_EQ(Control<QTreeWidget>(form, "ListView1")->headerItem()->text(1),
+              QStringLiteral("Side"));
+    EXPECT_EQ(Control<QTreeWidget>(form, "ListView1")->headerItem()->text(0),
+              QStringLiteral("Symbol"));
+    EXPECT_EQ(Control<QAction>(form, "N1")->text(), QStringLiteral("&Show"));
+    EXPECT_EQ(Control<QSystemTrayIcon>(form, "TrayIcon1")->toolTip(),
+              QStringLiteral("Orvanel tray"));
     EXPECT_EQ(form->TrayHint(), QStringLiteral("Orvanel tray"));
     EXPECT_EQ(form->font().pointSize(), 10);
-    EXPECT_EQ(form->Label22->font().pointSize(), 14);
-    EXPECT_TRUE(form->Label22->font().bold());
+    EXPECT_EQ(Control<QLabel>(form, "Label22")->font().pointSize(), 14);
+    EXPECT_TRUE(Control<QLabel>(form, "Label22")->font().bold());
     EXPECT_EQ(form->Language().CurrentLanguageIndex(), 1);
 }
 
@@ -263,62 +278,65 @@ TEST_F(WindowTest, PollPaintsLampsArrowTrayAndSignalColour) {
         {100, "0.99", "11111110", "00000000", 4, 1},
     };
     auto form = Start();
-    form->ComboBox1->setCurrentIndex(0);
-    const QColor windowText = form->GroupBox1->palette().color(QPalette::WindowText);
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(0);
+    const QColor windowText =
+        Control<QGroupBox>(form, "GroupBox1")->palette().color(QPalette::WindowText);
     for (const LampCase& c : cases) {
         SCOPED_TRACE(c.signal);
-        form->TrackBar1->setValue(c.slider);
+        Control<QSlider>(form, "TrackBar1")->setValue(c.slider);
         PollWith(*form, {{"EURUSD", c.signal}});
-        EXPECT_EQ(LitPattern(form->longLamps, 1), c.longLit);
-        EXPECT_EQ(LitPattern(form->shortLamps, 2), c.shortLit);
-        EXPECT_EQ(LampImage(form->Image17), c.arrow);
+        EXPECT_EQ(LitPattern(LongLamps(form), 1), c.longLit);
+        EXPECT_EQ(LitPattern(ShortLamps(form), 2), c.shortLit);
+        EXPECT_EQ(LampImage(Control<QLabel>(form, "Image17")), c.arrow);
         EXPECT_EQ(form->TrayIndex(), c.tray);
         const double signal = std::atof(c.signal);
         const QColor expected = signal > 0   ? QColor(0, 128, 0)
                                 : signal < 0 ? QColor(255, 0, 0)
                                              : windowText;
-        EXPECT_EQ(form->Label9->palette().color(QPalette::WindowText), expected);
+        EXPECT_EQ(Control<QLabel>(form, "Label9")->palette().color(QPalette::WindowText), expected);
     }
 }
 
 TEST_F(WindowTest, SliderChangesThePerLampValueAtOnceAndTheLampsOnRefresh) {
     auto form = Start();
-    form->ComboBox1->setCurrentIndex(0);
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(0);
     PollWith(*form, {{"EURUSD", "0.1"}});
-    EXPECT_EQ(LitPattern(form->longLamps, 1), "11100000");
+    EXPECT_EQ(LitPattern(LongLamps(form), 1), "11100000");
 
-    form->TrackBar1->setValue(40);
-    EXPECT_EQ(form->Edit1->text(), QStringLiteral("0.05"));
-    EXPECT_EQ(LitPattern(form->longLamps, 1), "11100000");
+    Control<QSlider>(form, "TrackBar1")->setValue(40);
+    EXPECT_EQ(Control<QLineEdit>(form, "Edit1")->text(), QStringLiteral("0.05"));
+    EXPECT_EQ(LitPattern(LongLamps(form), 1), "11100000");
     form->ListBox1Click();
-    EXPECT_EQ(LitPattern(form->longLamps, 1), "11000000");
+    EXPECT_EQ(LitPattern(LongLamps(form), 1), "11000000");
 }
 
 TEST_F(WindowTest, ClickingASymbolShowsItAndAnEmptyListDoesNothing) {
     auto form = Start();
-    form->ListBox1->clear();
+    Control<QListWidget>(form, "ListBox1")->clear();
     form->ListBox1Click();
     EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
 
-    form->ComboBox1->setCurrentIndex(0);
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(0);
     PollWith(*form, {{"EURUSD", "0.1"}, {"GBPUSDm", "-0.2"}});
-    ASSERT_EQ(form->ListBox1->count(), 2);
-    EXPECT_EQ(form->Label6->text(), QStringLiteral("EURUSD"));
-    const QRect second = form->ListBox1->visualItemRect(form->ListBox1->item(1));
-    QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, {}, second.center());
-    EXPECT_EQ(form->Label6->text(), QStringLiteral("GBPUSD"));
-    EXPECT_EQ(form->Label9->text(), QStringLiteral("-0.2"));
+    ASSERT_EQ(Control<QListWidget>(form, "ListBox1")->count(), 2);
+    EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("EURUSD"));
+    const QRect second = Control<QListWidget>(form, "ListBox1")
+                             ->visualItemRect(Control<QListWidget>(form, "ListBox1")->item(1));
+    QTest::mouseClick(Control<QListWidget>(form, "ListBox1")->viewport(), Qt::LeftButton, {},
+                      second.center());
+    EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("GBPUSD"));
+    EXPECT_EQ(Control<QLabel>(form, "Label9")->text(), QStringLiteral("-0.2"));
     EXPECT_EQ(form->TrayHint(), QStringLiteral("Orvanel--GBPUSD"));
     EXPECT_EQ(form->TrayIndex(), 2);
 
     // The same symbols again keep the user's choice.
     PollWith(*form, {{"EURUSD", "0.1"}, {"GBPUSDm", "-0.3"}});
-    EXPECT_EQ(form->ListBox1->currentRow(), 1);
-    EXPECT_EQ(form->Label9->text(), QStringLiteral("-0.3"));
+    EXPECT_EQ(Control<QListWidget>(form, "ListBox1")->currentRow(), 1);
+    EXPECT_EQ(Control<QLabel>(form, "Label9")->text(), QStringLiteral("-0.3"));
     // Another set of symbols starts again at the first.
     PollWith(*form, {{"EURUSD", "0.1"}, {"USDJPY", "0.4"}});
-    EXPECT_EQ(form->ListBox1->currentRow(), 0);
-    EXPECT_EQ(form->Label6->text(), QStringLiteral("EURUSD"));
+    EXPECT_EQ(Control<QListWidget>(form, "ListBox1")->currentRow(), 0);
+    EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("EURUSD"));
 }
 
 std::vector<std::vector<std::string>> Rows(const QTreeWidget* view) {
@@ -342,10 +360,10 @@ std::int32_t LedgerCount(const std::string& bytes, int entry) {
 
 TEST_F(WindowTest, AlarmPassesStepTheLedgerLogAndSound) {
     auto form = Start();
-    form->Memo1->clear();
+    Control<QPlainTextEdit>(form, "Memo1")->clear();
     sounds_.clear();
-    form->ComboBox1->setCurrentIndex(3);
-    form->CheckBox2->setChecked(true);
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
+    Control<QCheckBox>(form, "CheckBox2")->setChecked(true);
     form->showMinimized();
 
     // x = 0.09375: 0.2 steps to 1, then to 2, then rests.
@@ -353,13 +371,14 @@ TEST_F(WindowTest, AlarmPassesStepTheLedgerLogAndSound) {
     EXPECT_FALSE(form->isMinimized());
     form->ListBox1Click();
     form->ListBox1Click();
-    const QStringList lines = form->Memo1->toPlainText().split(u'\n');
+    const QStringList lines = Control<QPlainTextEdit>(form, "Memo1")->toPlainText().split(u'\n');
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("BUY EURUSD at 1.2345 on 2026.12.15 ")));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("SELL GBPUSD at ")));
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("BUY EURUSD")));
-    EXPECT_EQ(Rows(form->ListView1), (std::vector<std::vector<std::string>>{
-                                         {"EURUSD", "Buy", "2"}, {"GBPUSD", "Sell", "1"}}));
+    EXPECT_EQ(
+        Rows(Control<QTreeWidget>(form, "ListView1")),
+        (std::vector<std::vector<std::string>>{{"EURUSD", "Buy", "2"}, {"GBPUSD", "Sell", "1"}}));
     EXPECT_EQ(sounds_, std::vector<std::string>(3, Path("open.wav")));
     std::string ledger = ReadFile(Path("ord.bin"));
     ASSERT_EQ(ledger.size(), 2400u);
@@ -367,15 +386,18 @@ TEST_F(WindowTest, AlarmPassesStepTheLedgerLogAndSound) {
     EXPECT_EQ(LedgerCount(ledger, 1), -1);
 
     // From 2 at 0.05 one step closes; no sound with the box unchecked.
-    form->CheckBox2->setChecked(false);
+    Control<QCheckBox>(form, "CheckBox2")->setChecked(false);
     PollWith(*form, {{"EURUSD", "0.05"}, {"GBPUSD", "-0.1"}});
-    EXPECT_TRUE(
-        form->Memo1->toPlainText().split(u'\n').last().startsWith(QStringLiteral("CLOSE EURUSD")));
+    EXPECT_TRUE(Control<QPlainTextEdit>(form, "Memo1")
+                    ->toPlainText()
+                    .split(u'\n')
+                    .last()
+                    .startsWith(QStringLiteral("CLOSE EURUSD")));
     EXPECT_EQ(form->Positions().Count(0), 1);
     EXPECT_EQ(sounds_.size(), 3u);
 
-    form->Button6->click();
-    EXPECT_EQ(form->ListView1->topLevelItemCount(), 0);
+    Control<QPushButton>(form, "Button6")->click();
+    EXPECT_EQ(Control<QTreeWidget>(form, "ListView1")->topLevelItemCount(), 0);
     ledger = ReadFile(Path("ord.bin"));
     EXPECT_EQ(LedgerCount(ledger, 0), 0);
     EXPECT_EQ(LedgerCount(ledger, 1), 0);
@@ -383,15 +405,15 @@ TEST_F(WindowTest, AlarmPassesStepTheLedgerLogAndSound) {
 
 TEST_F(WindowTest, LampNumberNoneShowsNoPositionsAndPromptsNothing) {
     auto form = Start();
-    form->ComboBox1->setCurrentIndex(3);
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
     PollWith(*form, {{"EURUSD", "0.2"}});
-    ASSERT_EQ(form->ListView1->topLevelItemCount(), 1);
-    const QString log = form->Memo1->toPlainText();
+    ASSERT_EQ(Control<QTreeWidget>(form, "ListView1")->topLevelItemCount(), 1);
+    const QString log = Control<QPlainTextEdit>(form, "Memo1")->toPlainText();
 
-    form->ComboBox1->setCurrentIndex(0);
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(0);
     PollWith(*form, {{"EURUSD", "0.9"}});
-    EXPECT_EQ(form->ListView1->topLevelItemCount(), 0);
-    EXPECT_EQ(form->Memo1->toPlainText(), log);
+    EXPECT_EQ(Control<QTreeWidget>(form, "ListView1")->topLevelItemCount(), 0);
+    EXPECT_EQ(Control<QPlainTextEdit>(form, "Memo1")->toPlainText(), log);
     EXPECT_EQ(form->Positions().Count(0), 1);
 }
 
@@ -399,7 +421,7 @@ TEST_F(WindowTest, BadSignalEndsThePollAsDisconnect) {
     auto form = Start();
     PollWith(*form, {{"EURUSD", "abc"}});
     EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
-    EXPECT_EQ(form->Label9->text(), QStringLiteral("abc"));
+    EXPECT_EQ(Control<QLabel>(form, "Label9")->text(), QStringLiteral("abc"));
     EXPECT_NE(ReadFile(Path("error_log.txt")).find("'abc' is not a valid floating point value"),
               std::string::npos);
     EXPECT_TRUE(sink_.errors.isEmpty());
@@ -412,22 +434,22 @@ TEST_F(WindowTest, SettingsComeIntoTheControlsAndGoBackOut) {
     mirror_.SetMirrorList(mirror_.BaseUrl() + "\r\n" + mirror_.BaseUrl() + "\r\n");
     auto form = Start();
 
-    EXPECT_TRUE(form->CheckBox2->isChecked());
-    EXPECT_FALSE(form->CheckBox1->isChecked());
+    EXPECT_TRUE(Control<QCheckBox>(form, "CheckBox2")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>(form, "CheckBox1")->isChecked());
     EXPECT_FALSE(form->HintsShown());
-    EXPECT_EQ(form->ComboBox1->currentIndex(), 2);
-    EXPECT_EQ(form->ComboBox2->currentIndex(), 5);
+    EXPECT_EQ(Control<QComboBox>(form, "ComboBox1")->currentIndex(), 2);
+    EXPECT_EQ(Control<QComboBox>(form, "ComboBox2")->currentIndex(), 5);
     EXPECT_EQ(form->Mirrors().ServerIndex(), 1);
-    EXPECT_EQ(form->Label31->text(), QStringLiteral("1"));
-    EXPECT_EQ(form->TrackBar1->value(), 40);
-    EXPECT_EQ(form->Edit1->text(), QStringLiteral("0.05"));
-    EXPECT_EQ(form->Edit2->text(), QStringLiteral("/opt/mt4"));
+    EXPECT_EQ(Control<QLabel>(form, "Label31")->text(), QStringLiteral("1"));
+    EXPECT_EQ(Control<QSlider>(form, "TrackBar1")->value(), 40);
+    EXPECT_EQ(Control<QLineEdit>(form, "Edit1")->text(), QStringLiteral("0.05"));
+    EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), QStringLiteral("/opt/mt4"));
 
-    form->CheckBox2->setChecked(false);
-    form->CheckBox1->setChecked(true);
-    form->ComboBox1->setCurrentIndex(7);
-    form->TrackBar1->setValue(60);
-    form->Edit2->clear();
+    Control<QCheckBox>(form, "CheckBox2")->setChecked(false);
+    Control<QCheckBox>(form, "CheckBox1")->setChecked(true);
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(7);
+    Control<QSlider>(form, "TrackBar1")->setValue(60);
+    Control<QLineEdit>(form, "Edit2")->clear();
     form->close();
     const Settings saved = LoadSettings(Path("orvanel.INI"));
     EXPECT_FALSE(saved.sound);
@@ -441,13 +463,13 @@ TEST_F(WindowTest, SettingsComeIntoTheControlsAndGoBackOut) {
 
 TEST_F(WindowTest, WithoutSettingsFileTheDefaultsShow) {
     auto form = Start();
-    EXPECT_FALSE(form->CheckBox2->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>(form, "CheckBox2")->isChecked());
     EXPECT_TRUE(form->HintsShown());
-    EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("four"));
-    EXPECT_EQ(form->TrackBar1->value(), 25);
-    EXPECT_EQ(form->Edit1->text(), QStringLiteral("0.03125"));
-    EXPECT_EQ(form->Label31->text(), QStringLiteral("0"));
-    EXPECT_TRUE(form->Edit2->text().isEmpty());
+    EXPECT_EQ(Control<QComboBox>(form, "ComboBox1")->currentText(), QStringLiteral("four"));
+    EXPECT_EQ(Control<QSlider>(form, "TrackBar1")->value(), 25);
+    EXPECT_EQ(Control<QLineEdit>(form, "Edit1")->text(), QStringLiteral("0.03125"));
+    EXPECT_EQ(Control<QLabel>(form, "Label31")->text(), QStringLiteral("0"));
+    EXPECT_TRUE(Control<QLineEdit>(form, "Edit2")->text().isEmpty());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("orvanel.INI"))));
     form->close();
     EXPECT_TRUE(QFile::exists(QString::fromStdString(Path("orvanel.INI"))));
@@ -481,7 +503,7 @@ TEST_F(WindowTest, ClosingWritesTheFilesInOrderAndRemovesTheTerminalFiles) {
     auto form = Start();
     PollWith(*form, {{"EURUSD", "0.1"}, {"GBPUSD", "-0.1"}});
     EXPECT_EQ(ReadFile(filesDir + "EURUSD").rfind("(Symbol=EURUSD,Signal=0.1,", 0), 0u);
-    form->Memo1->setPlainText(QStringLiteral("first\nsecond"));
+    Control<QPlainTextEdit>(form, "Memo1")->setPlainText(QStringLiteral("first\nsecond"));
 
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -510,7 +532,7 @@ TEST_F(WindowTest, ClosingWritesTheFilesInOrderAndRemovesTheTerminalFiles) {
     EXPECT_TRUE(sink_.errors.isEmpty());
 
     // The sequence runs once, however often it is asked for.
-    form->Memo1->setPlainText(QStringLiteral("changed"));
+    Control<QPlainTextEdit>(form, "Memo1")->setPlainText(QStringLiteral("changed"));
     form->FormDestroy();
     EXPECT_EQ(ReadFile(Path("log.txt")), "first\r\nsecond\r\n");
 }
@@ -524,7 +546,7 @@ TEST_F(WindowTest, ClosingBeforeTheMirrorListArrivesStopsTheStartUp) {
     QTest::qWait(500);
 
     EXPECT_FALSE(form->PollingStarted());
-    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->SessionState().PollTimer()->isActive());
     EXPECT_EQ(mirror_.SoapCalls(), 0);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("error_log.txt"))));
     EXPECT_EQ(ReadFile(Path("server.txt")), mirror_.BaseUrl() + "\r\n");
@@ -548,13 +570,13 @@ TEST_F(WindowTest, IndexFieldSelectsTheMirrorAndPollsAtOnce) {
     const int calls = mirror_.SoapCalls();
 
     QSignalSpy finished(&form->Poll(), &PollEngine::pollFinished);
-    QTest::keyClicks(form->Edit3, QStringLiteral("1"));
+    QTest::keyClicks(Control<QLineEdit>(form, "Edit3"), QStringLiteral("1"));
     ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
     EXPECT_EQ(form->Mirrors().ServerIndex(), 1);
-    EXPECT_EQ(form->Label31->text(), QStringLiteral("1"));
+    EXPECT_EQ(Control<QLabel>(form, "Label31")->text(), QStringLiteral("1"));
     EXPECT_EQ(mirror_.SoapCalls(), calls + 1);
 
-    QTest::keyClicks(form->Edit3, QStringLiteral("x"));
+    QTest::keyClicks(Control<QLineEdit>(form, "Edit3"), QStringLiteral("x"));
     EXPECT_EQ(sink_.errors, QStringList{QStringLiteral("'1x' is not a valid integer value.")});
     EXPECT_EQ(form->Mirrors().ServerIndex(), 1);
 }
@@ -565,14 +587,14 @@ TEST_F(WindowTest, HintSwitchSilencesTooltipsOfTheWindow) {
         QToolTip::hideText();
         EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
         const QPoint at(2, 2);
-        QHelpEvent event(QEvent::ToolTip, at, form->Label3->mapToGlobal(at));
-        QApplication::sendEvent(form->Label3, &event);
+        QHelpEvent event(QEvent::ToolTip, at, Control<QLabel>(form, "Label3")->mapToGlobal(at));
+        QApplication::sendEvent(Control<QLabel>(form, "Label3"), &event);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
     EXPECT_EQ(askForHint(), QStringLiteral("GMT\r\ntime"));
-    form->CheckBox1->setChecked(false);
+    Control<QCheckBox>(form, "CheckBox1")->setChecked(false);
     EXPECT_EQ(askForHint(), QString());
-    form->CheckBox1->setChecked(true);
+    Control<QCheckBox>(form, "CheckBox1")->setChecked(true);
     EXPECT_EQ(askForHint(), QStringLiteral("GMT\r\ntime"));
 }
 
@@ -582,41 +604,45 @@ TEST_F(WindowTest, ANewWindowOverTheRunningSessionShowsItsStateWithoutAPoll) {
     auto form = std::make_unique<TForm1>(session, Env());
     form->show();
     guitest::SettleStartup(*form, 10000);
-    form->ComboBox1->setCurrentIndex(3);
-    form->TrackBar1->setValue(40);
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
+    Control<QSlider>(form, "TrackBar1")->setValue(40);
     PollWith(*form, {{"EURUSD", "0.2"}, {"GBPUSD", "-0.2"}});
-    form->ListBox1->setCurrentRow(1);
-    ASSERT_EQ(form->Label6->text(), QStringLiteral("GBPUSD"));
+    Control<QListWidget>(form, "ListBox1")->setCurrentRow(1);
+    ASSERT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("GBPUSD"));
 
     const auto shown = [](TForm1& window) {
         QStringList items;
-        for (int row = 0; row < window.ListBox1->count(); ++row) {
-            items << window.ListBox1->item(row)->text();
+        for (int row = 0; row < Control<QListWidget>(window, "ListBox1")->count(); ++row) {
+            items << Control<QListWidget>(window, "ListBox1")->item(row)->text();
         }
         return std::vector<std::string>{
-            window.Label6->text().toStdString(),
-            window.Label7->text().toStdString(),
-            window.Label8->text().toStdString(),
-            window.Label9->text().toStdString(),
-            window.Label9->palette().color(QPalette::WindowText).name().toStdString(),
-            LitPattern(window.longLamps, 1) + LitPattern(window.shortLamps, 2),
-            std::to_string(LampImage(window.Image17)),
+            Control<QLabel>(window, "Label6")->text().toStdString(),
+            Control<QLabel>(window, "Label7")->text().toStdString(),
+            Control<QLabel>(window, "Label8")->text().toStdString(),
+            Control<QLabel>(window, "Label9")->text().toStdString(),
+            Control<QLabel>(window, "Label9")
+                ->palette()
+                .color(QPalette::WindowText)
+                .name()
+                .toStdString(),
+            LitPattern(LongLamps(window), 1) + LitPattern(ShortLamps(window), 2),
+            std::to_string(LampImage(Control<QLabel>(window, "Image17"))),
             items.join(u',').toStdString(),
-            std::to_string(window.ListBox1->currentRow()),
-            window.Memo1->toPlainText().toStdString(),
+            std::to_string(Control<QListWidget>(window, "ListBox1")->currentRow()),
+            Control<QPlainTextEdit>(window, "Memo1")->toPlainText().toStdString(),
             window.StatusText().toStdString(),
-            window.Label31->text().toStdString(),
-            window.Edit1->text().toStdString(),
-            std::to_string(window.ComboBox1->currentIndex()),
-            std::to_string(window.TrackBar1->value()),
-            window.Memo2->toPlainText().toStdString(),
-            window.Memo4->toPlainText().toStdString(),
+            Control<QLabel>(window, "Label31")->text().toStdString(),
+            Control<QLineEdit>(window, "Edit1")->text().toStdString(),
+            std::to_string(Control<QComboBox>(window, "ComboBox1")->currentIndex()),
+            std::to_string(Control<QSlider>(window, "TrackBar1")->value()),
+            Control<QPlainTextEdit>(window, "Memo2")->toPlainText().toStdString(),
+            Control<QPlainTextEdit>(window, "Memo4")->toPlainText().toStdString(),
             window.TrayHint().toStdString(),
             std::to_string(window.TrayIndex()),
         };
     };
     const std::vector<std::string> before = shown(*form);
-    const auto rows = Rows(form->ListView1);
+    const auto rows = Rows(Control<QTreeWidget>(form, "ListView1"));
     ASSERT_EQ(rows.size(), 2u);
     const int calls = mirror_.SoapCalls();
 
@@ -628,16 +654,16 @@ TEST_F(WindowTest, ANewWindowOverTheRunningSessionShowsItsStateWithoutAPoll) {
     QTest::qWait(10);
 
     EXPECT_EQ(shown(*second), before);
-    EXPECT_EQ(Rows(second->ListView1), rows);
-    EXPECT_EQ(second->Label27->text(), QStringLiteral("Symbols:"));
-    EXPECT_EQ(second->Label22->text(), QStringLiteral("Orvanel Test Title"));
+    EXPECT_EQ(Rows(Control<QTreeWidget>(second, "ListView1")), rows);
+    EXPECT_EQ(Control<QLabel>(second, "Label27")->text(), QStringLiteral("Symbols:"));
+    EXPECT_EQ(Control<QLabel>(second, "Label22")->text(), QStringLiteral("Orvanel Test Title"));
     EXPECT_EQ(mirror_.SoapCalls(), calls);
     EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
 
     // The new window drives the same session.
     PollWith(*second, {{"EURUSD", "0.2"}, {"GBPUSD", "-0.3"}});
-    EXPECT_EQ(second->ListBox1->currentRow(), 1);
-    EXPECT_EQ(second->Label9->text(), QStringLiteral("-0.3"));
+    EXPECT_EQ(Control<QListWidget>(second, "ListBox1")->currentRow(), 1);
+    EXPECT_EQ(Control<QLabel>(second, "Label9")->text(), QStringLiteral("-0.3"));
     second->close();
     EXPECT_TRUE(session.IsShutDown());
     EXPECT_EQ(ReadFile(Path("log.txt")).rfind("old line\r\nBUY EURUSD", 0), 0u);
@@ -655,22 +681,22 @@ TEST_F(WindowTest,
     AppEnvironment env = Env();
     env.notifier = &notifier;
     auto form = guitest::StartWindow(env, 10000);
-    form->ComboBox1->setCurrentIndex(3);
-    EXPECT_TRUE(form->CheckBox3->isChecked());
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
+    EXPECT_TRUE(Control<QCheckBox>(form, "CheckBox3")->isChecked());
 
     PollWith(*form, {{"EURUSD", "0.2"}, {"GBPUSD", "0"}});
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].startsWith(QStringLiteral("BUY EURUSD|BUY EURUSD at 1.2345 on ")))
         << notices[0].toStdString();
-    EXPECT_EQ(form->HistoryPage1->Symbol(), "EURUSD");
+    EXPECT_EQ(Control<HistoryPage>(form, "HistoryPage")->Symbol(), "EURUSD");
 
-    form->CheckBox3->setChecked(false);
+    Control<QCheckBox>(form, "CheckBox3")->setChecked(false);
     PollWith(*form, {{"EURUSD", "0.4"}, {"GBPUSD", "0"}});
     EXPECT_EQ(notices.size(), 1);
     EXPECT_EQ(form->Positions().Count(0), 2);
 
-    form->ListBox1->setCurrentRow(1);
-    EXPECT_EQ(form->HistoryPage1->Symbol(), "GBPUSD");
+    Control<QListWidget>(form, "ListBox1")->setCurrentRow(1);
+    EXPECT_EQ(Control<HistoryPage>(form, "HistoryPage")->Symbol(), "GBPUSD");
     form->close();
     EXPECT_FALSE(LoadSettings(Path("orvanel.INI")).notifications);
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <mutex>
 #include <thread>
 
@@ -159,19 +157,6 @@ TEST(SymbolList, ChangesOnlyWhenCountOrSymbolsDiffer) {
         EXPECT_EQ(update.items, c.changed ? current : std::vector<std::string>{}) << c.name;
     }
     EXPECT_FALSE(UpdateSymbolList({}, {}).changed);
-}
-
-TEST(ErrorLog, AppendsLinesAndCreatesTheFile) {
-    QTemporaryDir directory;
-    const std::string path = directory.path().toStdString() + "/error_log.txt";
-    AppendErrorLog(path, "first, , 4.3.2024");
-    AppendErrorLog(path, "second");
-    QFile file(QString::fromStdString(path));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll().toStdString(), "first, , 4.3.2024\nsecond\n");
-
-    EXPECT_THROW(AppendErrorLog(directory.path().toStdString() + "/missing/error_log.txt", "x"),
-                 Error);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "TestServers.h"
+#include "Version.h"
 #include "feed/SoapClient.h"
 #include "signal/Error.h"
 
@@ -82,7 +83,7 @@ TEST(ResponseCleanUp, KeepsFromTheDeclarationThroughOneCharacterAfterTheEnvelope
         {"empty", "", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(HTTPRIO1AfterExecute(c.raw), c.cleaned) << c.name;
+        EXPECT_EQ(CutSoapEnvelope(c.raw), c.cleaned) << c.name;
     }
 }
 
@@ -247,9 +248,9 @@ TEST(BindSignalService, AcceptsOnlyWebAddresses) {
     }
 }
 
-TEST(BeforeExecute, ClampsTheTimeouts) {
+TEST(SoapHttpRequest, ClampsTheTimeouts) {
     const HttpRequest request =
-        HTTPRIO1BeforeExecute("http://127.0.0.1/", "body", SoapTimeouts{0, 15000, 999999});
+        MakeSoapHttpRequest("http://127.0.0.1/", "body", SoapTimeouts{0, 15000, 999999});
     EXPECT_EQ(request.timeouts.connectMs, 1000);
     EXPECT_EQ(request.timeouts.sendMs, 15000);
     EXPECT_EQ(request.timeouts.receiveMs, 60000);
@@ -289,7 +290,9 @@ TEST_F(SoapCall, PostsExactlyTheRequestAndReadsTheReply) {
                   "SOAPAction: \"urn:HelloWorld#Adder\"\r\n"
                   "Content-Type: text/xml\r\n"
                   "Accept: text/xml\r\n"
-                  "User-Agent: Orvanel/2.1\r\n"
+                  "User-Agent: Orvanel/" +
+                  kVersionText +
+                  "\r\n"
                   "Content-Length: " +
                   std::to_string(body.size()) + "\r\n\r\n" + body);
 }

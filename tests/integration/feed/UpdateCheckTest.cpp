@@ -10,6 +10,9 @@
 namespace orvanel {
 namespace {
 
+// The About page's version label as the design writes it; the decisions below are relative to it.
+constexpr const char* kLabelVersion = " 2.1";
+
 TEST(VersionNumber, ReadsDecimalsWithAPointInEveryLocale) {
     // A decimal comma in the C library must not change how versions read.
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not installed";
@@ -54,18 +57,18 @@ TEST(UpdateDecision, ComparesAsNumbersAndPicksTheInstaller) {
         {"2.1.1", 1, Kind::Failed, ""},
     };
     for (const auto& c : cases) {
-        const UpdateResult result = DecideUpdate(c.remote, kLocalVersion, base, c.language);
+        const UpdateResult result = DecideUpdate(c.remote, kLabelVersion, base, c.language);
         EXPECT_EQ(result.kind, c.kind) << c.remote;
         EXPECT_EQ(result.installerUrl, c.url) << c.remote;
         EXPECT_EQ(result.remoteBody, c.remote);
     }
-    EXPECT_EQ(DecideUpdate("2.1.1", kLocalVersion, base, 1).error,
+    EXPECT_EQ(DecideUpdate("2.1.1", kLabelVersion, base, 1).error,
               "'2.1.1' is not a valid floating point value");
 }
 
 TEST(UpdateDecision, OpensNothingButWebAddresses) {
     for (const std::string base : {"file:///tmp", "javascript:alert(1)", "", "ftp://127.0.0.1"}) {
-        const UpdateResult result = DecideUpdate("9.9", kLocalVersion, base, 1);
+        const UpdateResult result = DecideUpdate("9.9", kLabelVersion, base, 1);
         EXPECT_EQ(result.kind, UpdateResult::Kind::Failed) << base;
         EXPECT_EQ(result.installerUrl, "") << base;
     }
@@ -80,7 +83,7 @@ TEST(UpdateCheck, FetchesTheVersionFile) {
     HttpClient client(&context);
     const auto check = [&](const std::string& base) {
         return test::Await<UpdateResult>(
-            [&](auto done) { CheckForUpdate(client, base, kLocalVersion, 1, done); });
+            [&](auto done) { CheckForUpdate(client, base, kLabelVersion, 1, done); });
     };
 
     const auto newer = check(mirror.Base());

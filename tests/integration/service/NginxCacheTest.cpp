@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "LocalDaemon.h"
+#include "Version.h"
 #include "service/ServiceOptions.h"
 #include "service/SignalServer.h"
 
@@ -78,7 +79,7 @@ TEST(NginxInFront, CachesTheSignalReplyForOneSecond) {
     httplib::Client client("127.0.0.1", port);
     const auto version = client.Get("/ver.txt");
     ASSERT_TRUE(version);
-    EXPECT_EQ(version->body, "2.1");
+    EXPECT_EQ(version->body, kVersionText);
 
     const std::uint64_t before = mirror.RequestsAnswered();
     std::string first;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "Version.h"
 #include "feed/HttpClient.h"
 #include "feed/MirrorList.h"
 #include "feed/SoapClient.h"
@@ -252,7 +253,7 @@ TEST(PlainEndpoints, MirrorListAndVersionAnswer) {
     EXPECT_EQ(own.body, plain->BaseUrl());
 
     EXPECT_EQ(Fetch(listing->BaseUrl() + "/ver.txt").body, "2.11");
-    EXPECT_EQ(Fetch(plain->BaseUrl() + "/ver.txt").body, "2.1");
+    EXPECT_EQ(Fetch(plain->BaseUrl() + "/ver.txt").body, kVersionText);
     EXPECT_EQ(Fetch(plain->BaseUrl() + "/webservice/other.txt").error, "404 Not Found");
 }
 

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "Version.h"
 #include "service/SignalServer.h"
 
 namespace orvanel::service {
@@ -71,7 +72,7 @@ TEST(ServiceProcess, ServesUntilTerminatedThenExitsZero) {
     httplib::Client client("127.0.0.1", port);
     const auto version = client.Get("/ver.txt");
     ASSERT_TRUE(version);
-    EXPECT_EQ(version->body, "2.1");
+    EXPECT_EQ(version->body, kVersionText);
 
     // A second mirror cannot silently share the port.
     const Finished second = RunToEnd({"--listen", "127.0.0.1:" + QString::number(port)});

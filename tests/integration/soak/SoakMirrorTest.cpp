@@ -11,6 +11,7 @@
 #include "MisbehavingMirror.h"
 #include "SoakMarket.h"
 #include "SoakSchedule.h"
+#include "Version.h"
 #include "feed/HttpClient.h"
 #include "feed/SoapClient.h"
 #include "signal/SignalRecord.h"
@@ -231,7 +232,7 @@ TEST_F(SoakMirrorReplies, PlainPathsNameTheMirrorAndItsState) {
         return result->value_or(FetchResult{false, "", "no answer"});
     };
     EXPECT_EQ(fetch("/webservice/server.txt").body, mirror.Base() + "\r\n");
-    EXPECT_EQ(fetch("/ver.txt").body, "2.1");
+    EXPECT_EQ(fetch("/ver.txt").body, kVersionText);
     ASSERT_TRUE(Call().has_value());
     const FetchResult state = fetch("/soak/state");
     EXPECT_EQ(state.body.rfind("requests=1 disconnects=0 good=1 ", 0), 0u) << state.body;

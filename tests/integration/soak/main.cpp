@@ -3,12 +3,10 @@
 #include <QCoreApplication>
 
 #include "feed/HttpClient.h"
-#include "feed/SoapClient.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     orvanel::InitHttpGlobal();
-    orvanel::RegisterSignalService();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,4 +1,5 @@
 #include "MisbehavingMirror.h"
+#include "Version.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -243,7 +244,7 @@ void MisbehavingMirror::Answer(int fd, const std::string& request) {
     if (get("/webservice/server.txt")) {
         body = Base() + "\r\n";
     } else if (get("/ver.txt")) {
-        body = "2.1";
+        body = kVersionText;
     } else if (get("/soak/state")) {
         body = StateText() + "\n";
     } else {

@@ -42,8 +42,9 @@ struct MirrorTally {
 // A mirror of the signal service on 127.0.0.1 that answers SOAP requests by a seeded schedule
 // (SoakSchedule) with good snapshots of a walking market or with one of ten faults, and keeps
 // the ledger the good replies alone lead to. GET /webservice/server.txt names the mirror itself,
-// GET /ver.txt answers "2.1", and GET /soak/state answers StateText(), so a driver can also run
-// the mirror in a process of its own (soak_mirror) and keep its memory out of the client's.
+// GET /ver.txt answers the program's version, and GET /soak/state answers StateText(), so a driver
+// can also run the mirror in a process of its own (soak_mirror) and keep its memory out of the
+// client's.
 class MisbehavingMirror {
 public:
     explicit MisbehavingMirror(MirrorOptions options = {});

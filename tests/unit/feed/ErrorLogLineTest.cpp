@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <string>
+
+#include "signal/Error.h"
 
 namespace orvanel {
 namespace {
@@ -49,6 +53,21 @@ TEST(ErrorLogLine, CapsMessageAndPayloadButNotTheTime) {
     const std::string line = ErrorLogLine(message, payload, "7.6.2011 10:30:00");
     EXPECT_EQ(line, message.substr(0, 4096) + "... (10031 bytes), " + payload.substr(0, 4096) +
                         "... (10025 bytes), 7.6.2011 10:30:00");
+}
+
+TEST(ErrorLog, AppendsLinesAndCreatesTheFile) {
+    QTemporaryDir directory;
+    const std::string path = directory.path().toStdString() + "/error_log.txt";
+    AppendErrorLog(path, "first", "", "4.3.2024");
+    AppendErrorLog(path, "second", "(Symbol=EURUSD)", "5.3.2024 10:00:00");
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(),
+              "first, , 4.3.2024\nsecond, (Symbol=EURUSD), 5.3.2024 10:00:00\n");
+
+    EXPECT_THROW(AppendErrorLog(directory.path().toStdString() + "/missing/error_log.txt", "x", "",
+                                "4.3.2024"),
+                 Error);
 }
 
 }  // namespace

@@ -182,5 +182,31 @@ TEST(FontDescriptionParsing, Fields) {
     }
 }
 
+TEST(FontColor, NamesAndNumbersInBlueGreenRedOrder) {
+    const struct {
+        const char* text;
+        std::optional<FontColor> color;
+    } cases[] = {
+        {"clRed", FontColor{255, 0, 0}},
+        {"CLNAVY", FontColor{0, 0, 128}},
+        {"clWhite", FontColor{255, 255, 255}},
+        {"255", FontColor{255, 0, 0}},
+        {"$FF0000", FontColor{0, 0, 255}},
+        {"$00FF00", FontColor{0, 255, 0}},
+        {"0", FontColor{0, 0, 0}},
+        {"16777215", FontColor{255, 255, 255}},
+        // System colours and anything unreadable keep the control's colour.
+        {"clWindowText", std::nullopt},
+        {"16777216", std::nullopt},
+        {"$", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"12px", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseFontColor(c.text), c.color) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace orvanel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <variant>
+
+#include "settings/Settings.h"
+#include "settings/TerminalSettings.h"
+
+// Every key of the settings file, each spelled once: LoadSettings, SaveSettings and the terminal
+// list read and write through these tables.
+namespace orvanel {
+
+inline constexpr const char* kFormSection = "Form";
+inline constexpr const char* kNotificationsSection = "Notifications";
+// Sections "Terminal0", "Terminal1", ... hold the terminal list beyond "mt4-path".
+inline constexpr const char* kTerminalSectionStem = "Terminal";
+
+// One key and the Settings field it holds. Booleans are written as "1" and "0" and read as any
+// integer, true when non-zero; integers in decimal; text as it stands (quoted where the reader
+// would otherwise lose blanks or quotes around it).
+struct SettingsKey {
+    const char* section;
+    const char* key;
+    std::variant<bool Settings::*, int Settings::*, std::string Settings::*> field;
+    // What a text value is, for the message when it cannot be saved.
+    const char* description = nullptr;
+};
+
+// In the order a new file lists them.
+inline constexpr std::array<SettingsKey, 8> kSettingsKeys = {{
+    {kFormSection, "sound", &Settings::sound},
+    {kFormSection, "hint", &Settings::hint},
+    {kFormSection, "OpenS", &Settings::openS},
+    {kFormSection, "CloseS", &Settings::closeS},
+    {kFormSection, "MaxS", &Settings::maxS},
+    {kFormSection, "serverindex", &Settings::serverIndex},
+    {kFormSection, "mt4-path", &Settings::mt4Path, "the terminal directory"},
+    {kNotificationsSection, "enabled", &Settings::notifications},
+}};
+
+// One key of a "Terminal<n>" section and the TerminalEntry field it holds.
+struct TerminalKey {
+    const char* key;
+    std::string TerminalEntry::*field;
+};
+
+// The path of row 0 is "mt4-path" above; its section holds only the rules.
+inline constexpr TerminalKey kTerminalPathKey = {"path", &TerminalEntry::path};
+inline constexpr std::array<TerminalKey, 3> kTerminalRuleKeys = {{
+    {"prefix", &TerminalEntry::prefix},
+    {"suffix", &TerminalEntry::suffix},
+    {"map", &TerminalEntry::map},
+}};
+
+}  // namespace orvanel
