@@ -183,18 +183,27 @@ void Session::StartupError(const std::string& message) {
 
 // ---- Saving and shutdown ----
 
+namespace {
+
+// Runs one saving step and keeps its error: every file is tried even when one before it failed,
+// so one unwritable file does not cost the others.
+template <typename Step>
+void TryStep(QStringList& failures, Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        failures << Text(error.what());
+    }
+}
+
+}  // namespace
+
 void Session::SaveFiles() {
     if (shutDown_) {
         return;
     }
     QStringList failures;
-    const auto attempt = [&failures](auto&& step) {
-        try {
-            step();
-        } catch (const std::exception& error) {
-            failures << Text(error.what());
-        }
-    };
+    const auto attempt = [&failures](auto&& step) { TryStep(failures, step); };
     attempt([this] { positions_.SaveFile(PathOf("ord.bin")); });
     attempt([this] { SaveAlarmLog(); });
     attempt([this] { mirrors_.SaveFile(PathOf("server.txt")); });
@@ -209,16 +218,9 @@ void Session::ShutDown() {
         return;
     }
     shutDown_ = true;
-    // Every step is tried even when one before it failed, so one unwritable file does not cost
-    // the others; the failures are reported together at the end.
+    // The failures are reported together at the end.
     QStringList failures;
-    const auto attempt = [&failures](auto&& step) {
-        try {
-            step();
-        } catch (const std::exception& error) {
-            failures << Text(error.what());
-        }
-    };
+    const auto attempt = [&failures](auto&& step) { TryStep(failures, step); };
     attempt([this] { positions_.SaveFile(PathOf("ord.bin")); });
     // Freeing the poll with its HTTP client, and the session's own, stops every reply still on
     // its way, so nothing changes the state being saved.

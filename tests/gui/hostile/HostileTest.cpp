@@ -40,6 +40,8 @@
 namespace orvanel {
 namespace {
 
+using guitest::LedgerCount;
+
 using guitest::Control;
 using guitest::LongLamps;
 using guitest::ShortLamps;
@@ -68,15 +70,6 @@ QString Q(const std::string& path) {
 // The bytes of a file; the path is taken as raw bytes, whatever the character set says.
 std::string ReadFile(const std::string& path) {
     return guitest::ReadBytes(path);
-}
-
-std::int32_t LedgerCount(const std::string& bytes, int entry) {
-    std::uint32_t count = 0;
-    for (int b = 3; b >= 0; --b) {
-        count = (count << 8) |
-                static_cast<unsigned char>(bytes[static_cast<std::size_t>(entry * 24 + b)]);
-    }
-    return static_cast<std::int32_t>(count);
 }
 
 // The names in a directory as the system stores them, sorted. Names are read as raw bytes: a

@@ -21,6 +21,8 @@
 namespace orvanel {
 namespace {
 
+using guitest::LedgerCount;
+
 constexpr const char* kLanguageFile =
     "help=help.txt\r\n"
     "ea_help=ea.txt\r\n"
@@ -45,15 +47,6 @@ std::string LongLampsLit(TForm1& form) {
         pattern += lamp && lamp->property(TForm1::kImageIndexProperty).toInt() == 1 ? '1' : '0';
     }
     return pattern;
-}
-
-std::int32_t LedgerCount(const std::string& bytes, int entry) {
-    std::int32_t count = 0;
-    for (int b = 3; b >= 0; --b) {
-        count = (count << 8) |
-                static_cast<unsigned char>(bytes[static_cast<std::size_t>(entry * 24 + b)]);
-    }
-    return count;
 }
 
 TEST(DecimalCommaLocale, PollShowsLampsStepsTheLedgerAndLogsAlarms) {

@@ -17,6 +17,15 @@
 
 namespace orvanel::guitest {
 
+std::int32_t LedgerCount(const std::string& bytes, int entry) {
+    std::uint32_t count = 0;
+    for (int b = 3; b >= 0; --b) {
+        count = (count << 8) |
+                static_cast<unsigned char>(bytes[static_cast<std::size_t>(entry * 24 + b)]);
+    }
+    return static_cast<std::int32_t>(count);
+}
+
 std::string ReadBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QStringList>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,6 +32,8 @@ public:
 
 // The bytes of a file (empty when it cannot be read); the path is taken as raw bytes.
 std::string ReadBytes(const std::string& path);
+// The count of ledger entry `entry` in the bytes of an ord.bin (little-endian, 24 bytes each).
+std::int32_t LedgerCount(const std::string& bytes, int entry);
 // Replaces the file with content; false when it cannot be written whole.
 bool WriteBytes(const std::string& path, const std::string& content);
 

@@ -48,6 +48,8 @@
 namespace orvanel {
 namespace {
 
+using guitest::LedgerCount;
+
 using guitest::Control;
 using guitest::LongLamps;
 using guitest::ShortLamps;
@@ -347,15 +349,6 @@ std::vector<std::vector<std::string>> Rows(const QTreeWidget* view) {
                         item->text(2).toStdString()});
     }
     return rows;
-}
-
-std::int32_t LedgerCount(const std::string& bytes, int entry) {
-    std::int32_t count = 0;
-    for (int b = 3; b >= 0; --b) {
-        count = (count << 8) |
-                static_cast<unsigned char>(bytes[static_cast<std::size_t>(entry * 24 + b)]);
-    }
-    return count;
 }
 
 TEST_F(WindowTest, AlarmPassesStepTheLedgerLogAndSound) {
