@@ -101,7 +101,7 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
         // the loop like the user closing it would.
         ShutdownSignals stopRequests;
         QObject::connect(&stopRequests, &ShutdownSignals::shutdownRequested, &window, [&window] {
-            window.close();
+            window.StopOnRequest();
             QCoreApplication::quit();
         });
         window.show();

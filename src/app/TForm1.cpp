@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <exception>
+#include <utility>
 
 #include "app/DesktopNotifier.h"
 #include "app/HintFilter.h"
@@ -164,16 +165,23 @@ void TForm1::ConnectHandlers() {
     });
     connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
     connect(Edit3, &QLineEdit::textEdited, this, &TForm1::Edit3Change);
-    // A click on an item refreshes even when the item was selected already (the ledger may not
-    // have caught up yet); keyboard moves refresh as they happen. Selection changes made by the
-    // poll or by a mouse press are not clicks.
-    connect(ListBox1, &QListWidget::itemClicked, this, &TForm1::ListBox1Click);
+    // Every change of the row the user makes refreshes once, whatever made it (any mouse
+    // button, a drag, the keyboard); a click on the row already current refreshes too (the ledger
+    // may not have caught up yet), but not a second time when its press just changed the row.
+    // Painting the list from the session is no change of the user's.
+    ListBox1->viewport()->installEventFilter(this);
+    connect(ListBox1, &QListWidget::itemClicked, this, [this] {
+        if (!std::exchange(rowChangedSincePress_, false)) {
+            ListBox1Click();
+        }
+    });
     connect(ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
         if (painting_) {
             return;
         }
         session_->SelectSymbol(row);
-        if (row >= 0 && QGuiApplication::mouseButtons() == Qt::NoButton) {
+        if (row >= 0) {
+            rowChangedSincePress_ = true;
             ListBox1Click();
         }
     });
@@ -202,7 +210,8 @@ void TForm1::ConnectHandlers() {
     OnLabelClick(Label26, [this] { Label26Click(); });
     // A desktop session's save request writes the files and leaves the client running; the
     // shutdown comes with the close or the quit that may follow.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { session_->SaveFiles(); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this] { session_->SaveFiles(StopCause::Request); });
     ConnectTerminalHandlers();
 }
 
@@ -219,6 +228,7 @@ void TForm1::ConnectSession() {
     connect(session_, &Session::soundRequested, this, &TForm1::PlayAlarmSound);
     connect(session_, &Session::restoreRequested, this, &TForm1::Restore);
     connect(session_, &Session::errorsOccurred, this, &TForm1::ReportErrors);
+    connect(session_, &Session::unattendedErrors, this, &TForm1::NotifyErrors);
     connect(session_, &Session::terminalsChanged, this, &TForm1::PaintTerminals);
     connect(session_, &Session::noticeOccurred, this,
             [this](const QString& text) { messages_->ShowPlainMessage(text); });
@@ -463,6 +473,20 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::FormDestroy() {
     session_->ShutDown();
+}
+
+void TForm1::StopOnRequest() {
+    session_->ShutDown(StopCause::Request);
+    close();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // A new press starts a new click: whether it changes the row is for this press to tell.
+    if (watched == ListBox1->viewport() && (event->type() == QEvent::MouseButtonPress ||
+                                            event->type() == QEvent::MouseButtonDblClick)) {
+        rowChangedSincePress_ = false;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool TForm1::ShutDown() const {
@@ -805,6 +829,16 @@ void TForm1::Button7Click() {
 
 void TForm1::ReportError(const std::string& message) {
     messages_->ShowErrorReport(StandardErrorText(message));
+}
+
+void TForm1::NotifyErrors(const QStringList& messages) {
+    // Shown beside the exit, never in its way; the error log holds them already.
+    const QString body = messages.join(u'\n');
+    if (env_.notifier != nullptr && env_.notifier->Enabled()) {
+        env_.notifier->Notify({QString(), ApplicationTitle(), body});
+    } else {
+        tray_->ShowMessage(ApplicationTitle(), body);
+    }
 }
 
 void TForm1::ReportErrors(const QStringList& messages) {

@@ -60,6 +60,9 @@ public:
     // The shutdown sequence (the session's); runs once however often it is asked for.
     void FormDestroy();
     bool ShutDown() const;
+    // A stop request from the system (a signal, the desktop session's end): the shutdown
+    // sequence without anything that waits for the user, then the window closes.
+    void StopOnRequest();
 
     // Handlers, named after their control and event.
     void Timer1Timer();
@@ -111,6 +114,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -151,6 +155,7 @@ private:
     void ShowInstallResult(const InstallResult& result);
     void ReportError(const std::string& message);
     void ReportErrors(const QStringList& messages);
+    void NotifyErrors(const QStringList& messages);
     std::string PathOf(const char* fileName) const;
 
     // The controls the window's own code works with, by designer name (the objectName the
@@ -217,6 +222,9 @@ private:
     QLabel* statusPanel_ = nullptr;
     bool errorsScheduled_ = false;
     bool painting_ = false;
+    // The symbol list's row changed since the last mouse press, so the click that ends that press
+    // has been refreshed for already.
+    bool rowChangedSincePress_ = false;
     bool historyConnected_ = false;
 };
 

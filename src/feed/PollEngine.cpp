@@ -69,6 +69,18 @@ bool PollEngine::Start(int format, std::function<void(SoapResult)> done) {
     return true;
 }
 
+void PollEngine::CancelInFlight() {
+    // done_ still set means the reply has not been handed over yet; once Finish runs, the poll
+    // is no longer the caller's to cancel.
+    if (!inFlight_ || !done_) {
+        return;
+    }
+    http_.AbortAll();
+    proxy_.reset();
+    done_ = nullptr;
+    inFlight_ = false;
+}
+
 void PollEngine::Finish(SoapResult result) {
     // Every poll binds afresh; the proxy of this one is done.
     proxy_.reset();

@@ -57,6 +57,9 @@ public:
     // it. Skipped (returns false, done is dropped) while another poll is in flight.
     bool Start(int format, std::function<void(SoapResult)> done);
     bool PollInFlight() const { return inFlight_; }
+    // Drops the poll in flight: its transfer is aborted and its done never runs (nor does
+    // pollFinished for it), so the next Start goes out at once. Does nothing between polls.
+    void CancelInFlight();
     HttpClient& Http() { return http_; }
 
 signals:

@@ -66,8 +66,10 @@ Session::Session(SessionEnvironment env, QObject* parent) : QObject(parent), env
     timer_->setInterval(env_.pollIntervalMs);
     connect(timer_, &QTimer::timeout, this, &Session::Poll);
     // The application quitting saves like closing the window does.
+    // Nobody waits at the window then, so its failures must not hold up the exit.
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        connect(app, &QCoreApplication::aboutToQuit, this, &Session::ShutDown);
+        connect(app, &QCoreApplication::aboutToQuit, this,
+                [this] { ShutDown(StopCause::Request); });
     }
 }
 
@@ -89,7 +91,7 @@ void Session::Start() {
     try {
         positions_.LoadFile(PathOf("ord.bin"));
     } catch (const std::exception& error) {
-        StartupError(error.what());
+        KeepUnreadable(unreadableLedger_, PathOf("ord.bin"), error.what());
     }
     LoadHelpTexts();
     records_.clear();
@@ -124,8 +126,14 @@ void Session::LoadSettingsFile() {
     const orvanel::Settings stored = LoadSettings(env_.settingsPath);
     settings_.sound = stored.sound;
     settings_.hint = stored.hint;
-    settings_.openLamps = stored.openS;
-    settings_.closeLamps = stored.closeS;
+    // An index the lists do not have would be used as a threshold no one can see (9 lamps never
+    // fire, -1 is silently off); it reads as the list's design selection, saved at the next save.
+    settings_.openLamps = stored.openS >= 0 && stored.openS < SessionSettings::kOpenLampItems
+                              ? stored.openS
+                              : SessionSettings{}.openLamps;
+    settings_.closeLamps = stored.closeS >= 0 && stored.closeS < SessionSettings::kCloseLampItems
+                               ? stored.closeS
+                               : SessionSettings{}.closeLamps;
     mirrors_.SetServerIndex(stored.serverIndex);
     shownServerIndex_ = stored.serverIndex;
     SetSensitivity(stored.maxS);
@@ -158,8 +166,22 @@ void Session::LoadAlarmLog() {
     if (std::optional<QString> lines = ReadLinesFile(path)) {
         alarmLog_ = *lines;
     } else {
-        StartupError("Cannot open file " + path);
+        KeepUnreadable(unreadableAlarmLog_, path, "Cannot open file " + path);
     }
+}
+
+void Session::KeepUnreadable(UnreadableFile& file, const std::string& path,
+                             const std::string& error) {
+    // A file that could not be made is no one's data; only an existing one is kept.
+    if (!QFileInfo::exists(Text(path)) && !QFileInfo(Text(path)).isSymLink()) {
+        StartupError(error);
+        return;
+    }
+    file.Keep(path, env_.clock->Now());
+    StartupError(error +
+                 ". The file is kept as it is: this run starts without what it holds, and "
+                 "before it writes a new one the old file is renamed to " +
+                 file.AsidePath());
 }
 
 void Session::StartPolling() {
@@ -198,22 +220,20 @@ void TryStep(QStringList& failures, Step&& step) {
 
 }  // namespace
 
-void Session::SaveFiles() {
+void Session::SaveFiles(StopCause cause) {
     if (shutDown_) {
         return;
     }
     QStringList failures;
     const auto attempt = [&failures](auto&& step) { TryStep(failures, step); };
-    attempt([this] { positions_.SaveFile(PathOf("ord.bin")); });
+    attempt([this] { SaveLedger(); });
     attempt([this] { SaveAlarmLog(); });
     attempt([this] { mirrors_.SaveFile(PathOf("server.txt")); });
     attempt([this] { SaveSettingsFile(); });
-    if (!failures.isEmpty()) {
-        emit errorsOccurred(failures);
-    }
+    ReportSaveFailures(failures, cause);
 }
 
-void Session::ShutDown() {
+void Session::ShutDown(StopCause cause) {
     if (shutDown_) {
         return;
     }
@@ -221,7 +241,7 @@ void Session::ShutDown() {
     // The failures are reported together at the end.
     QStringList failures;
     const auto attempt = [&failures](auto&& step) { TryStep(failures, step); };
-    attempt([this] { positions_.SaveFile(PathOf("ord.bin")); });
+    attempt([this] { SaveLedger(); });
     // Freeing the poll with its HTTP client, and the session's own, stops every reply still on
     // its way, so nothing changes the state being saved.
     poll_.reset();
@@ -233,9 +253,26 @@ void Session::ShutDown() {
     DeleteTerminalFiles(Targets(), symbols_);
     // Waits for the rows already queued, then closes the file.
     history_.reset();
-    if (!failures.isEmpty()) {
-        emit errorsOccurred(failures);
+    ReportSaveFailures(failures, cause);
+}
+
+void Session::ReportSaveFailures(const QStringList& failures, StopCause cause) {
+    if (failures.isEmpty()) {
+        return;
     }
+    if (cause == StopCause::User) {
+        emit errorsOccurred(failures);
+        return;
+    }
+    for (const QString& failure : failures) {
+        LogError(failure.toLocal8Bit().toStdString(), std::string());
+    }
+    emit unattendedErrors(failures);
+}
+
+void Session::SaveLedger() {
+    unreadableLedger_.MoveAsideBeforeWrite();
+    positions_.SaveFile(PathOf("ord.bin"));
 }
 
 void Session::StartHistory() {
@@ -276,7 +313,8 @@ void Session::RecordHistory(const AlarmPassResult& result) {
     history_->AppendAlarmSteps(env_.clock->Now().toMSecsSinceEpoch(), std::move(steps));
 }
 
-void Session::SaveAlarmLog() const {
+void Session::SaveAlarmLog() {
+    unreadableAlarmLog_.MoveAsideBeforeWrite();
     const std::string error = WriteFileAtomically(PathOf("log.txt"), LinesFileText(alarmLog_));
     if (!error.empty()) {
         throw Error(error);
@@ -426,6 +464,10 @@ void Session::OverrideServerIndex(const std::string& text) {
     mirrors_.SetServerIndex(index);
     failureStreak_ = 0;
     ShowServerIndex();
+    // The user asked for this mirror now; the old one's answer would only be taken for it.
+    if (poll_) {
+        poll_->CancelInFlight();
+    }
     Poll();
 }
 
@@ -503,13 +545,18 @@ void Session::SaveLedgerAfterChange() {
     // A ledger that cannot be written stays in memory and is written again at the next change
     // and at shutdown; the failure is no reason to stop showing the signal.
     try {
-        positions_.SaveFile(PathOf("ord.bin"));
+        SaveLedger();
         ledgerWriteFailing_ = false;
     } catch (const std::exception& error) {
         LogError(error.what(), std::string());
         if (!ledgerWriteFailing_) {
             ledgerWriteFailing_ = true;
-            emit errorsOccurred({Text(error.what())});
+            // Called from inside an alarm pass: a view that shows the error in a box runs a
+            // nested event loop, in which a poll or the shutdown could change the records and the
+            // symbol list under the pass. The error waits until the pass has returned.
+            QMetaObject::invokeMethod(
+                this, [this, message = Text(error.what())] { emit errorsOccurred({message}); },
+                Qt::QueuedConnection);
         }
     }
 }

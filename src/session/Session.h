@@ -18,6 +18,7 @@
 #include "i18n/Translator.h"
 #include "session/Clock.h"
 #include "session/PerLampSetting.h"
+#include "session/UnreadableFile.h"
 #include "settings/TerminalSettings.h"
 #include "signal/AlarmEngine.h"
 #include "signal/Lamps.h"
@@ -69,13 +70,21 @@ struct SymbolView {
     std::optional<std::string> trayHint;
 };
 
+// Who asked for a save or the shutdown. The user at the window waits for its outcome; a stop
+// request from the system (a signal, the desktop session's end) must not wait on anybody, so its
+// failures are logged and shown without a box that would hold up the exit.
+enum class StopCause { User, Request };
+
 // The settings the user changes in the window and the settings file keeps.
 struct SessionSettings {
     bool sound = false;
     bool hint = true;
     // Index of the "Lamp number for open:" list: 0 "None", n lamps otherwise.
+    static constexpr int kOpenLampItems = 9;
     int openLamps = 4;
-    // Index of the hidden "Lamp number for close" list; kept and saved, nothing more.
+    // Index of the hidden "Lamp number for close" list ("None", "0" ... "8"); kept and saved,
+    // nothing more.
+    static constexpr int kCloseLampItems = 10;
     int closeLamps = 1;
     // Sensitivity slider position, 1 ... 100.
     int sensitivity = 25;
@@ -106,18 +115,20 @@ public:
     bool PollingStarted() const { return pollingStarted_; }
 
     // Writes ord.bin, log.txt, server.txt and the settings file and changes nothing else (a
-    // desktop session's save request). Every file is tried; failures come out by errorsOccurred.
-    void SaveFiles();
+    // desktop session's save request). Every file is tried; failures come out by errorsOccurred
+    // for the user, by unattendedErrors for a request.
+    void SaveFiles(StopCause cause = StopCause::User);
     // The shutdown sequence: the four files, polling stopped, the terminal files removed. Runs
-    // once however often it is asked for; failures come out by errorsOccurred.
-    void ShutDown();
+    // once however often it is asked for; failures come out as SaveFiles' do.
+    void ShutDown(StopCause cause = StopCause::User);
     bool IsShutDown() const { return shutDown_; }
 
     // ---- The poll ----
     // One poll (the timer's tick). Skipped (false) while one is in flight or after shutdown.
     bool Poll();
     // The diagnostics override: the integer of text becomes ServerIndex, is shown and a poll runs
-    // at once. Throws Error for a text that is not an integer, leaving the index as it was.
+    // at once; a poll still in flight is cancelled and its reply ignored. Throws Error for a text
+    // that is not an integer, leaving the index as it was.
     void OverrideServerIndex(const std::string& text);
     PollEngine& Engine() { return *poll_; }
     bool PollInFlight() const;
@@ -222,8 +233,12 @@ signals:
     void restoreRequested();
     // The records of an accepted payload, before anything is done with them.
     void recordsAccepted(const orvanel::SignalList& records);
-    // Messages for the standard error report (already in the words the user sees).
+    // Messages for the standard error report (already in the words the user sees). Never raised
+    // in the middle of a poll or an alarm pass: those wait until it has returned.
     void errorsOccurred(const QStringList& messages);
+    // Failures of a save nobody waits for at the window (a stop request, the desktop session's
+    // end); already in the error log. A view shows them without blocking.
+    void unattendedErrors(const QStringList& messages);
     // A plain message for the user (the history file moved aside, the disk full).
     void noticeOccurred(const QString& message);
     // A poll has ended, whatever its outcome.
@@ -244,9 +259,14 @@ private:
     void SetStatus(const char* text);
     void ApplyAlarmPass(const AlarmPassResult& result);
     void SaveLedgerAfterChange();
+    void SaveLedger();
+    // Failed saving steps, to the user or (for a request) to the error log and unattendedErrors.
+    void ReportSaveFailures(const QStringList& failures, StopCause cause);
+    // A file that exists but could not be read at start-up: kept, and the error says so.
+    void KeepUnreadable(UnreadableFile& file, const std::string& path, const std::string& error);
     void StartHistory();
     void RecordHistory(const AlarmPassResult& result);
-    void SaveAlarmLog() const;
+    void SaveAlarmLog();
     void SaveSettingsFile();
     void LoadTerminals();
     void SaveTerminals();
@@ -287,6 +307,9 @@ private:
     // A failed ledger write is shown once until a write succeeds again.
     bool ledgerWriteFailing_ = false;
     QStringList startupErrors_;
+    // The ledger and the alarm log when they existed but could not be read.
+    UnreadableFile unreadableLedger_;
+    UnreadableFile unreadableAlarmLog_;
     std::unique_ptr<HttpClient> http_;
     std::unique_ptr<PollEngine> poll_;
     std::unique_ptr<HistoryStore> history_;

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSystemTrayIcon>
@@ -29,8 +30,10 @@
 #include <QWidget>
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GuiFixture.h"
@@ -339,6 +342,126 @@ TEST_F(WindowTest, ClickingASymbolShowsItAndAnEmptyListDoesNothing) {
     PollWith(*form, {{"EURUSD", "0.1"}, {"USDJPY", "0.4"}});
     EXPECT_EQ(Control<QListWidget>(form, "ListBox1")->currentRow(), 0);
     EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("EURUSD"));
+}
+
+TEST_F(WindowTest, EveryChangeOfTheRowByTheUserRefreshesOnce) {
+    auto form = Start();
+    PollWith(*form, {{"EURUSD", "0.1"}, {"GBPUSD", "-0.2"}, {"USDJPY", "0.3"}});
+    auto* list = Control<QListWidget>(form, "ListBox1");
+    ASSERT_EQ(list->count(), 3);
+    QSignalSpy refreshes(&form->SessionState(), &Session::viewChanged);
+    const auto at = [list](int row) { return list->visualItemRect(list->item(row)).center(); };
+    struct Case {
+        const char* name;
+        int from;
+        std::function<void()> act;
+        int to;
+    };
+    const Case cases[] = {
+        {"left click on another row", 0,
+         [&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at(1)); }, 1},
+        {"left click on the current row", 1,
+         [&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at(1)); }, 1},
+        {"right click on another row", 1,
+         [&] { QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at(2)); }, 2},
+        {"press on one row, drag to the next, release there", 1,
+         [&] {
+             QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at(1));
+             QTest::mouseMove(list->viewport(), at(2));
+             QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at(2));
+         },
+         2},
+        {"arrow key", 2, [&] { QTest::keyClick(list, Qt::Key_Up); }, 1},
+    };
+    const char* symbols[] = {"EURUSD", "GBPUSD", "USDJPY"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Painting the list from the session is not a change of the user's.
+        {
+            QSignalBlocker quiet(list);
+            list->setCurrentRow(c.from);
+        }
+        form->SessionState().SelectSymbol(c.from);
+        form->ListBox1Click();
+        ASSERT_EQ(list->currentRow(), c.from);
+        refreshes.clear();
+        c.act();
+        EXPECT_EQ(list->currentRow(), c.to);
+        EXPECT_EQ(refreshes.size(), 1);
+        EXPECT_EQ(form->SessionState().SelectedIndex(), c.to);
+        EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QString::fromLatin1(symbols[c.to]));
+        EXPECT_EQ(form->TrayHint(),
+                  QStringLiteral("Orvanel--") + QString::fromLatin1(symbols[c.to]));
+    }
+    // A poll that keeps the symbols repaints without a refresh of its own beyond the poll's.
+    refreshes.clear();
+    PollWith(*form, {{"EURUSD", "0.1"}, {"GBPUSD", "-0.2"}, {"USDJPY", "0.3"}});
+    EXPECT_EQ(refreshes.size(), 1);
+}
+
+TEST_F(WindowTest, ALedgerFailureInAClicksPassIsShownOnlyAfterThePassHasReturned) {
+    // The box is a nested event loop; in it, a poll brings fewer symbols than the click saw.
+    struct NestedLoopSink : RecordingSink {
+        std::function<void()> whileShown;
+        void ShowErrorReport(const QString& text) override {
+            RecordingSink::ShowErrorReport(text);
+            if (auto run = std::exchange(whileShown, nullptr)) {
+                run();
+            }
+        }
+    } sink;
+    AppEnvironment env = Env();
+    env.messages = &sink;
+    auto form = guitest::StartWindow(env, 10000);
+    mirror_.SetPayload(Payload({{"EURUSD", "0.9"}, {"GBPUSD", "0.9"}, {"USDJPY", "0.9"}}));
+    ASSERT_TRUE(guitest::PollOnce(*form, 10000));
+    auto* list = Control<QListWidget>(form, "ListBox1");
+    ASSERT_EQ(list->count(), 3);
+    // The ledger cannot be written from now on; the next step fails.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(Path("ord.bin"))));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("ord.bin/in-the-way")));
+    mirror_.SetPayload(Payload({{"AUDUSD", "-0.1"}}));
+    bool polledInside = false;
+    sink.whileShown = [&] { polledInside = guitest::PollOnce(*form, 10000); };
+
+    list->setCurrentRow(2);
+    QTRY_VERIFY_WITH_TIMEOUT(polledInside, 10000);
+    ASSERT_EQ(sink.errors.size(), 1);
+    EXPECT_TRUE(sink.errors[0].contains(QStringLiteral("ord.bin")));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("AUDUSD"));
+    EXPECT_EQ(form->TrayHint(), QStringLiteral("Orvanel--AUDUSD"));
+}
+
+TEST_F(WindowTest, AStopRequestWhoseFilesCannotBeSavedExitsWithoutABox) {
+    QTemporaryDir lockDir;
+    bool raised = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<TForm1*>(widget);
+            if (form != nullptr && !raised && form->PollingStarted() &&
+                !form->Poll().PollInFlight()) {
+                raised = true;
+                // A folder in each file's place: no save can replace it, not even root's.
+                for (const char* name : {"ord.bin", "log.txt", "server.txt", "orvanel.INI"}) {
+                    QFile::remove(QString::fromStdString(Path(name)));
+                    QDir().mkpath(QString::fromStdString(Path(name) + "/in-the-way"));
+                }
+                std::raise(SIGTERM);
+            }
+        }
+    });
+    probe.start(20);
+    EXPECT_EQ(RunOrvanel(Env(), lockDir.path()), 0);
+    ASSERT_TRUE(raised);
+    EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
+    const std::string log = ReadFile(Path("error_log.txt"));
+    for (const char* name : {"ord.bin", "log.txt", "server.txt", "orvanel.INI"}) {
+        EXPECT_NE(log.find(Path(name)), std::string::npos) << name;
+    }
+    SingleInstance next(QString::fromLatin1(kInstanceName), lockDir.path());
+    EXPECT_TRUE(next.TryAcquire());
 }
 
 std::vector<std::vector<std::string>> Rows(const QTreeWidget* view) {

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -528,6 +535,168 @@ TEST_F(SessionTest, AFailingLedgerWriteIsShownOnceUntilAWriteSucceeds) {
 }
 
 // ---- Start-up, saving and shutdown ----
+
+// Root reads a file whatever its mode, so a test about unreadable files runs itself again as an
+// ordinary user (nobody) when it finds itself root; true when it did (the caller returns).
+bool RerunAsOrdinaryUser() {
+    if (::geteuid() != 0) {
+        return false;
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=%1.%2")
+                     .arg(QString::fromLatin1(test->test_suite_name()),
+                          QString::fromLatin1(test->name()))});
+    EXPECT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    return true;
+}
+
+// The one file in the test directory whose name starts with prefix; empty when there is not
+// exactly one.
+std::string OnlyFileStartingWith(const std::string& dir, const std::string& prefix) {
+    const QStringList names = QDir(QString::fromStdString(dir))
+                                  .entryList({QString::fromStdString(prefix) + u'*'},
+                                             QDir::Files | QDir::Hidden | QDir::System);
+    return names.size() == 1 ? dir + names.front().toStdString() : std::string();
+}
+
+TEST_F(SessionTest, ALedgerAndAnAlarmLogThatCannotBeReadAreNeverWrittenOver) {
+    if (RerunAsOrdinaryUser()) {
+        return;
+    }
+    ::umask(022);
+    // +3 for the first symbol and -2 for the second.
+    std::string ledger(2400, '\0');
+    ledger[0] = 3;
+    ledger[24] = static_cast<char>(0xFE);
+    ledger[25] = ledger[26] = ledger[27] = static_cast<char>(0xFF);
+    const std::string log = "BUY EURUSD at 1.1 on 2026.12.14 09:00\r\n";
+    ASSERT_TRUE(WriteFile(Path("ord.bin"), ledger));
+    ASSERT_TRUE(WriteFile(Path("log.txt"), log));
+    for (const char* name : {"ord.bin", "log.txt"}) {
+        ASSERT_EQ(::chmod(Path(name).c_str(), 0), 0);
+    }
+    ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
+    SetReply(200, test::SoapReply(Payload(kHeld, "0.2")));
+    auto session = Make();
+    StartAndSettle(*session);
+
+    const QStringList startup = session->TakeStartupErrors();
+    for (const char* name : {"ord.bin", "log.txt"}) {
+        EXPECT_TRUE(startup.filter(QString::fromStdString(Path(name))).size() == 1 &&
+                    startup.filter(QStringLiteral("is kept")).size() == 2)
+            << startup.join(u'|').toStdString();
+    }
+    // The start-up poll stepped the ledger, which was written at once, beside the kept file.
+    EXPECT_EQ(session->Positions().Count(0), 1);
+    session->ShutDown();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'|').toStdString();
+
+    const std::string keptLedger = OnlyFileStartingWith(appDir, "ord.bin.unreadable-");
+    const std::string keptLog = OnlyFileStartingWith(appDir, "log.txt.unreadable-");
+    ASSERT_FALSE(keptLedger.empty());
+    ASSERT_FALSE(keptLog.empty());
+    for (const std::string& kept : {keptLedger, keptLog}) {
+        ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    }
+    EXPECT_EQ(ReadFile(keptLedger), ledger);
+    EXPECT_EQ(ReadFile(keptLog), log);
+    // The new files are the user's ordinary ones, readable at the next start.
+    for (const char* name : {"ord.bin", "log.txt"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(Path(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0644u) << name;
+    }
+    EXPECT_EQ(static_cast<int>(ReadFile(Path("ord.bin"))[0]), 1);
+    EXPECT_NE(ReadFile(Path("log.txt")).find("EURUSD"), std::string::npos);
+}
+
+TEST_F(SessionTest, AStoredLampIndexOutsideItsListReadsAsTheDefaultAndIsSavedSo) {
+    struct Case {
+        const char* stored;
+        int open;
+        int close;
+    };
+    const Case cases[] = {
+        {"OpenS=9\r\nCloseS=10\r\n", 4, 1},     {"OpenS=-1\r\nCloseS=-1\r\n", 4, 1},
+        {"OpenS=0\r\nCloseS=0\r\n", 0, 0},      {"OpenS=8\r\nCloseS=9\r\n", 8, 9},
+        {"OpenS=100000\r\nCloseS=3\r\n", 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_TRUE(WriteFile(Path("orvanel.INI"), std::string("[Form]\r\n") + c.stored));
+        auto session = Make();
+        session->Start();
+        EXPECT_EQ(session->Settings().openLamps, c.open);
+        EXPECT_EQ(session->Settings().closeLamps, c.close);
+        session->ShutDown();
+        const orvanel::Settings saved = LoadSettings(Path("orvanel.INI"));
+        EXPECT_EQ(saved.openS, c.open);
+        EXPECT_EQ(saved.closeS, c.close);
+    }
+}
+
+TEST_F(SessionTest, StopRequestFailuresGoToTheErrorLogNotTheUser) {
+    auto session = Make();
+    QStringList unattended;
+    QObject::connect(session.get(), &Session::unattendedErrors,
+                     [&](const QStringList& messages) { unattended << messages; });
+    session->Mirrors().SetLines({mirror.Base()});
+    PollWith(*session, Payload(kHeld));
+    // Each of the four files has a folder in its place, which no rename replaces.
+    for (const char* name : {"ord.bin", "log.txt", "server.txt", "orvanel.INI"}) {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path(name) + "/in-the-way")));
+    }
+    session->SaveFiles(StopCause::Request);
+    session->ShutDown(StopCause::Request);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'|').toStdString();
+    EXPECT_EQ(unattended.size(), 8) << unattended.join(u'|').toStdString();
+    EXPECT_EQ(LogLines().size(), 8u);
+}
+
+TEST_F(SessionTest, TheOverrideCancelsASlowPollAndReachesTheTypedMirrorAtOnce) {
+    // The first mirror holds its answer until the test lets it go.
+    test::MirrorServer slow;
+    std::mutex gate;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<int> slowCalls{0};
+    slow.SetSoapHandler([&](const std::string&) {
+        ++slowCalls;
+        std::unique_lock lock(gate);
+        released.wait(lock, [&] { return open; });
+        return test::MirrorReply{500, kFault};
+    });
+    const auto release = [&] {
+        {
+            std::lock_guard lock(gate);
+            open = true;
+        }
+        released.notify_all();
+    };
+    SetReply(200, test::SoapReply(Payload(kHeld, "0.2")));
+    auto session = Make();
+    session->Mirrors().SetLines({slow.Base(), mirror.Base()});
+    ASSERT_TRUE(session->Poll());
+    ASSERT_TRUE(test::WaitUntil([&] { return slowCalls.load() == 1; }));
+
+    session->OverrideServerIndex("1");
+    const bool reached = test::WaitUntil([&] { return finished == 1; });
+    release();
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(mirror.SoapCalls(), 1);
+    EXPECT_EQ(session->StatusText(), "Connected!");
+    EXPECT_EQ(session->Symbols(), (std::vector<std::string>{"EURUSD", "GBPUSD"}));
+    EXPECT_EQ(session->Mirrors().ServerIndex(), 1);
+}
 
 TEST_F(SessionTest, StartUpLoadsTheStateAndShutdownWritesItBack) {
     ASSERT_TRUE(WriteFile(Path("ENU.txt"), "help=help.txt\r\nea_help=ea.txt\r\nptb=BUY \r\n"));
