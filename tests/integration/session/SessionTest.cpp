@@ -520,6 +520,8 @@ TEST_F(SessionTest, AFailingLedgerWriteIsShownOnceUntilAWriteSucceeds) {
     step("0.2");
     step("0.4");
     EXPECT_EQ(session->Positions().Count(0), 2);
+    // The error is shown once the pass that raised it has returned.
+    EXPECT_TRUE(test::WaitUntil([&] { return !errors.isEmpty(); }));
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(LogLines().size(), 2u);
 
@@ -531,7 +533,7 @@ TEST_F(SessionTest, AFailingLedgerWriteIsShownOnceUntilAWriteSucceeds) {
     ASSERT_TRUE(QFile::remove(ledger));
     ASSERT_TRUE(QDir().mkpath(ledger));
     step("0.8");
-    EXPECT_EQ(errors.size(), 2);
+    EXPECT_TRUE(test::WaitUntil([&] { return errors.size() == 2; }));
 }
 
 // ---- Start-up, saving and shutdown ----
