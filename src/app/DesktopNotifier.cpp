@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QStringList>
 #include <QVariantMap>
 #include <algorithm>
@@ -51,6 +52,12 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent)
                  SLOT(OnActionInvoked(uint, QString)));
     bus_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                  SLOT(OnNotificationClosed(uint, uint)));
+    auto* owner =
+        new QDBusServiceWatcher(service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+        ++ownerChanges_;
+        capabilities_.reset();
+    });
 }
 
 NotificationCapabilities ReadCapabilities(const QStringList& names) {
@@ -77,24 +84,31 @@ void DesktopNotifier::AskCapabilities() {
         QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
         QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        asking_ = false;
-        const QDBusPendingReply<QStringList> reply = *w;
-        const QList<AlarmNotice> waiting = std::exchange(waiting_, {});
-        if (reply.isValid()) {
-            capabilities_ = ReadCapabilities(reply.value());
-            for (const AlarmNotice& notice : waiting) {
-                Send(notice);
-            }
-            return;
-        }
-        // Every server answers this question, so nobody is there to show the notices. The next
-        // notice asks again: the server may start later.
-        for (const AlarmNotice& notice : waiting) {
-            Fall(NoticeFor(notice, {}));
-        }
-    });
+    const int asked = ownerChanges_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, asked](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                asking_ = false;
+                const QDBusPendingReply<QStringList> reply = *w;
+                if (asked != ownerChanges_) {
+                    // The server changed while it was asked: whoever holds the name now is asked.
+                    AskCapabilities();
+                    return;
+                }
+                const QList<AlarmNotice> waiting = std::exchange(waiting_, {});
+                if (reply.isValid()) {
+                    capabilities_ = ReadCapabilities(reply.value());
+                    for (const AlarmNotice& notice : waiting) {
+                        Send(notice);
+                    }
+                    return;
+                }
+                // Every server answers this question, so nobody is there to show the notices. The
+                // next notice asks again: the server may start later.
+                for (const AlarmNotice& notice : waiting) {
+                    Fall(NoticeFor(notice, {}));
+                }
+            });
 }
 
 void DesktopNotifier::Notify(const AlarmNotice& notice) {

@@ -28,7 +28,7 @@ struct AlarmNotice {
 AlarmNotice MakeAlarmNotice(const std::string& line, const std::string& symbol,
                             const std::string& priceText);
 
-// What a notification server said it can do, asked once per bus connection.
+// What a notification server said it can do; asked once while the same server holds the name.
 struct NotificationCapabilities {
     // A click on the notification can be reported back.
     bool actions = false;
@@ -95,10 +95,14 @@ private:
     QDBusConnection bus_;
     Fallback fallback_;
     bool enabled_ = true;
-    // Kept for the life of the connection: a server does not change what it renders while it
-    // runs, and asking before every notification would double the calls on the bus.
+    // Asked once and kept while the same server holds the name: asking before every notification
+    // would double the calls on the bus. A server that takes over the name (one desktop's daemon
+    // replaced by another) is asked afresh, as it may read markup where its predecessor did not.
     std::optional<NotificationCapabilities> capabilities_;
     bool asking_ = false;
+    // Counts the changes of the name's owner, so an answer of a server that has gone meanwhile is
+    // not kept.
+    int ownerChanges_ = 0;
     // Notices that came while the question was on the bus: without the answer nobody knows
     // whether their text needs escaping. One per symbol, as notifications of a symbol replace
     // each other anyway.

@@ -270,6 +270,16 @@ TEST_F(DesktopBusTest, ServerWithoutMarkupGetsTheAlarmLineUnchanged) {
         QStringLiteral("Open a BUY order: EUR<b>X</b><a href=\"http://evil.example/\">m</a>&amp;"));
     ASSERT_TRUE(notifier.Capabilities().has_value());
     EXPECT_FALSE(notifier.Capabilities()->bodyMarkup);
+
+    // Another server takes the name, one that reads markup: it is asked, and gets escapes.
+    server_.capabilities << QStringLiteral("body-markup");
+    ASSERT_TRUE(serverBus.unregisterService(QString::fromLatin1(DesktopNotifier::kService)));
+    ASSERT_TRUE(serverBus.registerService(QString::fromLatin1(DesktopNotifier::kService)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.Capabilities().has_value(); }, kWaitMs));
+    notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("s"), QStringLiteral("<b>b</b>")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 2; }, kWaitMs));
+    EXPECT_EQ(server_.calls.at(1).body, QStringLiteral("&lt;b&gt;b&lt;/b&gt;"));
+    EXPECT_EQ(server_.capabilityQuestions, 2);
 }
 
 TEST(NotificationCapabilitiesTest, AnyMarkupTheBodyMayCarryCountsAsMarkup) {
