@@ -279,7 +279,9 @@ TEST_F(DesktopBusTest, ServerWithoutMarkupGetsTheAlarmLineUnchanged) {
     notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("s"), QStringLiteral("<b>b</b>")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 2; }, kWaitMs));
     EXPECT_EQ(server_.calls.at(1).body, QStringLiteral("&lt;b&gt;b&lt;/b&gt;"));
-    EXPECT_EQ(server_.capabilityQuestions, 2);
+    // The name went away and came back: two changes, the second may reach the notifier after it
+    // asked, and then it asks once more.
+    EXPECT_GE(server_.capabilityQuestions, 2);
 }
 
 TEST(NotificationCapabilitiesTest, AnyMarkupTheBodyMayCarryCountsAsMarkup) {
