@@ -33,8 +33,10 @@ public:
 
     void SetImageIndex(int index);
     int ImageIndex() const { return imageIndex_; }
-    // A tooltip of kToolTipLimit characters or more leaves the previous one.
+    // A tooltip of kToolTipLimit characters or more leaves the previous one. text is plain text;
+    // the icon shows it so even where it looks like markup.
     void SetToolTip(const QString& text);
+    // As the icon holds it: text that looks like markup is held in its rich-text form.
     QString ToolTip() const;
 
     // A balloon message from the icon; nothing where there is no notification area.

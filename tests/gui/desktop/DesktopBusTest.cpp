@@ -75,9 +75,13 @@ public:
     };
     QList<Call> calls;
     QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
+    int capabilityQuestions = 0;
 
 public slots:
-    QStringList GetCapabilities() { return capabilities; }
+    QStringList GetCapabilities() {
+        ++capabilityQuestions;
+        return capabilities;
+    }
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
                 const QString& summary, const QString& body, const QStringList& actions,
                 const QVariantMap& hints, int expireTimeout) {
@@ -206,14 +210,110 @@ TEST_F(DesktopBusTest, NotificationsCarryTheAlarmAndReplaceTheirSymbol) {
     EXPECT_EQ(fallbacks, 0);
 }
 
+// A symbol as a hostile mirror might send it: tags, a link with quotes, an entity and a control
+// character.
+constexpr char kHostileSymbol[] = "EUR<b>X</b><a href=\"http://evil.example/\">m</a>&amp;\x07";
+
+std::string HostileLine() {
+    return std::string("Open a BUY order: ") + kHostileSymbol +
+           " price: 1.1 time: 2024.01.02 10:00";
+}
+
+TEST_F(DesktopBusTest, NetworkTextIsEscapedWhereTheServerRendersMarkup) {
+    server_.capabilities = {QStringLiteral("body"), QStringLiteral("body-markup"),
+                            QStringLiteral("body-hyperlinks"), QStringLiteral("actions")};
+    QDBusConnection serverBus = ServeNotifications();
+    DesktopNotifier notifier(bus_->Connect());
+    int fallbacks = 0;
+    notifier.SetFallback([&](const QString&, const QString&) { ++fallbacks; });
+
+    // Three notices before the server could answer what it renders: they wait for the answer,
+    // the newer EURUSD in place of the older, and none of them goes out unescaped.
+    const AlarmNotice hostile = MakeAlarmNotice(HostileLine(), kHostileSymbol, " price: ");
+    notifier.Notify({hostile.symbol, QStringLiteral("old"), QStringLiteral("<i>old</i>")});
+    notifier.Notify({QStringLiteral("GBPUSD"), QStringLiteral("Close one order: GBPUSD"),
+                     QStringLiteral("Close one order: GBPUSD price: 1.2 time: t")});
+    notifier.Notify(hostile);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 2; }, kWaitMs));
+    EXPECT_EQ(server_.calls.at(0).body,
+              QStringLiteral("Close one order: GBPUSD price: 1.2 time: t"));
+    const NotificationServer::Call call = server_.calls.at(1);
+    EXPECT_EQ(call.body, QStringLiteral("Open a BUY order: EUR&lt;b&gt;X&lt;/b&gt;&lt;a "
+                                        "href=&quot;http://evil.example/&quot;&gt;m&lt;/"
+                                        "a&gt;&amp;amp;&#x7; price: 1.1 time: 2024.01.02 10:00"));
+    // The summary is plain text for every server: as it arrived, on one line.
+    EXPECT_EQ(call.summary, QStringLiteral("Open a BUY order: EUR<b>X</b><a "
+                                           "href=\"http://evil.example/\">m</a>&amp;"));
+    EXPECT_EQ(call.actions.value(0), QStringLiteral("default"));
+    ASSERT_TRUE(notifier.Capabilities().has_value());
+    EXPECT_TRUE(notifier.Capabilities()->bodyMarkup);
+
+    // Asked once for the connection, however many notices follow.
+    notifier.Notify(hostile);
+    notifier.Notify({QStringLiteral("USDJPY"), QStringLiteral("s"), QStringLiteral("a & b")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 4; }, kWaitMs));
+    EXPECT_EQ(server_.calls.at(2).body, call.body);
+    EXPECT_EQ(server_.calls.at(3).body, QStringLiteral("a &amp; b"));
+    EXPECT_EQ(server_.capabilityQuestions, 1);
+    EXPECT_EQ(fallbacks, 0);
+}
+
+TEST_F(DesktopBusTest, ServerWithoutMarkupGetsTheAlarmLineUnchanged) {
+    server_.capabilities = {QStringLiteral("body"), QStringLiteral("actions")};
+    QDBusConnection serverBus = ServeNotifications();
+    DesktopNotifier notifier(bus_->Connect());
+    notifier.Notify(MakeAlarmNotice(HostileLine(), kHostileSymbol, " price: "));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 1; }, kWaitMs));
+    EXPECT_EQ(server_.calls.at(0).body, QString::fromUtf8(HostileLine()));
+    EXPECT_EQ(
+        server_.calls.at(0).summary,
+        QStringLiteral("Open a BUY order: EUR<b>X</b><a href=\"http://evil.example/\">m</a>&amp;"));
+    ASSERT_TRUE(notifier.Capabilities().has_value());
+    EXPECT_FALSE(notifier.Capabilities()->bodyMarkup);
+
+    // Another server takes the name, one that reads markup: it is asked, and gets escapes.
+    server_.capabilities << QStringLiteral("body-markup");
+    ASSERT_TRUE(serverBus.unregisterService(QString::fromLatin1(DesktopNotifier::kService)));
+    ASSERT_TRUE(serverBus.registerService(QString::fromLatin1(DesktopNotifier::kService)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.Capabilities().has_value(); }, kWaitMs));
+    notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("s"), QStringLiteral("<b>b</b>")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 2; }, kWaitMs));
+    EXPECT_EQ(server_.calls.at(1).body, QStringLiteral("&lt;b&gt;b&lt;/b&gt;"));
+    // The name went away and came back: two changes, the second may reach the notifier after it
+    // asked, and then it asks once more.
+    EXPECT_GE(server_.capabilityQuestions, 2);
+}
+
+TEST(NotificationCapabilitiesTest, AnyMarkupTheBodyMayCarryCountsAsMarkup) {
+    struct Case {
+        QStringList names;
+        bool actions, markup;
+    };
+    const Case cases[] = {
+        {{}, false, false},
+        {{QStringLiteral("body"), QStringLiteral("actions")}, true, false},
+        {{QStringLiteral("body-markup")}, false, true},
+        // A link or an image is written as a tag: the server parses the body either way.
+        {{QStringLiteral("body-hyperlinks")}, false, true},
+        {{QStringLiteral("body-images")}, false, true},
+    };
+    for (const Case& c : cases) {
+        const NotificationCapabilities read = ReadCapabilities(c.names);
+        EXPECT_EQ(read.actions, c.actions) << c.names.join(u',').toStdString();
+        EXPECT_EQ(read.bodyMarkup, c.markup) << c.names.join(u',').toStdString();
+    }
+}
+
 TEST_F(DesktopBusTest, NoServerFallsBackToTheTray) {
     QStringList shown;
     DesktopNotifier notifier(bus_->Connect());
     notifier.SetFallback(
         [&](const QString& summary, const QString& body) { shown << summary + u'|' + body; });
-    notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("sum"), QStringLiteral("line")});
+    // The tray's message: what the server would have had, a summary without control characters.
+    notifier.Notify(
+        {QStringLiteral("EURUSD"), QStringLiteral("s\x07um"), QStringLiteral("<b>line</b>")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, kWaitMs));
-    EXPECT_EQ(shown, QStringList{QStringLiteral("sum|line")});
+    EXPECT_EQ(shown, QStringList{QStringLiteral("sum|<b>line</b>")});
 
     // No bus at all: the fallback at once; no fallback (no tray): nothing, and no crash.
     DesktopNotifier offline(QDBusConnection(QStringLiteral("orvanel-test-never-connected")));
