@@ -58,20 +58,6 @@ std::string PeerAddress(const sockaddr_storage& address) {
     return CanonicalAddress(text).value_or(text);
 }
 
-// What a client's unfinished requests are counted and its refusals logged under: its IPv4
-// address, or the /64 of its IPv6 address, since one host commonly has a whole /64 to pick
-// addresses from.
-std::string ClientKey(const std::string& peer) {
-    in6_addr address{};
-    if (peer.find(':') == std::string::npos || inet_pton(AF_INET6, peer.c_str(), &address) != 1) {
-        return peer;
-    }
-    std::memset(address.s6_addr + 8, 0, 8);
-    char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET6, &address, text, sizeof text);
-    return std::string(text) + "/64";
-}
-
 // Unfinished requests per client address, shared by every event loop. Only requests that did
 // not arrive whole in one read are counted, so a well-behaved client never touches it.
 class PendingTable {
@@ -729,6 +715,18 @@ void Loop::BeginStop() {
 }
 
 }  // namespace
+
+std::string ClientKey(const std::string& address) {
+    in6_addr bytes{};
+    if (address.find(':') == std::string::npos ||
+        inet_pton(AF_INET6, address.c_str(), &bytes) != 1) {
+        return address;
+    }
+    std::memset(bytes.s6_addr + 8, 0, 8);
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &bytes, text, sizeof text);
+    return std::string(text) + "/64";
+}
 
 const std::string* HttpRequest::Header(std::string_view name) const {
     for (const auto& [key, value] : headers) {

@@ -98,6 +98,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// What a client's unfinished requests are counted and its refusals logged under: an IPv4 address
+// as it is, an IPv6 address as its /64 ("2001:db8:1:2::/64"), since one host commonly has a
+// whole /64 to pick addresses from.
+std::string ClientKey(const std::string& address);
+
 // "Not Found" for 404 and so on; "Error N" for codes without a phrase here.
 std::string ReasonPhrase(int status);
 

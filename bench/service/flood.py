@@ -11,7 +11,8 @@ takes it:
   trailers    a chunked POST whose last chunk is followed by trailer lines of 4,000 bytes,
               without end;
   extensions  a chunked POST of 1-byte chunks each carrying a 1,000-byte chunk extension.
-A connection the mirror answers or closes is opened again at once. Meanwhile a client on
+A connection the mirror answers or closes is opened again at once. The flooding process runs at
+nice 10, standing in for an attacker whose processor is not the mirror's. Meanwhile a client on
 127.0.0.2 sends GET /ver.txt on a fresh connection every 50 ms. Prints the mirror's peak resident
 memory (VmHWM) and the good client's latencies per run; exits 1 when a run misses the target
 (peak at most 64 MB, good client p99 at most 50 ms, none failed). A mirror whose resident memory
@@ -46,7 +47,9 @@ def free_port():
 
 
 def flood(port, kind, connections, seconds, counts):
-    """Runs in its own process so the flood never holds up the good client's timing."""
+    """Runs in its own process so the flood never holds up the good client's timing, and at a
+    lower priority: a real flood spends some other machine's processor, not the mirror's."""
+    os.nice(10)
     start, repeat = FLOODS[kind]
     block = repeat * max(1, 65536 // len(repeat))
     selector = selectors.DefaultSelector()

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "service/HttpFront.h"
 #include "service/ServiceOptions.h"
 #include "service/SignalServer.h"
 
@@ -347,6 +348,24 @@ TEST(WireTrickle, RequestTimeIsTotalNotPerRead) {
         EXPECT_EQ(reply.status, "HTTP/1.1 408 Request Timeout") << reply.head;
         EXPECT_NE(reply.head.find("Connection: close"), std::string::npos);
         EXPECT_TRUE(client.ClosedAfterward());
+    }
+}
+
+// One IPv6 host can take a new address from its /64 for every connection; the per-address bound
+// must see them as one client, and two /64s as two.
+TEST(ClientKeys, CountIPv6ClientsPerSlash64) {
+    const struct {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClientKey(c.address), c.key) << c.address;
     }
 }
 
