@@ -63,13 +63,13 @@ dpkg-deb -f "$DEB" Depends | grep -q 'qt6-qpa-plugins' || fail "Depends lacks qt
 # The local mirror is each user's choice: nothing enables it.
 wants=$(find "$ROOT" -name '*.wants' | head -n 1)
 [[ -z $wants ]] || fail "the package enables a unit (/${wants#"$ROOT"/})"
-dpkg-deb --ctrl-tarfile "$DEB" | tar -t | grep -qE '(pre|post)(inst|rm)$' &&
-  fail "the package has maintainer scripts"
+scripts=$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t | grep -E '(pre|post)(inst|rm)$' || true)
+[[ -z $scripts ]] || fail "the package has maintainer scripts: $scripts"
 
-# Every release date is the changelog's latest entry's.
-changelog_date=$(zcat "$ROOT/usr/share/doc/orvanel/changelog.gz" |
-  sed -n 's/^ -- .*>  \(.*\)$/\1/p' | head -n 1)
-release_date=$(date -u -d "$changelog_date" +%F) || fail "changelog date '$changelog_date'"
+# Every release date is the changelog's latest entry's (its day as written, whatever the zone).
+changelog_day=$(zcat "$ROOT/usr/share/doc/orvanel/changelog.gz" |
+  sed -n 's/^ -- .*>  [A-Z][a-z]*, \([0-9]* [A-Z][a-z]* [0-9]*\) .*/\1/p' | head -n 1)
+release_date=$(date -d "$changelog_day" +%F) || fail "changelog date '$changelog_day'"
 for page in orvanel orvanel-service; do
   th=$(zcat "$ROOT/usr/share/man/man1/$page.1.gz" | sed -n 's/^\.TH [^ ]* 1 "\([^"]*\)".*/\1/p')
   [[ $th == "$release_date" ]] || fail "$page.1 is dated '$th', the changelog $release_date"
@@ -77,8 +77,9 @@ done
 grep -q "<release version=\"[^\"]*\" date=\"$release_date\">" \
   "$ROOT"/usr/share/metainfo/*.metainfo.xml || fail "the metainfo's release is not dated $release_date"
 # The manual page names every file the client writes.
+page=$(zcat "$ROOT/usr/share/man/man1/orvanel.1.gz")
 for name in orvanel.INI ord.bin log.txt server.txt error_log.txt history.db; do
-  zcat "$ROOT/usr/share/man/man1/orvanel.1.gz" | grep -qF "$name" || fail "orvanel.1 does not name $name"
+  grep -qF "$name" <<<"$page" || fail "orvanel.1 does not name $name"
 done
 
 # 2. The distribution's validators.
@@ -193,11 +194,11 @@ say "client with its own mirror list: files in the per-user folder, clean stop"
 # 5. A new user's first start: the local mirror started from the unit's ExecStart line, the
 #    shipped server.txt as it is. The unit must serve the addresses that list names.
 exec_start=$(sed -n 's/^ExecStart=//p' "$UNIT")
-read -r -a command <<<"$exec_start"
-[[ ${command[0]} == /usr/bin/orvanel-service ]] || fail "ExecStart runs '${command[0]}'"
+read -r -a unit_command <<<"$exec_start"
+[[ ${unit_command[0]} == /usr/bin/orvanel-service ]] || fail "ExecStart runs '${unit_command[0]}'"
 listens=()
-for ((i = 1; i < ${#command[@]}; i++)); do
-  [[ ${command[i]} == --listen ]] && listens+=("http://${command[i + 1]}")
+for ((i = 1; i < ${#unit_command[@]}; i++)); do
+  [[ ${unit_command[i]} == --listen ]] && listens+=("http://${unit_command[i + 1]}")
 done
 shipped=$(tr -d '\r' <"$ROOT/usr/share/orvanel/server.txt")
 [[ $(printf '%s\n' "${listens[@]}") == "$shipped" ]] ||
@@ -209,14 +210,14 @@ for url in "${listens[@]}"; do
   address=${url#http://}
   if (exec 3<>"/dev/tcp/${address%:*}/${address##*:}") 2>/dev/null; then busy=true; fi
 done
-command[0]=$ROOT/usr/bin/orvanel-service
+unit_command[0]=$ROOT/usr/bin/orvanel-service
 if [[ $busy == true ]]; then
-  for ((i = 1; i < ${#command[@]}; i++)); do
-    [[ ${command[i - 1]} == --listen ]] && command[i]=127.0.0.1:0
+  for ((i = 1; i < ${#unit_command[@]}; i++)); do
+    [[ ${unit_command[i - 1]} == --listen ]] && unit_command[i]=127.0.0.1:0
   done
 fi
 SERVICE_LOG=$SCRATCH/unit-service.log
-"${command[@]}" --verbose >"$SERVICE_LOG" 2>&1 &
+"${unit_command[@]}" --verbose >"$SERVICE_LOG" 2>&1 &
 PIDS+=("$!")
 served=""
 for ((i = 0; i < 100; i++)); do
@@ -237,7 +238,11 @@ else
   expected=$(printf ' and %s' "${listens[@]}")
   [[ $served == "${expected# and }" ]] || fail "the unit's service serves on $served"
 fi
-run_client "$SCRATCH/home-unit" "${served// and /$'\r\n'}"
+if [[ $busy == true ]]; then
+  run_client "$SCRATCH/home-unit" "${served// and /$'\r\n'}"
+else
+  run_client "$SCRATCH/home-unit" "${served// and /$'\r\n'}" "$ROOT/usr/share/orvanel/server.txt"
+fi
 say "fresh HOME against the unit's mirror ($served): polled, clean stop"
 SERVICE_LOG=$SCRATCH/service.log
 
