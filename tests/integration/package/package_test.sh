@@ -113,7 +113,8 @@ fi
 say "validators clean"
 
 # 3. The unpacked signal service on a free loopback port.
-"$ROOT/usr/bin/orvanel-service" --listen 127.0.0.1:0 --verbose >"$SCRATCH/service.log" 2>&1 &
+: >"$SCRATCH/service.log"
+"$ROOT/usr/bin/orvanel-service" --listen 127.0.0.1:0 --verbose >>"$SCRATCH/service.log" 2>&1 &
 PIDS+=("$!")
 MIRROR=""
 for ((i = 0; i < 100; i++)); do
@@ -217,7 +218,9 @@ if [[ $busy == true ]]; then
   done
 fi
 SERVICE_LOG=$SCRATCH/unit-service.log
-"${unit_command[@]}" --verbose >"$SERVICE_LOG" 2>&1 &
+# Made here, not by the background job, so reading it cannot race its creation.
+: >"$SERVICE_LOG"
+"${unit_command[@]}" --verbose >>"$SERVICE_LOG" 2>&1 &
 PIDS+=("$!")
 served=""
 for ((i = 0; i < 100; i++)); do
