@@ -111,6 +111,14 @@ void Session::Start() {
         *http_, mirrors_,
         [this](std::string error) {
             if (!error.empty()) {
+                std::string hint = translator_.Translate("mirror_list_hint");
+                if (hint.empty()) {
+                    hint = "No mirror answers; the mirrors are listed in %1";
+                }
+                if (const auto at = hint.find("%1"); at != std::string::npos) {
+                    hint.replace(at, 2, PathOf("server.txt"));
+                }
+                mirrorListHint_ = std::move(hint);
                 SetStatus(kStatusDisconnect);
                 // LogError swallows its own failure: the status line already says the mirror
                 // is unreachable.
@@ -456,6 +464,11 @@ void Session::ShowServerIndex() {
 
 void Session::SetStatus(const char* text) {
     status_ = text;
+    if (status_ != kStatusDisconnect) {
+        mirrorListHint_.clear();
+    } else if (!mirrorListHint_.empty()) {
+        status_ += "  " + mirrorListHint_;
+    }
     emit statusChanged();
 }
 

@@ -297,6 +297,9 @@ private:
     QString helpText_;
     QString expertHelpText_;
     std::string status_;
+    // Set when the start-up refresh failed and kept until a mirror answers: "Disconnect!" then
+    // also names the file that lists the mirrors, which a new user must point elsewhere.
+    std::string mirrorListHint_;
     int shownServerIndex_ = 0;
     // The payload of the poll in hand, for its error-log lines; empty when the fetch failed.
     std::shared_ptr<const std::string> payload_;

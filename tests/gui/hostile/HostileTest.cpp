@@ -269,7 +269,8 @@ TEST_F(HostileWindow, EveryPollEndsTheWindowStaysResponsiveAndFailingMirrorsAreL
             EXPECT_EQ(form->Mirrors().ServerIndex(), static_cast<int>(k));
             const std::size_t logged = ErrorLog().size();
             ASSERT_TRUE(Poll(*form, kPollBoundMs));
-            EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+            // The start-up refresh failed too, so the status line also names the mirror list.
+            EXPECT_TRUE(form->StatusText().startsWith(QStringLiteral("Disconnect!  ")));
             const std::string added = ErrorLog().substr(logged);
             // A transport failure leaves the reply empty, which the reader reports.
             EXPECT_NE(added.find("\r\nLine: 1\r\n, , "), std::string::npos) << added;

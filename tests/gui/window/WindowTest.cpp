@@ -533,6 +533,44 @@ TEST_F(WindowTest, LampNumberNoneShowsNoPositionsAndPromptsNothing) {
     EXPECT_EQ(form->Positions().Count(0), 1);
 }
 
+// A new user whose listed mirrors do not answer learns from the status line which file to
+// change; once a mirror has answered, a failure reads as it always does.
+TEST_F(WindowTest, StatusNamesTheMirrorListUntilAMirrorAnswers) {
+    struct Case {
+        const char* languageLine;
+        std::string hint;
+    };
+    const std::string list = Path("server.txt");
+    const Case cases[] = {
+        {"", "No mirror answers; the mirrors are listed in " + list},
+        {"mirror_list_hint=Mirrors: %1 (edit it)\r\n", "Mirrors: " + list + " (edit it)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.languageLine);
+        WriteFile("ENU.txt", std::string(kLanguageFile) + c.languageLine);
+        WriteFile("server.txt",
+                  "http://127.0.0.1:" + std::to_string(guitest::ClosedLoopbackPort()) + "\r\n" +
+                      mirror_.BaseUrl());
+        WriteFile("orvanel.INI", "");
+        auto form = Start();
+        const QString hinted = QString::fromStdString("Disconnect!  " + c.hint);
+        // The start-up poll was the first failure on the closed mirror; the rest until it is left.
+        EXPECT_EQ(form->StatusText(), hinted);
+        for (int i = 1; i < Session::kMaxFailures; ++i) {
+            Poll(*form);
+            EXPECT_EQ(form->StatusText(), hinted);
+        }
+        ASSERT_EQ(form->Mirrors().ServerIndex(), 1);
+        PollWith(*form, {{"EURUSD", "0.1"}});
+        EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
+        mirror_.SetRawReply("not a reply");
+        Poll(*form);
+        EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+        mirror_.SetPayload(Payload({{"EURUSD", "0"}}));
+        form->close();
+    }
+}
+
 TEST_F(WindowTest, BadSignalEndsThePollAsDisconnect) {
     auto form = Start();
     PollWith(*form, {{"EURUSD", "abc"}});
