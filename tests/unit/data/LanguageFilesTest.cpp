@@ -138,6 +138,7 @@ const char* const kCodeKeys[] = {
     "hist_close",
     "hist_export_title",
     "hist_exported",
+    "chooser_incomplete",
 };
 
 const char* const kHeaderKeys[] = {
