@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include "TestServers.h"
@@ -224,7 +225,8 @@ TEST(HttpClient, DestroyingTheClientAbortsWithoutCallback) {
         ASSERT_TRUE(test::WaitUntil([&]() { return !server.Requests().empty(); }));
         EXPECT_EQ(client.InFlight(), 1);
     }
-    test::WaitUntil([]() { return false; }, 100);
+    // The client joined its workers: whatever they posted is in the queue by now.
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(called);
 }
 
@@ -238,7 +240,8 @@ TEST(HttpClient, ContextDestroyedFirstDropsTheCallback) {
     // The reply may already be queued; the context takes it with it.
     ASSERT_TRUE(test::WaitUntil([&]() { return !server.Requests().empty(); }));
     context.reset();
-    test::WaitUntil([]() { return false; }, 100);
+    // The context's end aborted the transfer; calls queued to it went with it.
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(called);
 }
 
@@ -256,7 +259,7 @@ TEST(HttpClient, AbortAllDropsResultsAlreadyQueued) {
     }
     ASSERT_EQ(client.ResultsQueued(), 1);
     client.AbortAll();
-    test::WaitUntil([]() { return false; }, 100);
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(called);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <map>
 
 #include "FakeTerminals.h"
@@ -188,7 +189,9 @@ TEST_F(DiscoveryTest, ScanReportsOnTheOwningThread) {
     discovery.Start(places);
     EXPECT_TRUE(discovery.IsRunning());
     ASSERT_TRUE(spy.wait(10000));
-    EXPECT_FALSE(spy.wait(300));
+    // The dropped scan has ended too, and what it left in the queue has been handled.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
 
     ASSERT_EQ(spy.count(), 1);
     const auto result = spy.at(0).at(0).value<DiscoveryResult>();
