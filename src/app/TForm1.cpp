@@ -701,6 +701,10 @@ std::optional<QString> TForm1::PickTerminal(const QString& start) {
             pick = env_.chooseTerminal(*discovery_);
         } else {
             TerminalChooser chooser(this);
+            const std::string incomplete = session_->Translate("chooser_incomplete");
+            if (!incomplete.empty()) {
+                chooser.SetIncompleteText(Text(incomplete));
+            }
             chooser.Follow(discovery_);
             chooser.exec();
             pick = {chooser.choice(), chooser.directory()};

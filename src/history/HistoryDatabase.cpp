@@ -119,6 +119,10 @@ bool HistoryDatabase::Open() {
     if (TryOpen(reason)) {
         return true;
     }
+    return StartAfresh(reason);
+}
+
+bool HistoryDatabase::StartAfresh(const std::string& reason) {
     Close();
     const bool existed = QFileInfo::exists(QString::fromLocal8Bit(path_));
     std::string movedTo;
@@ -420,8 +424,14 @@ void HistoryDatabase::WriteFailed(const QSqlError& error) {
                "affected.");
         return;
     }
-    if (code == kSqliteCorrupt || code == kSqliteNotADatabase || code == kSqliteCantOpen) {
-        // Open() moves the damaged file aside, starts a new one and says so.
+    if (code == kSqliteCorrupt || code == kSqliteNotADatabase) {
+        // The damage lies where this write went, which opening the file need not read: the file
+        // would open again as it is. So it is moved aside at once.
+        StartAfresh(Describe(error));
+        return;
+    }
+    if (code == kSqliteCantOpen) {
+        // Open() starts a new file where the old one is gone, or moves a damaged one aside.
         Open();
         return;
     }

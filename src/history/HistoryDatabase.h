@@ -81,6 +81,8 @@ private:
     };
 
     bool TryOpen(std::string& reason);
+    // Moves the file that could not be used for reason aside and starts a new one, and says so.
+    bool StartAfresh(const std::string& reason);
     void Close();
     bool MoveAside(std::string& movedTo, std::string& reason);
     bool LoadState(std::string& reason);

@@ -139,6 +139,7 @@ const char* const kCodeKeys[] = {
     "hist_export_title",
     "hist_exported",
     "mirror_list_hint",
+    "chooser_incomplete",
 };
 
 const char* const kHeaderKeys[] = {

@@ -48,6 +48,10 @@ TEST(ReplyVerdict, EveryCaseOfHeldTimePayloadAndStaleCount) {
         {"count never resets on change", held, Payload("2024.01.02 10:01:00"), 9,
          ReplyOutcome::Accept, 9, ""},
         {"two minutes back", held, Payload("2024.01.02 09:58:00"), 0, ReplyOutcome::Stale, 0, ""},
+        // One whole minute is enough; so is one not quite two.
+        {"exactly a minute back", held, Payload("2024.01.02 09:59:00"), 0, ReplyOutcome::Stale, 0,
+         ""},
+        {"119 s back", held, Payload("2024.01.02 09:58:01"), 0, ReplyOutcome::Stale, 0, ""},
         {"59 s back is no whole minute", held, Payload("2024.01.02 09:59:01"), 0,
          ReplyOutcome::Accept, 0, ""},
         {"30 s back", held, Payload("2024.01.02 09:59:30"), 0, ReplyOutcome::Accept, 0, ""},
