@@ -559,7 +559,8 @@ void HelloWorldPortType::Signal(int format, std::string clientString,
                 throw Error(response.error);
             }
             if (response.status < 200 || response.status > 299) {
-                throw Error(std::to_string(response.status) + " " + response.reason);
+                throw Error(std::to_string(response.status) + " " +
+                            EscapeControls(response.reason));
             }
             endpoint = WsdlServiceLocation(response.body, kSignalService.serviceName,
                                            kSignalService.portName);
