@@ -233,6 +233,9 @@ void TForm1::ConnectSession() {
     connect(session_, &Session::noticeOccurred, this,
             [this](const QString& text) { messages_->ShowPlainMessage(text); });
     connect(session_, &Session::alarmStep, this, &TForm1::NotifyAlarm);
+    // Beside the connection status, for as long as a poll lasts; never a box to click away.
+    connect(session_, &Session::statusMessage, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 15000); });
     ConnectHistory();
 }
 

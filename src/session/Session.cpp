@@ -15,6 +15,7 @@
 #include "session/ReplyVerdict.h"
 #include "settings/Settings.h"
 #include "signal/AtomicFile.h"
+#include "signal/ControlEscape.h"
 #include "signal/Error.h"
 #include "signal/SignalConvert.h"
 
@@ -49,9 +50,15 @@ std::string LinesFileText(const QString& text) {
 
 }  // namespace
 
-Session::Session(SessionEnvironment env, QObject* parent) : QObject(parent), env_(std::move(env)) {
+Session::Session(SessionEnvironment env, QObject* parent)
+    : QObject(parent),
+      env_(std::move(env)),
+      writtenFiles_((env_.dataDir.empty() ? env_.appDir : env_.dataDir) + kWrittenSignalFilesName) {
     if (!env_.clock) {
         env_.clock = Clock::System();
+    }
+    if (!env_.marketClock) {
+        env_.marketClock = Clock::System();
     }
     if (env_.dataDir.empty()) {
         env_.dataDir = env_.appDir;
@@ -97,6 +104,7 @@ void Session::Start() {
     records_.clear();
     LoadAlarmLog();
     StartHistory();
+    DeleteLeftoverSignalFiles();
 
     // A failed step does not end the start-up: without a mirror list the poll still runs (and
     // reports "Disconnect!") and the timer keeps trying, so a fixed network heals by itself.
@@ -258,7 +266,7 @@ void Session::ShutDown(StopCause cause) {
     attempt([this] { SaveAlarmLog(); });
     attempt([this] { mirrors_.SaveFile(PathOf("server.txt")); });
     attempt([this] { SaveSettingsFile(); });
-    DeleteTerminalFiles(Targets(), symbols_);
+    NoteFileListError(writtenFiles_.DeleteAll());
     // Waits for the rows already queued, then closes the file.
     history_.reset();
     ReportSaveFailures(failures, cause);
@@ -381,7 +389,8 @@ void Session::OnReply(SoapResult result) {
         if (!records_.empty()) {
             heldTime = ExtractField(records_.front(), "Time");
         }
-        const ReplyVerdict verdict = JudgeReply(heldTime, *payload_, staleCount_);
+        const ReplyVerdict verdict = JudgeReply(heldTime, *payload_, staleCount_, QLocale::system(),
+                                                env_.marketClock->Now());
         staleCount_ = verdict.staleCount;
         switch (verdict.outcome) {
             case ReplyOutcome::Empty:
@@ -681,7 +690,11 @@ TerminalTargets Session::Targets() const {
 
 void Session::ExportTerminalFiles() {
     const TerminalTargets targets = Targets();
+    // Listed before they are written, so that a run killed in between still has them named.
+    const std::set<std::string> paths = SignalFilePaths(targets, records_);
+    NoteFileListError(writtenFiles_.Add(paths));
     std::vector<std::string> errors;
+    std::vector<std::string> skipped;
     if (targets.size() == 1) {
         // With one terminal there is no doubt which one failed; its error reads as it always did.
         ExportReport report;
@@ -689,9 +702,15 @@ void Session::ExportTerminalFiles() {
             !error.empty()) {
             errors.push_back(std::move(error));
         }
+        skipped = std::move(report.skippedSymbols);
     } else if (targets.size() > 1) {
-        errors = ExportToTerminals(targets, records_).errors;
+        TerminalExportResult result = ExportToTerminals(targets, records_);
+        errors = std::move(result.errors);
+        skipped = std::move(result.skippedSymbols);
     }
+    // A symbol that left the reply must not leave its last signal behind for the expert advisor.
+    NoteFileListError(writtenFiles_.KeepOnly(paths));
+    ReportSkippedSymbols(skipped);
     if (errors.empty()) {
         return;
     }
@@ -702,14 +721,77 @@ void Session::ExportTerminalFiles() {
     throw Error(errors.back());
 }
 
-void Session::DeleteFilesOf(const TerminalEntry& entry) const {
+void Session::DeleteFilesOf(const TerminalEntry& entry) {
     if (!entry.path.empty()) {
-        DeleteTerminalFiles({TargetOf(entry)}, symbols_);
+        NoteFileListError(writtenFiles_.DeleteIn(SignalFilesFolder(entry.path)));
     }
 }
 
+void Session::DeleteLeftoverSignalFiles() {
+    NoteFileListError(writtenFiles_.DeleteLeftovers());
+}
+
+void Session::LeaveTerminalFolder(const std::string& oldPath) {
+    if (oldPath.empty()) {
+        return;
+    }
+    const std::string folder = SignalFilesFolder(oldPath);
+    for (const TerminalEntry& entry : terminals_) {
+        if (!entry.path.empty() && SignalFilesFolder(entry.path) == folder) {
+            return;
+        }
+    }
+    NoteFileListError(writtenFiles_.DeleteIn(folder));
+}
+
+void Session::NoteFileListError(const std::string& error) {
+    // Shown once until the list can be written again: it fails with the data folder, which
+    // the other files' errors already report.
+    if (error.empty()) {
+        fileListFailing_ = false;
+    } else if (!fileListFailing_) {
+        fileListFailing_ = true;
+        LogError(error, std::string());
+    }
+}
+
+void Session::ReportSkippedSymbols(const std::vector<std::string>& symbols) {
+    // A mirror sending new bad symbols at every poll is bounded by the reply's size; the memory
+    // of those reported is bounded here, after which new ones are reported at each poll.
+    constexpr std::size_t kMaxRemembered = 10000;
+    std::vector<std::string> fresh;
+    for (const std::string& symbol : symbols) {
+        if (reportedSkips_.count(symbol) != 0 ||
+            std::find(fresh.begin(), fresh.end(), symbol) != fresh.end()) {
+            continue;
+        }
+        fresh.push_back(symbol);
+        if (reportedSkips_.size() < kMaxRemembered) {
+            reportedSkips_.insert(symbol);
+        }
+    }
+    if (fresh.empty()) {
+        return;
+    }
+    std::string names;
+    for (const std::string& symbol : fresh) {
+        names += (names.empty() ? "" : ", ") + EscapeControls(symbol);
+    }
+    // One line for what one poll found, however many symbols: a reply cannot fill the log.
+    const std::string message =
+        (fresh.size() == 1 ? "Symbol " + names + " is not a safe file name"
+                           : "Symbols " + names + " are not safe file names") +
+        "; not written to the terminal";
+    LogError(message, std::string());
+    emit statusMessage(Text(CapLogPart(message, 200)));
+}
+
 void Session::SetTerminalDirectory(std::string directory) {
+    const std::string oldPath = terminals_.front().path;
     terminals_.front().path = std::move(directory);
+    if (oldPath != terminals_.front().path) {
+        LeaveTerminalFolder(oldPath);
+    }
     emit terminalsChanged();
 }
 
@@ -726,11 +808,16 @@ InstallResult Session::ChooseTerminal(int row, const std::string& directory) {
         return {};
     }
     TerminalEntry& entry = terminals_[static_cast<size_t>(row)];
+    const std::string oldPath = entry.path;
     InstallResult result = InstallExpertAdvisor(env_.appDir, directory);
     if (result.outcome != InstallOutcome::NotMt4Dir) {
         entry.path = directory;
     } else if (row == 0) {
         entry.path.clear();
+    }
+    if (entry.path != oldPath) {
+        // The old folder is no longer fed: its expert advisor must not trade on the last records.
+        LeaveTerminalFolder(oldPath);
     }
     emit terminalsChanged();
     return result;
@@ -754,13 +841,14 @@ void Session::RemoveTerminal(int row) {
     if (row < 0 || row >= static_cast<int>(terminals_.size())) {
         return;
     }
-    // The expert advisor of a terminal that is no longer fed must not trade on the last records.
-    DeleteFilesOf(terminals_[static_cast<size_t>(row)]);
+    const std::string oldPath = terminals_[static_cast<size_t>(row)].path;
     if (row == 0) {
         terminals_.front() = TerminalEntry{};
     } else {
         terminals_.erase(terminals_.begin() + row);
     }
+    // The expert advisor of a terminal that is no longer fed must not trade on the last records.
+    LeaveTerminalFolder(oldPath);
     selectedTerminal_ = std::min(selectedTerminal_, static_cast<int>(terminals_.size()) - 1);
     emit terminalsChanged();
 }

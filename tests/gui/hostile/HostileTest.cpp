@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -278,7 +279,8 @@ struct PayloadCase {
     // Puts the hostile reply into the mirror; gets the market time the reply should carry.
     std::function<void(SoapMirror& mirror, const std::string& stamp)> serve;
     bool accepted;
-    // Start of the error-log line of a refused poll.
+    // Start of the error-log line of a refused poll, or of an accepted one that says what it
+    // left out.
     std::string logged;
     // Alarm lines the poll adds.
     int steps;
@@ -324,8 +326,12 @@ const PayloadCase kPayloadCases[] = {
                       std::string(2 * 1024 * 1024, 'x'));
      },
      false, "List index out of bounds (-1), (Symbol=EURUSD,", 0},
+    // Beyond 1,000 records nothing of a reply is taken.
     {"TenThousandRecords",
-     [](SoapMirror& m, const std::string& stamp) { m.SetPayload(Records(10000, stamp)); }, true, "",
+     [](SoapMirror& m, const std::string& stamp) { m.SetPayload(Records(10000, stamp)); }, false,
+     "Reply holds more than 1,000 records, (Symbol=S00000,", 0},
+    {"OneThousandRecords",
+     [](SoapMirror& m, const std::string& stamp) { m.SetPayload(Records(1000, stamp)); }, true, "",
      100},
     {"OneHundredFiftyRecords",
      [](SoapMirror& m, const std::string& stamp) { m.SetPayload(Records(150, stamp)); }, true, "",
@@ -367,7 +373,7 @@ const PayloadCase kPayloadCases[] = {
      [](SoapMirror& m, const std::string& stamp) {
          m.SetPayload(SignalRecord("......", "0.5", stamp));
      },
-     true, "", 1},
+     true, "Symbol ...... is not a safe file name; not written to the terminal, , ", 1},
     {"NestedTenThousandDeep",
      [](SoapMirror& m, const std::string&) { m.SetRawReply(RawEnvelope(Nested(10000))); }, false,
      "XML elements nested deeper than 256 levels\r\n", 0},
@@ -389,7 +395,8 @@ TEST_P(HostilePayload, KeepsRunningLogsTheFailureAndKeepsItsFilesValid) {
     const std::string added = ErrorLog().substr(logged);
     if (c.accepted) {
         EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
-        EXPECT_EQ(added, "");
+        EXPECT_EQ(added.substr(0, c.logged.size()), c.logged);
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), c.logged.empty() ? 0 : 1);
     } else {
         EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
         ASSERT_FALSE(added.empty());
@@ -470,6 +477,19 @@ TEST_F(HostileWindow, HostileSymbolsNeverReachOutsideTheTerminalFiles) {
     EXPECT_EQ(ReadFile(files + "/CON"), SignalRecord("CON", "0", stamp));
     EXPECT_TRUE(Names(files + "/a").empty());
     EXPECT_EQ(Snapshot(rootDir_, notWatched), before);
+    // What was left out is said once per run: one error-log line and the status line, no box.
+    const std::string logged = ErrorLog();
+    EXPECT_EQ(logged.rfind("Symbols ../x, ..\\x, a/b, /x, ../../, .., . are not safe file "
+                           "names; not written to the terminal, , ",
+                           0),
+              0u)
+        << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
+    EXPECT_TRUE(form->statusBar()->currentMessage().startsWith(QStringLiteral("Symbols ../x, ")))
+        << form->statusBar()->currentMessage().toStdString();
+    mirror_.SetPayload(payload);
+    ASSERT_TRUE(Poll(*form));
+    EXPECT_EQ(ErrorLog(), logged);
 
     form->close();
     EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
@@ -614,7 +634,10 @@ INSTANTIATE_TEST_SUITE_P(Files, UnwritableAtShutdown, ::testing::ValuesIn(kShutd
 
 // ---- The real program killed right after an alarm step ----
 
-TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStep) {
+TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStepAndNoOldSignalFile) {
+    UseTerminal();
+    const std::string files = terminalDir_ + "/experts/files";
+    ASSERT_TRUE(WriteBytes(files + "/keep", "the terminal's"));
     // The program's directory is its executable's: a copy with the shipped data beside it.
     const QString exe = Q(appDir_) + QStringLiteral("orvanel");
     ASSERT_TRUE(QFile::copy(QStringLiteral(ORVANEL_TEST_EXECUTABLE), exe));
@@ -662,6 +685,8 @@ TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStep) {
     ASSERT_TRUE(stepped) << "the ledger never changed";
     EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(mirror_.SoapCalls(), 1);
+    // The killed run's signal file is still there, named in its list.
+    EXPECT_EQ(Names(files), (std::vector<std::string>{"EURUSD", "keep"}));
 
     const std::string ledger = ReadFile(Path("ord.bin"));
     ASSERT_EQ(ledger.size(), 2400u);
@@ -673,6 +698,10 @@ TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStep) {
     // The next start reads the step back, so the same signal opens nothing more.
     auto form = std::make_unique<TForm1>(Env());
     EXPECT_EQ(form->Positions().Count(0), 1);
+    // Deleted at the start, before any poll: the expert advisor never trades on the killed
+    // run's last signal. What the client did not write stays.
+    EXPECT_EQ(Names(files), std::vector<std::string>{"keep"});
+    EXPECT_EQ(ReadFile(files + "/keep"), "the terminal's");
     form->show();
     ASSERT_TRUE(guitest::WaitForStartupPoll(*form, 20000));
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));

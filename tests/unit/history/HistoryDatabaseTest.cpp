@@ -155,6 +155,35 @@ TEST_F(HistoryDatabaseTest, PruneDropsWhatIsPastRetention) {
     EXPECT_EQ(db->Prune(now), 0);
 }
 
+TEST_F(HistoryDatabaseTest, APollKeepsAtMostAThousandRecordsAndPrunedSymbolsAreForgotten) {
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    const std::int64_t now = kT0 + 100 * kDay;
+    std::vector<HistoryRecordInput> wide;
+    for (int i = 0; i < 1500; ++i) {
+        wide.push_back(Record("S" + std::to_string(10000 + i), "0.1"));
+    }
+    EXPECT_EQ(db->AppendPoll(now - 91 * kDay, wide), 1000);
+    EXPECT_TRUE(All(*db, "S11000").empty());
+    db->AppendPoll(now - kDay, {Record("EURUSD", "0.3")});
+    db->AppendAlarmSteps(now - 91 * kDay, {{"GBPUSD", HistoryOrderType::Buy, 1, "1", "T"}});
+    EXPECT_EQ(db->KnownSymbols(), 1002u);
+    EXPECT_EQ(db->HeldValues(), 1001u);
+
+    EXPECT_EQ(db->Prune(now), 1001);
+    EXPECT_EQ(db->KnownSymbols(), 1u);
+    EXPECT_EQ(db->HeldValues(), 1u);
+    EXPECT_EQ(All(*db, "EURUSD").size(), 1u);
+    // A forgotten symbol that comes back starts a new series.
+    EXPECT_EQ(db->AppendPoll(now, {Record("S10000", "0.1")}), 1);
+    EXPECT_EQ(All(*db, "S10000").size(), 1u);
+    // What is forgotten stays forgotten when the file is opened again.
+    db.reset();
+    auto again = Make();
+    ASSERT_TRUE(again->Open());
+    EXPECT_EQ(again->KnownSymbols(), 2u);
+}
+
 TEST_F(HistoryDatabaseTest, DamagedFileIsMovedAsideAndANewOneStarted) {
     struct Damage {
         const char* name;
