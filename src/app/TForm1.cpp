@@ -185,6 +185,8 @@ void TForm1::ConnectHandlers() {
             ListBox1Click();
         }
     });
+    // The memo keeps what the session keeps of the alarm log, however long the client runs.
+    Memo1->setMaximumBlockCount(Session::kAlarmLogLines);
     // The alarm log and the mirror list are editable memos; what the user types is theirs.
     connect(Memo1, &QPlainTextEdit::textChanged, this, [this] {
         if (!painting_) {

@@ -1,6 +1,8 @@
 #include "feed/ErrorLogLine.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "signal/ControlEscape.h"
 #include "signal/Error.h"
@@ -57,18 +59,40 @@ std::string ErrorLogLine(std::string_view message, std::string_view payload,
     return line;
 }
 
-void AppendErrorLog(const std::string& path, std::string_view message, std::string_view payload,
-                    std::string_view when) {
+std::string RotatedErrorLogPath(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return path + ".1";
+    }
+    return path.substr(0, dot) + ".1" + path.substr(dot);
+}
+
+std::string AppendErrorLog(const std::string& path, std::string_view message,
+                           std::string_view payload, std::string_view when, std::uintmax_t limit) {
+    const std::string text = ErrorLogLine(message, payload, when) + "\n";
+    std::string rotationError;
+    std::error_code error;
+    const std::filesystem::path logPath(path);
+    const std::uintmax_t size = std::filesystem::file_size(logPath, error);
+    if (!error && size > 0 && size + text.size() > limit) {
+        // rename replaces an older rotated log on every system the client runs on.
+        const std::string rotated = RotatedErrorLogPath(path);
+        std::filesystem::rename(logPath, std::filesystem::path(rotated), error);
+        if (error) {
+            rotationError = "Cannot write file " + rotated + ": " + error.message();
+        }
+    }
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr) {
         throw Error("Cannot open file " + path);
     }
-    const std::string text = ErrorLogLine(message, payload, when) + "\n";
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
         throw Error("Cannot write file " + path);
     }
+    return rotationError;
 }
 
 }  // namespace orvanel

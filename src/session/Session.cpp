@@ -48,6 +48,18 @@ std::string LinesFileText(const QString& text) {
     return (lines + QLatin1String("\r\n")).toLocal8Bit().toStdString();
 }
 
+// The newest max lines of a memo's text; the text itself when it has no more.
+QString NewestLines(const QString& text, int max) {
+    qsizetype at = text.size();
+    for (int breaks = 0; breaks < max; ++breaks) {
+        at = at == 0 ? -1 : text.lastIndexOf(u'\n', at - 1);
+        if (at < 0) {
+            return text;
+        }
+    }
+    return text.mid(at + 1);
+}
+
 }  // namespace
 
 Session::Session(SessionEnvironment env, QObject* parent)
@@ -180,7 +192,7 @@ void Session::LoadAlarmLog() {
         return;
     }
     if (std::optional<QString> lines = ReadLinesFile(path)) {
-        alarmLog_ = *lines;
+        SetAlarmLog(*lines);
     } else {
         KeepUnreadable(unreadableAlarmLog_, path, "Cannot open file " + path);
     }
@@ -329,6 +341,12 @@ void Session::RecordHistory(const AlarmPassResult& result) {
     history_->AppendAlarmSteps(env_.clock->Now().toMSecsSinceEpoch(), std::move(steps));
 }
 
+void Session::SetAlarmLog(const QString& text) {
+    // A client left running for months would otherwise hold every alarm it ever raised; each
+    // step stays in the history for as long as that keeps anything.
+    alarmLog_ = NewestLines(text, kAlarmLogLines);
+}
+
 void Session::SaveAlarmLog() {
     unreadableAlarmLog_.MoveAsideBeforeWrite();
     const std::string error = WriteFileAtomically(PathOf("log.txt"), LinesFileText(alarmLog_));
@@ -449,11 +467,30 @@ void Session::Fail(const std::string& message) {
 
 void Session::LogError(const std::string& message, const std::string& payload) {
     try {
-        AppendErrorLog(ErrorLogPath(), message, payload,
-                       FormatLogDateTime(env_.clock->Now(), QLocale::system(), dateSeparatorSet_));
+        NoteErrorLogRotation(AppendErrorLog(
+            ErrorLogPath(), message, payload,
+            FormatLogDateTime(env_.clock->Now(), QLocale::system(), dateSeparatorSet_)));
     } catch (const std::exception& error) {
         qWarning("%s", error.what());
     }
+}
+
+void Session::NoteErrorLogRotation(const std::string& error) {
+    if (error.empty()) {
+        errorLogRotationFailing_ = false;
+        return;
+    }
+    if (errorLogRotationFailing_) {
+        return;
+    }
+    errorLogRotationFailing_ = true;
+    // Every failed poll tries again, so this is said once until a rotation works. The line was
+    // logged all the same; the log only grows past its size. LogError runs inside a poll, which
+    // sends nothing to the user before it has returned.
+    const QString text = Text(error + ". The error log " + ErrorLogPath() +
+                              " keeps growing past its size until that file can be replaced.");
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit noticeOccurred(text); }, Qt::QueuedConnection);
 }
 
 const std::string& Session::PayloadText() const {
@@ -542,7 +579,8 @@ void Session::ApplyAlarmPass(const AlarmPassResult& result) {
         for (const AlarmStep& step : result.steps) {
             lines << Text(step.line);
         }
-        alarmLog_ = alarmLog_.isEmpty() ? lines.join(u'\n') : alarmLog_ + u'\n' + lines.join(u'\n');
+        SetAlarmLog(alarmLog_.isEmpty() ? lines.join(u'\n')
+                                        : alarmLog_ + u'\n' + lines.join(u'\n'));
         emit alarmLinesAdded(lines);
         for (const AlarmStep& step : result.steps) {
             emit alarmStep(step, when);

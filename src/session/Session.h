@@ -164,6 +164,9 @@ public:
     const SymbolView& View() const { return view_; }
     const std::vector<PositionRow>& PositionRows() const { return rows_; }
     const PositionTable& Positions() const { return positions_; }
+    // The most lines the alarm log (its memo and log.txt) keeps; older ones leave as new ones
+    // arrive.
+    static constexpr int kAlarmLogLines = 5000;
     // The alarm log's lines joined by "\n", as its memo holds them.
     const QString& AlarmLog() const { return alarmLog_; }
     const QString& HelpText() const { return helpText_; }
@@ -206,7 +209,8 @@ public:
     // The rows with a directory, as the export sees them.
     TerminalTargets Targets() const;
     void SetMirrorText(const std::string& text) { mirrors_.SetText(text); }
-    void SetAlarmLog(const QString& text) { alarmLog_ = text; }
+    // Keeps the newest kAlarmLogLines lines of text.
+    void SetAlarmLog(const QString& text);
     // A selection without a refresh (the refresh follows the click).
     void SelectSymbol(int index) { selected_ = index; }
     // A click on the symbol list: refreshes the selected symbol's view and runs the alarm pass.
@@ -290,6 +294,8 @@ private:
     void NoteFileListError(const std::string& error);
     void StartupError(const std::string& message);
     void LogError(const std::string& message, const std::string& payload);
+    // Tells the user once when the error log could not be rotated (error empty: it could).
+    void NoteErrorLogRotation(const std::string& error);
     // The payload of the poll in hand; empty when its fetch failed.
     const std::string& PayloadText() const;
     // A file the client writes.
@@ -325,6 +331,8 @@ private:
     bool dateSeparatorSet_ = false;
     // A failed ledger write is shown once until a write succeeds again.
     bool ledgerWriteFailing_ = false;
+    // A failed rotation of the error log has been told.
+    bool errorLogRotationFailing_ = false;
     // The signal files this run has written, and those a killed run left, by their list.
     WrittenSignalFiles writtenFiles_;
     bool fileListFailing_ = false;

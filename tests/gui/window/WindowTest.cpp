@@ -26,6 +26,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -520,6 +522,33 @@ TEST_F(WindowTest, AlarmPassesStepTheLedgerLogAndSound) {
     ledger = ReadFile(Path("ord.bin"));
     EXPECT_EQ(LedgerCount(ledger, 0), 0);
     EXPECT_EQ(LedgerCount(ledger, 1), 0);
+}
+
+TEST_F(WindowTest, TheAlarmLogKeepsItsNewest5000LinesInTheMemoAndInLogTxt) {
+    std::string saved;
+    for (int i = 1; i <= 5003; ++i) {
+        saved += "old " + std::to_string(i) + "\r\n";
+    }
+    WriteFile("log.txt", saved);
+    WriteFile("orvanel.INI", "[Form]\r\nOpenS=0\r\n");
+    auto form = Start();
+    auto* memo = Control<QPlainTextEdit>(form, "Memo1");
+    EXPECT_EQ(memo->blockCount(), 5000);
+    EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 4"));
+    EXPECT_EQ(form->SessionState().AlarmLog(), memo->toPlainText());
+
+    // x = 0.09375: 0.2 steps EURUSD and GBPUSD once each; the two oldest lines leave.
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
+    PollWith(*form, {{"EURUSD", "0.2"}, {"GBPUSD", "-0.2"}});
+    EXPECT_EQ(memo->blockCount(), 5000);
+    EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 6"));
+    EXPECT_TRUE(memo->document()->lastBlock().text().startsWith(QStringLiteral("SELL GBPUSD")));
+    EXPECT_EQ(form->SessionState().AlarmLog(), memo->toPlainText());
+
+    form->close();
+    const std::string log = ReadFile(Path("log.txt"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5000);
+    EXPECT_EQ(log.rfind("old 6\r\n", 0), 0u);
 }
 
 TEST_F(WindowTest, LampNumberNoneShowsNoPositionsAndPromptsNothing) {

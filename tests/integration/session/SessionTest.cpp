@@ -736,6 +736,32 @@ TEST_F(SessionTest, StopRequestFailuresGoToTheErrorLogNotTheUser) {
     EXPECT_EQ(LogLines().size(), 8u);
 }
 
+TEST_F(SessionTest, AFullErrorLogThatCannotBeRotatedKeepsEveryLineAndSaysSoOnce) {
+    auto session = Make();
+    QStringList notices;
+    QObject::connect(session.get(), &Session::noticeOccurred,
+                     [&](const QString& text) { notices << text; });
+    session->Mirrors().SetLines({mirror.Base()});
+    const std::string full(kErrorLogLimit, 'x');
+    ASSERT_TRUE(WriteFile(Path("error_log.txt"), full));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("error_log.1.txt") + "/in-the-way")));
+    SetReply(500, kFault);
+    Poll(*session);
+    Poll(*session);
+    // Told after the poll, never inside it.
+    ASSERT_TRUE(test::WaitUntil([&] { return !notices.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices.size(), 1) << notices.join(u'|').toStdString();
+    EXPECT_TRUE(notices.value(0).contains(QString::fromStdString(Path("error_log.1.txt"))));
+    const std::string log = ReadFile(Path("error_log.txt"));
+    ASSERT_GT(log.size(), full.size());
+    EXPECT_EQ(log.substr(0, full.size()), full);
+    const std::string tail = log.substr(full.size());
+    EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 2) << tail;
+    EXPECT_NE(tail.find("Client unknown"), std::string::npos) << tail;
+    EXPECT_TRUE(errors.isEmpty());
+}
+
 TEST_F(SessionTest, TheOverrideCancelsASlowPollAndReachesTheTypedMirrorAtOnce) {
     // The first mirror holds its answer until the test lets it go.
     test::MirrorServer slow;
