@@ -20,14 +20,14 @@ namespace orvanel {
 class HistoryStore;
 class LanguageFile;
 
-// The "History" page: the selected symbol's signal over the last hour, day or week, and the CSV
-// export of that span. It holds no history itself: it asks for a span by refreshRequested and
-// paints what SetRows gives it, so it works against any source of values.
-// Child widgets are named for the language files (TForm1.<name>.Caption and so on).
+// The "History" page: the selected symbol's signal over the last hour, day, week or 90 days, and
+// the CSV export of that span. It holds no history itself: it asks for a span by refreshRequested
+// and paints what SetRows gives it, so it works against any source of values. Child widgets are
+// named for the language files (TForm1.<name>.Caption and so on).
 class HistoryPage : public QWidget {
     Q_OBJECT
 public:
-    enum class Span { Hour = 0, Day = 1, Week = 2 };
+    enum class Span { Hour = 0, Day = 1, Week = 2, NinetyDays = 3 };
 
     // Asks for a file to export to; an empty text cancels. Tests set one that never blocks.
     using FileDialog =

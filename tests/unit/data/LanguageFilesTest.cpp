@@ -99,7 +99,7 @@ const DesignText kDesignTexts[] = {
     {"TForm1.N2.Caption", "&Exit"},
     {"TForm1.HistoryPage.Caption", "&History"},
     {"TForm1.HistoryLabel1.Caption", "Span:"},
-    {"TForm1.HistorySpan.Items.Text", "Last hour<BR>Last day<BR>Last week"},
+    {"TForm1.HistorySpan.Items.Text", "Last hour<BR>Last day<BR>Last week<BR>Last 90 days"},
     {"TForm1.HistoryAllSymbols.Caption", "All symbols"},
     {"TForm1.HistoryAllSymbols.Hint", "Export every symbol instead of the selected one"},
     {"TForm1.HistoryExport.Caption", "Export CSV..."},
