@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -71,17 +72,15 @@ void SetItemBytes(QListWidgetItem* item, const std::string& bytes) {
     item->setText(Text(bytes));
 }
 
-// Sets a flag for the life of a scope and puts the old value back after it.
-class FlagScope {
+// Painting a control blocks its signals, so every change signal a control gives is the user's
+// and reaches the session once, and painting never echoes back as an edit.
+template <typename... Controls>
+class Quiet {
 public:
-    explicit FlagScope(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = old_; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
+    explicit Quiet(Controls*... controls) : blockers_{QSignalBlocker(controls)...} {}
 
 private:
-    bool& flag_;
-    bool old_;
+    QSignalBlocker blockers_[sizeof...(Controls)];
 };
 
 }  // namespace
@@ -136,34 +135,19 @@ TForm1::~TForm1() {
 }
 
 void TForm1::ConnectHandlers() {
+    // The session holds every value; a control's change signal is the user's edit (painting
+    // blocks them), reported once.
     connect(ui_->TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
     connect(ui_->CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
-    connect(ui_->CheckBox3, &QCheckBox::toggled, this, [this](bool on) {
-        if (!painting_) {
-            session_->SetNotifications(on);
-        }
-    });
-    connect(ui_->CheckBox2, &QCheckBox::toggled, this, [this](bool on) {
-        if (!painting_) {
-            session_->SetSound(on);
-        }
-    });
+    connect(ui_->CheckBox3, &QCheckBox::toggled, session_, &Session::SetNotifications);
+    connect(ui_->CheckBox2, &QCheckBox::toggled, session_, &Session::SetSound);
     connect(ui_->ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (!painting_) {
-            session_->SetOpenLamps(index);
-            PaintHistory();
-        }
+        session_->SetOpenLamps(index);
+        PaintHistory();
     });
-    connect(ui_->ComboBox2, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (!painting_) {
-            session_->SetCloseLamps(index);
-        }
-    });
-    connect(ui_->Edit2, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (!painting_) {
-            session_->SetTerminalDirectory(Bytes(text));
-        }
-    });
+    connect(ui_->ComboBox2, &QComboBox::currentIndexChanged, session_, &Session::SetCloseLamps);
+    connect(ui_->Edit2, &QLineEdit::textChanged, this,
+            [this](const QString& text) { session_->SetTerminalDirectory(Bytes(text)); });
     connect(ui_->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
     connect(ui_->Edit3, &QLineEdit::textEdited, this, &TForm1::Edit3Change);
     // Every change of the row the user makes refreshes once, whatever made it (any mouse
@@ -177,9 +161,6 @@ void TForm1::ConnectHandlers() {
         }
     });
     connect(ui_->ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (painting_) {
-            return;
-        }
         session_->SelectSymbol(row);
         if (row >= 0) {
             rowChangedSincePress_ = true;
@@ -187,18 +168,10 @@ void TForm1::ConnectHandlers() {
         }
     });
     // The alarm log and the mirror list are editable memos; what the user types is theirs.
-    connect(ui_->Memo1, &QPlainTextEdit::textChanged, this, [this] {
-        if (!painting_) {
-            session_->SetAlarmLog(ui_->Memo1->toPlainText());
-        }
-    });
-    connect(ui_->Memo4, &QPlainTextEdit::textChanged, this, [this] {
-        if (!painting_) {
-            QString text = ui_->Memo4->toPlainText();
-            text.replace(u'\n', QLatin1String("\r\n"));
-            session_->SetMirrorText(Bytes(text));
-        }
-    });
+    connect(ui_->Memo1, &QPlainTextEdit::textChanged, this,
+            [this] { session_->SetAlarmLog(ui_->Memo1->toPlainText()); });
+    connect(ui_->Memo4, &QPlainTextEdit::textChanged, this,
+            [this] { session_->SetMirrorLines(ui_->Memo4->toPlainText()); });
     connect(N1, &QAction::triggered, this, &TForm1::N1Click);
     connect(N2, &QAction::triggered, this, &TForm1::N2Click);
     connect(tray_, &TrayIcon::restoreRequested, this, &TForm1::Restore);
@@ -287,7 +260,10 @@ void TForm1::ApplyLanguage() {
     if (language.CurrentLanguageIndex() < 0 || !language.LastLoadSucceeded()) {
         return;
     }
-    FlagScope painting(painting_);
+    // The language's texts are no edits of the user's; the session's values are painted after.
+    const Quiet quiet(ui_->ComboBox1, ui_->ComboBox2, ui_->Memo1, ui_->Memo4, ui_->Edit1,
+                      ui_->Edit2, ui_->Edit3, ui_->TerminalPrefix, ui_->TerminalSuffix,
+                      ui_->TerminalMap);
     ApplyDefaultFont();
     RelabelWindow(this, kClassName, language.Table());
     ui_->HistoryPage->ApplyLanguage(language.Table());
@@ -322,7 +298,7 @@ void TForm1::PaintAll() {
     ui_->Memo2->setPlainText(session_->HelpText());
     ui_->Memo3->setPlainText(session_->ExpertHelpText());
     {
-        FlagScope painting(painting_);
+        const Quiet quiet(ui_->Memo1);
         ui_->Memo1->setPlainText(session_->AlarmLog());
     }
     ShowNewestAlarmLines();
@@ -336,7 +312,8 @@ void TForm1::PaintAll() {
 }
 
 void TForm1::PaintSettings() {
-    FlagScope painting(painting_);
+    const Quiet quiet(ui_->CheckBox1, ui_->CheckBox2, ui_->CheckBox3, ui_->ComboBox1,
+                      ui_->ComboBox2, ui_->TrackBar1, ui_->Edit2);
     const SessionSettings& settings = session_->Settings();
     ui_->CheckBox2->setChecked(settings.sound);
     ui_->CheckBox1->setChecked(settings.hint);
@@ -350,14 +327,12 @@ void TForm1::PaintSettings() {
 }
 
 void TForm1::PaintMirrors() {
-    FlagScope painting(painting_);
-    QString text = Text(session_->Mirrors().Text());
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    ui_->Memo4->setPlainText(text);
+    const Quiet quiet(ui_->Memo4);
+    ui_->Memo4->setPlainText(session_->MirrorLines());
 }
 
 void TForm1::PaintSymbols() {
-    FlagScope painting(painting_);
+    const Quiet quiet(ui_->ListBox1);
     const std::vector<std::string>& items = session_->Symbols();
     while (ui_->ListBox1->count() > static_cast<int>(items.size())) {
         delete ui_->ListBox1->takeItem(ui_->ListBox1->count() - 1);
@@ -439,7 +414,7 @@ void TForm1::PaintPositions() {
 
 void TForm1::AppendAlarmLines(const QStringList& lines) {
     {
-        FlagScope painting(painting_);
+        const Quiet quiet(ui_->Memo1);
         for (const QString& line : lines) {
             ui_->Memo1->appendPlainText(line);
         }
@@ -509,17 +484,13 @@ void TForm1::ListBox1Click() {
 }
 
 void TForm1::TrackBar1Change() {
-    if (!painting_) {
-        session_->SetSensitivity(ui_->TrackBar1->value());
-    }
+    session_->SetSensitivity(ui_->TrackBar1->value());
     ui_->Edit1->setText(Text(session_->PerLamp().text));
     PaintHistory();
 }
 
 void TForm1::CheckBox1Click() {
-    if (!painting_) {
-        session_->SetHint(ui_->CheckBox1->isChecked());
-    }
+    session_->SetHint(ui_->CheckBox1->isChecked());
     hintFilter_->SetEnabled(session_->Settings().hint);
 }
 
@@ -651,7 +622,7 @@ void TForm1::ConnectTerminalHandlers() {
     connect(ui_->TerminalRemove, &QPushButton::clicked, this, &TForm1::TerminalRemoveClick);
     connect(ui_->TerminalList, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* item) {
-                if (!painting_ && item != nullptr) {
+                if (item != nullptr) {
                     session_->SelectTerminal(ui_->TerminalList->indexOfTopLevelItem(item));
                 }
             });
@@ -662,7 +633,7 @@ void TForm1::ConnectTerminalHandlers() {
 }
 
 void TForm1::PaintTerminals() {
-    FlagScope painting(painting_);
+    const Quiet quiet(ui_->TerminalList, ui_->Edit2);
     const std::vector<TerminalEntry>& entries = session_->Terminals();
     while (ui_->TerminalList->topLevelItemCount() > static_cast<int>(entries.size())) {
         delete ui_->TerminalList->takeTopLevelItem(ui_->TerminalList->topLevelItemCount() - 1);
@@ -688,7 +659,8 @@ void TForm1::PaintTerminals() {
     ui_->TerminalPrefix->setText(Text(entry.prefix));
     ui_->TerminalSuffix->setText(Text(entry.suffix));
     ui_->TerminalMap->setText(Text(entry.map));
-    // Row 0 is the field's directory; the field follows it without echoing it back.
+    // Row 0 is the field's directory; the field follows it (a field left as it is keeps its
+    // cursor).
     if (ui_->Edit2->text() != Text(session_->TerminalDirectory())) {
         ui_->Edit2->setText(Text(session_->TerminalDirectory()));
     }
@@ -773,7 +745,7 @@ void TForm1::TerminalRemoveClick() {
 }
 
 void TForm1::TerminalRulesEdited() {
-    if (painting_ || session_->IsShutDown()) {
+    if (session_->IsShutDown()) {
         return;
     }
     const SymbolNameRules rules{Bytes(ui_->TerminalPrefix->text()),

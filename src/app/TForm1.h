@@ -124,7 +124,7 @@ private:
     void ApplyDefaultFont();
     void ConnectTerminalHandlers();
 
-    // Painting the session's state; the user's-choice handlers do not echo it back meanwhile.
+    // Painting the session's state; a painted control's signals are blocked meanwhile.
     void PaintAll();
     void PaintSettings();
     void PaintMirrors();
@@ -173,7 +173,6 @@ private:
     TerminalDiscovery* discovery_ = nullptr;
     QLabel* statusPanel_ = nullptr;
     bool errorsScheduled_ = false;
-    bool painting_ = false;
     // The symbol list's row changed since the last mouse press, so the click that ends that press
     // has been refreshed for already.
     bool rowChangedSincePress_ = false;

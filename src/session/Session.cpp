@@ -579,6 +579,18 @@ void Session::ClearPositions() {
     SaveLedgerAfterChange();
 }
 
+QString Session::MirrorLines() const {
+    QString lines = Text(mirrors_.Text());
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return lines;
+}
+
+void Session::SetMirrorLines(const QString& lines) {
+    QString text = lines;
+    text.replace(u'\n', QLatin1String("\r\n"));
+    mirrors_.SetText(text.toLocal8Bit().toStdString());
+}
+
 void Session::SetSensitivity(int position) {
     position = std::clamp(position, 1, 100);
     if (position != settings_.sensitivity) {

@@ -199,7 +199,9 @@ public:
     std::string SetTerminalRules(int row, const SymbolNameRules& rules);
     // The rows with a directory, as the export sees them.
     TerminalTargets Targets() const;
-    void SetMirrorText(const std::string& text) { mirrors_.SetText(text); }
+    // The mirror list as the lines its memo shows ("\n" between them), and the user's edit of it.
+    QString MirrorLines() const;
+    void SetMirrorLines(const QString& lines);
     void SetAlarmLog(const QString& text) { alarmLog_ = text; }
     // A selection without a refresh (the refresh follows the click).
     void SelectSymbol(int index) { selected_ = index; }
