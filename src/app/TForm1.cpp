@@ -314,7 +314,7 @@ void TForm1::PaintAll() {
 void TForm1::PaintSettings() {
     const Quiet quiet(ui_->CheckBox1, ui_->CheckBox2, ui_->CheckBox3, ui_->ComboBox1,
                       ui_->ComboBox2, ui_->TrackBar1, ui_->Edit2);
-    const SessionSettings& settings = session_->Settings();
+    const Settings& settings = session_->Settings();
     ui_->CheckBox2->setChecked(settings.sound);
     ui_->CheckBox1->setChecked(settings.hint);
     ui_->CheckBox3->setChecked(settings.notifications);

@@ -123,22 +123,25 @@ void Session::Start() {
 }
 
 void Session::LoadSettingsFile() {
-    const orvanel::Settings stored = LoadSettings(env_.settingsPath);
-    settings_.sound = stored.sound;
-    settings_.hint = stored.hint;
+    orvanel::Settings stored = LoadSettings(env_.settingsPath);
     // An index the lists do not have would be used as a threshold no one can see (9 lamps never
     // fire, -1 is silently off); it reads as the list's design selection, saved at the next save.
-    settings_.openLamps = stored.openS >= 0 && stored.openS < SessionSettings::kOpenLampItems
-                              ? stored.openS
-                              : SessionSettings{}.openLamps;
-    settings_.closeLamps = stored.closeS >= 0 && stored.closeS < SessionSettings::kCloseLampItems
-                               ? stored.closeS
-                               : SessionSettings{}.closeLamps;
-    mirrors_.SetServerIndex(stored.serverIndex);
-    shownServerIndex_ = stored.serverIndex;
-    SetSensitivity(stored.maxS);
-    LoadTerminals();
-    settings_.notifications = stored.notifications;
+    const orvanel::Settings design;
+    if (stored.openLamps < 0 || stored.openLamps >= orvanel::Settings::kOpenLampItems) {
+        stored.openLamps = design.openLamps;
+    }
+    if (stored.closeLamps < 0 || stored.closeLamps >= orvanel::Settings::kCloseLampItems) {
+        stored.closeLamps = design.closeLamps;
+    }
+    // The slider position goes through SetSensitivity, which gives the per-lamp text.
+    const int sensitivity = stored.sensitivity;
+    stored.sensitivity = settings_.sensitivity;
+    settings_ = std::move(stored);
+    mirrors_.SetServerIndex(settings_.serverIndex);
+    shownServerIndex_ = settings_.serverIndex;
+    SetSensitivity(sensitivity);
+    selectedTerminal_ = 0;
+    emit terminalsChanged();
 }
 
 void Session::LoadHelpTexts() {
@@ -322,23 +325,9 @@ void Session::SaveAlarmLog() {
 }
 
 void Session::SaveSettingsFile() {
-    orvanel::Settings stored;
-    stored.sound = settings_.sound;
-    stored.hint = settings_.hint;
-    stored.openS = settings_.openLamps;
-    stored.closeS = settings_.closeLamps;
-    stored.maxS = settings_.sensitivity;
+    orvanel::Settings stored = settings_;
     stored.serverIndex = mirrors_.ServerIndex();
-    stored.mt4Path = TerminalDirectory();
-    stored.notifications = settings_.notifications;
-    std::string problems = SaveSettings(env_.settingsPath, stored);
-    // The further terminals are written even when mt4-path had to be left out.
-    try {
-        SaveTerminals();
-    } catch (const std::exception& error) {
-        problems += (problems.empty() ? "" : "\n") + std::string(error.what());
-    }
-    if (!problems.empty()) {
+    if (const std::string problems = SaveSettings(env_.settingsPath, stored); !problems.empty()) {
         throw Error(problems);
     }
 }
@@ -618,59 +607,15 @@ void Session::CheckForUpdate(std::function<void(UpdateResult)> done) {
 
 namespace {
 
-bool HoldsLineBreak(const TerminalEntry& entry) {
-    constexpr std::string_view kBreaks("\r\n\0", 3);
-    for (const std::string* value : {&entry.path, &entry.prefix, &entry.suffix, &entry.map}) {
-        if (value->find_first_of(kBreaks) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TerminalTarget TargetOf(const TerminalEntry& entry) {
     return {entry.path, {entry.prefix, entry.suffix, entry.map}};
 }
 
 }  // namespace
 
-void Session::LoadTerminals() {
-    terminals_ = LoadTerminalEntries(env_.settingsPath);
-    selectedTerminal_ = 0;
-    emit terminalsChanged();
-}
-
-void Session::SaveTerminals() {
-    // Row 0's path is mt4-path, written (or left out) with the other keys of "Form".
-    std::vector<TerminalEntry> entries = terminals_;
-    entries.front().path.clear();
-    // A value with a line break could not be read back; only its own terminal is left out.
-    std::string skipped;
-    for (size_t row = 0; row < entries.size(); ++row) {
-        if (!HoldsLineBreak(entries[row])) {
-            continue;
-        }
-        skipped += (skipped.empty() ? "" : ", ") + terminals_[row].path;
-        entries[row] = TerminalEntry{};
-    }
-    // Rows without a path are not kept; what the file already holds is not written again, so a
-    // list that did not change costs no second replacement of the file.
-    entries.erase(std::remove_if(entries.begin() + 1, entries.end(),
-                                 [](const TerminalEntry& entry) { return entry.path.empty(); }),
-                  entries.end());
-    std::vector<TerminalEntry> stored = LoadTerminalEntries(env_.settingsPath);
-    stored.front().path.clear();
-    if (stored != entries) {
-        SaveTerminalEntries(env_.settingsPath, entries);
-    }
-    if (!skipped.empty()) {
-        throw Error("Cannot save the terminal " + skipped + ": a value contains a line break");
-    }
-}
-
 TerminalTargets Session::Targets() const {
     TerminalTargets targets;
-    for (const TerminalEntry& entry : terminals_) {
+    for (const TerminalEntry& entry : settings_.terminals) {
         if (!entry.path.empty()) {
             targets.push_back(TargetOf(entry));
         }
@@ -708,12 +653,12 @@ void Session::DeleteFilesOf(const TerminalEntry& entry) const {
 }
 
 void Session::SetTerminalDirectory(std::string directory) {
-    terminals_.front().path = std::move(directory);
+    settings_.terminals.front().path = std::move(directory);
     emit terminalsChanged();
 }
 
 void Session::SelectTerminal(int row) {
-    row = std::clamp(row, 0, static_cast<int>(terminals_.size()) - 1);
+    row = std::clamp(row, 0, static_cast<int>(settings_.terminals.size()) - 1);
     if (row != selectedTerminal_) {
         selectedTerminal_ = row;
         emit terminalsChanged();
@@ -721,10 +666,10 @@ void Session::SelectTerminal(int row) {
 }
 
 InstallResult Session::ChooseTerminal(int row, const std::string& directory) {
-    if (row < 0 || row >= static_cast<int>(terminals_.size())) {
+    if (row < 0 || row >= static_cast<int>(settings_.terminals.size())) {
         return {};
     }
-    TerminalEntry& entry = terminals_[static_cast<size_t>(row)];
+    TerminalEntry& entry = settings_.terminals[static_cast<size_t>(row)];
     InstallResult result = InstallExpertAdvisor(env_.appDir, directory);
     if (result.outcome != InstallOutcome::NotMt4Dir) {
         entry.path = directory;
@@ -742,36 +687,37 @@ InstallResult Session::AddTerminal(const std::string& directory) {
     }
     InstallResult result = InstallExpertAdvisor(env_.appDir, directory);
     if (result.outcome != InstallOutcome::NotMt4Dir) {
-        terminals_.push_back(TerminalEntry{directory, {}, {}, {}});
-        selectedTerminal_ = static_cast<int>(terminals_.size()) - 1;
+        settings_.terminals.push_back(TerminalEntry{directory, {}, {}, {}});
+        selectedTerminal_ = static_cast<int>(settings_.terminals.size()) - 1;
         emit terminalsChanged();
     }
     return result;
 }
 
 void Session::RemoveTerminal(int row) {
-    if (row < 0 || row >= static_cast<int>(terminals_.size())) {
+    if (row < 0 || row >= static_cast<int>(settings_.terminals.size())) {
         return;
     }
     // The expert advisor of a terminal that is no longer fed must not trade on the last records.
-    DeleteFilesOf(terminals_[static_cast<size_t>(row)]);
+    DeleteFilesOf(settings_.terminals[static_cast<size_t>(row)]);
     if (row == 0) {
-        terminals_.front() = TerminalEntry{};
+        settings_.terminals.front() = TerminalEntry{};
     } else {
-        terminals_.erase(terminals_.begin() + row);
+        settings_.terminals.erase(settings_.terminals.begin() + row);
     }
-    selectedTerminal_ = std::min(selectedTerminal_, static_cast<int>(terminals_.size()) - 1);
+    selectedTerminal_ =
+        std::min(selectedTerminal_, static_cast<int>(settings_.terminals.size()) - 1);
     emit terminalsChanged();
 }
 
 std::string Session::SetTerminalRules(int row, const SymbolNameRules& rules) {
-    if (row < 0 || row >= static_cast<int>(terminals_.size())) {
+    if (row < 0 || row >= static_cast<int>(settings_.terminals.size())) {
         return "There is no terminal in row " + std::to_string(row);
     }
     if (std::string error = CheckSymbolNameRules(rules); !error.empty()) {
         return error;
     }
-    TerminalEntry& entry = terminals_[static_cast<size_t>(row)];
+    TerminalEntry& entry = settings_.terminals[static_cast<size_t>(row)];
     if (entry.prefix == rules.prefix && entry.suffix == rules.suffix && entry.map == rules.map) {
         return {};
     }

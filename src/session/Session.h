@@ -19,7 +19,7 @@
 #include "session/Clock.h"
 #include "session/PerLampSetting.h"
 #include "session/UnreadableFile.h"
-#include "settings/TerminalSettings.h"
+#include "settings/Settings.h"
 #include "signal/AlarmEngine.h"
 #include "signal/Lamps.h"
 #include "signal/PositionTable.h"
@@ -75,23 +75,6 @@ struct SymbolView {
 // failures are logged and shown without a box that would hold up the exit.
 enum class StopCause { User, Request };
 
-// The settings the user changes in the window and the settings file keeps.
-struct SessionSettings {
-    bool sound = false;
-    bool hint = true;
-    // Index of the "Lamp number for open:" list: 0 "None", n lamps otherwise.
-    static constexpr int kOpenLampItems = 9;
-    int openLamps = 4;
-    // Index of the hidden "Lamp number for close" list ("None", "0" ... "8"); kept and saved,
-    // nothing more.
-    static constexpr int kCloseLampItems = 10;
-    int closeLamps = 1;
-    // Sensitivity slider position, 1 ... 100.
-    int sensitivity = 25;
-    // Alarm steps also as desktop notifications.
-    bool notifications = true;
-};
-
 // The trader's state and everything that happens to it, without a window: the mirrors and the
 // poll, the records and the symbol list, the selected symbol's view, the position ledger and the
 // alarm log, the settings and the terminal target. The window paints what this object holds and
@@ -143,7 +126,7 @@ public:
     // ---- State for the window ----
     const Translator& Language() const { return translator_; }
     std::string Translate(std::string_view key) const { return translator_.Translate(key); }
-    const SessionSettings& Settings() const { return settings_; }
+    const orvanel::Settings& Settings() const { return settings_; }
     // The per-lamp value as its field shows it and the lamps use it.
     PerLampSetting PerLamp() const;
     const MirrorList& Mirrors() const { return mirrors_; }
@@ -180,9 +163,9 @@ public:
     // Every terminal the records go to, with its broker's symbol names. Always at least row 0,
     // the terminal directory the settings file always had ("mt4-path"); an empty path is a row
     // that is off.
-    const std::vector<TerminalEntry>& Terminals() const { return terminals_; }
+    const std::vector<TerminalEntry>& Terminals() const { return settings_.terminals; }
     // Row 0's directory, or empty when it is off.
-    const std::string& TerminalDirectory() const { return terminals_.front().path; }
+    const std::string& TerminalDirectory() const { return settings_.terminals.front().path; }
     void SetTerminalDirectory(std::string directory);
     // The row "&Call MT4" starts and whose symbol-name rules the window edits.
     int SelectedTerminal() const { return selectedTerminal_; }
@@ -270,8 +253,6 @@ private:
     void RecordHistory(const AlarmPassResult& result);
     void SaveAlarmLog();
     void SaveSettingsFile();
-    void LoadTerminals();
-    void SaveTerminals();
     void ExportTerminalFiles();
     void DeleteFilesOf(const TerminalEntry& entry) const;
     void StartupError(const std::string& message);
@@ -283,8 +264,7 @@ private:
 
     SessionEnvironment env_;
     Translator translator_;
-    SessionSettings settings_;
-    std::vector<TerminalEntry> terminals_ = std::vector<TerminalEntry>(1);
+    orvanel::Settings settings_;
     int selectedTerminal_ = 0;
     MirrorList mirrors_;
     PositionTable positions_;

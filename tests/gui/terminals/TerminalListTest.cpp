@@ -275,7 +275,7 @@ TEST_F(TerminalListTest, TerminalsAreAddedEditedStartedAndRemoved) {
 
     form->close();
     EXPECT_TRUE(fs::is_empty(native / "MQL5/Files"));
-    EXPECT_EQ(LoadTerminalEntries(appDir_ + "orvanel.INI"),
+    EXPECT_EQ(LoadSettings(appDir_ + "orvanel.INI").terminals,
               (std::vector<TerminalEntry>{{}, {native.string(), "", "", ""}}));
 }
 

@@ -570,11 +570,11 @@ TEST_F(WindowTest, SettingsComeIntoTheControlsAndGoBackOut) {
     const Settings saved = LoadSettings(Path("orvanel.INI"));
     EXPECT_FALSE(saved.sound);
     EXPECT_TRUE(saved.hint);
-    EXPECT_EQ(saved.openS, 7);
-    EXPECT_EQ(saved.closeS, 5);
+    EXPECT_EQ(saved.openLamps, 7);
+    EXPECT_EQ(saved.closeLamps, 5);
     EXPECT_EQ(saved.serverIndex, 1);
-    EXPECT_EQ(saved.maxS, 60);
-    EXPECT_EQ(saved.mt4Path, "");
+    EXPECT_EQ(saved.sensitivity, 60);
+    EXPECT_EQ(saved.terminals.front().path, "");
 }
 
 TEST_F(WindowTest, WithoutSettingsFileTheDefaultsShow) {

@@ -639,8 +639,8 @@ TEST_F(SessionTest, AStoredLampIndexOutsideItsListReadsAsTheDefaultAndIsSavedSo)
         EXPECT_EQ(session->Settings().closeLamps, c.close);
         session->ShutDown();
         const orvanel::Settings saved = LoadSettings(Path("orvanel.INI"));
-        EXPECT_EQ(saved.openS, c.open);
-        EXPECT_EQ(saved.closeS, c.close);
+        EXPECT_EQ(saved.openLamps, c.open);
+        EXPECT_EQ(saved.closeLamps, c.close);
     }
 }
 
@@ -732,7 +732,7 @@ TEST_F(SessionTest, StartUpLoadsTheStateAndShutdownWritesItBack) {
     EXPECT_EQ(ReadFile(Path("log.txt")), "first\r\nsecond\r\n");
     EXPECT_EQ(ReadFile(Path("server.txt")), MirrorText());
     EXPECT_EQ(ReadFile(Path("ord.bin")).size(), 2400u);
-    EXPECT_EQ(LoadSettings(Path("orvanel.INI")).openS, 3);
+    EXPECT_EQ(LoadSettings(Path("orvanel.INI")).openLamps, 3);
     EXPECT_TRUE(session->PollTimer()->isActive());
     EXPECT_FALSE(ReadFile(files + "EURUSD").empty());
     PollWith(*session, Payload(kNext, "0.2"));
@@ -765,9 +765,9 @@ TEST_F(SessionTest, ATerminalPathWithALineBreakCostsOnlyItsOwnKey) {
     EXPECT_TRUE(errors[0].contains(QStringLiteral("terminal directory")))
         << errors[0].toStdString();
     const Settings saved = LoadSettings(Path("orvanel.INI"));
-    EXPECT_EQ(saved.mt4Path, "/opt/mt4");
+    EXPECT_EQ(saved.terminals.front().path, "/opt/mt4");
     EXPECT_TRUE(saved.sound);
-    EXPECT_EQ(saved.openS, 6);
+    EXPECT_EQ(saved.openLamps, 6);
     EXPECT_EQ(ReadFile(Path("ord.bin")).size(), 2400u);
 }
 
@@ -894,7 +894,7 @@ TEST_F(SessionTest, TheTerminalListRoundTripsThroughTheSettingsFile) {
     for (const std::string& dir : {a, c, broken}) {
         EXPECT_TRUE(QDir(QString::fromStdString(dir + "/experts/files")).isEmpty()) << dir;
     }
-    EXPECT_EQ(LoadTerminalEntries(Path("orvanel.INI")),
+    EXPECT_EQ(LoadSettings(Path("orvanel.INI")).terminals,
               (std::vector<TerminalEntry>{{a, "", "", ""}, {c, "", "", ""}}));
     const std::string ini = ReadFile(Path("orvanel.INI"));
     EXPECT_NE(ini.find("[Other]\r\nkey=kept"), std::string::npos) << ini;
