@@ -11,12 +11,14 @@
 #include "feed/ErrorLogLine.h"
 #include "feed/PollEngine.h"
 #include "i18n/Language.h"
+#include "i18n/ProgramTexts.h"
 #include "i18n/ValueLines.h"
 #include "session/ReplyVerdict.h"
 #include "settings/Settings.h"
 #include "signal/AtomicFile.h"
 #include "signal/Error.h"
 #include "signal/SignalConvert.h"
+#include "signal/SymbolList.h"
 
 namespace orvanel {
 
@@ -61,8 +63,7 @@ Session::Session(SessionEnvironment env, QObject* parent) : QObject(parent), env
     poll_->SetTimeouts(env_.pollTimeouts);
     connect(poll_.get(), &PollEngine::pollFinished, this, &Session::pollFinished);
     timer_ = new QTimer(this);
-    // The designer name of the poll timer, which the window shows as its own.
-    timer_->setObjectName(QStringLiteral("Timer1"));
+    timer_->setObjectName(QStringLiteral("pollTimer"));
     timer_->setInterval(env_.pollIntervalMs);
     connect(timer_, &QTimer::timeout, this, &Session::Poll);
     // The application quitting saves like closing the window does.
@@ -149,10 +150,11 @@ void Session::LoadHelpTexts() {
     if (!translator_.LastLoadSucceeded()) {
         return;
     }
-    const std::pair<QString*, const char*> helps[] = {{&expertHelpText_, "ea_help"},
-                                                      {&helpText_, "help"}};
-    for (const auto& [text, key] : helps) {
-        const std::string path = env_.appDir + translator_.Translate(key);
+    const std::pair<QString*, std::string> helps[] = {
+        {&expertHelpText_, ExpertHelpFileName(translator_)},
+        {&helpText_, HelpFileName(translator_)}};
+    for (const auto& [text, fileName] : helps) {
+        const std::string path = env_.appDir + fileName;
         if (std::optional<QString> lines = ReadLinesFile(path)) {
             *text = *lines;
         } else {
@@ -387,7 +389,6 @@ void Session::OnReply(SoapResult result) {
 void Session::Accept(std::shared_ptr<const std::string> payload) {
     failureStreak_ = 0;
     records_ = SplitRecords(std::move(payload));
-    emit recordsAccepted(records_);
     if (history_) {
         std::vector<HistoryRecordInput> rows;
         rows.reserve(records_.size());
@@ -486,10 +487,8 @@ void Session::RefreshSelectedSymbol() {
     if (settings_.openLamps > 0) {
         threshold = perLamp.value * settings_.openLamps;
     }
-    const AlarmTexts texts{translator_.Translate("ptb"), translator_.Translate("pts"),
-                           translator_.Translate("ptc"), translator_.Translate("pri"),
-                           translator_.Translate("tm")};
-    const AlarmPassResult result = RunAlarmPass(records_, positions_, threshold, texts);
+    const AlarmPassResult result =
+        RunAlarmPass(records_, positions_, threshold, AlarmPromptTexts(translator_));
     // The pass's steps, lines, sounds and the window's return all stand even when a later
     // record ended it with an error.
     ApplyAlarmPass(result);

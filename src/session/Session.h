@@ -130,7 +130,6 @@ public:
     // The per-lamp value as its field shows it and the lamps use it.
     PerLampSetting PerLamp() const;
     const MirrorList& Mirrors() const { return mirrors_; }
-    MirrorList& Mirrors() { return mirrors_; }
     // The index the diagnostics label shows (not every change of ServerIndex is shown at once).
     int ShownServerIndex() const { return shownServerIndex_; }
     const std::string& StatusText() const { return status_; }
@@ -216,8 +215,6 @@ signals:
     void soundRequested(const std::string& path);
     // An alarm fired: the window comes to the front.
     void restoreRequested();
-    // The records of an accepted payload, before anything is done with them.
-    void recordsAccepted(const orvanel::SignalList& records);
     // Messages for the standard error report (already in the words the user sees). Never raised
     // in the middle of a poll or an alarm pass: those wait until it has returned.
     void errorsOccurred(const QStringList& messages);

@@ -24,17 +24,17 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
     AlarmSound sound = AlarmSound::Open;
     int direction = 0;
     if (d > 0 && c >= 0) {
-        prompt = &texts.ptb;
+        prompt = &texts.openLong;
         direction = 1;
     } else if (d > 0 && c < 0) {
-        prompt = &texts.ptc;
+        prompt = &texts.close;
         sound = AlarmSound::Close;
         direction = 1;
     } else if (d < 0 && c <= 0) {
-        prompt = &texts.pts;
+        prompt = &texts.openShort;
         direction = -1;
     } else if (d < 0 && c > 0) {
-        prompt = &texts.ptc;
+        prompt = &texts.close;
         sound = AlarmSound::Close;
         direction = -1;
     } else {
@@ -49,13 +49,13 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
     const std::string_view price = ExtractFieldView(record, "Price");
     const std::string_view time = ExtractFieldView(record, "Time");
     std::string line;
-    line.reserve(prompt->size() + symbol.size() + texts.pri.size() + price.size() +
-                 texts.tm.size() + time.size());
+    line.reserve(prompt->size() + symbol.size() + texts.beforePrice.size() + price.size() +
+                 texts.beforeTime.size() + time.size());
     line += *prompt;
     line += symbol;
-    line += texts.pri;
+    line += texts.beforePrice;
     line += price;
-    line += texts.tm;
+    line += texts.beforeTime;
     line += time;
     count += direction;
     return AlarmStep{recordIndex, std::move(line), sound};

@@ -433,4 +433,16 @@ std::optional<int> ParseWholeNumber(std::string_view text) {
     return value;
 }
 
+int ParseIntegerText(const std::string& text) {
+    std::string_view digits(text);
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) {
+        digits.remove_prefix(1);
+    }
+    const std::optional<int> value = ParseWholeNumber(digits);
+    if (!value) {
+        throw Error("'" + text + "' is not a valid integer value");
+    }
+    return *value;
+}
+
 }  // namespace orvanel

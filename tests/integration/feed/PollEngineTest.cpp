@@ -8,6 +8,7 @@
 #include "feed/PollEngine.h"
 #include "signal/Error.h"
 #include "signal/SignalConvert.h"
+#include "signal/SymbolList.h"
 
 namespace orvanel {
 namespace {

@@ -36,6 +36,15 @@ std::string Payload(const std::string& time, const std::string& signal = "0") {
     return Record("EURUSD", signal, time) + Record("GBPUSD", "0", time);
 }
 
+// A mirror list as the user types it into its memo, each line ended.
+QString MirrorLines(const std::vector<std::string>& lines) {
+    QString text;
+    for (const std::string& line : lines) {
+        text += QString::fromStdString(line) + u'\n';
+    }
+    return text;
+}
+
 std::string ReadFile(const std::string& path) {
     QFile file(QString::fromStdString(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
@@ -181,8 +190,8 @@ const std::vector<PollCase>& PollCases() {
         {"TransportFailure",
          {},
          [](SessionTest& t, Session& s) {
-             s.Mirrors().SetLines({"http://127.0.0.1:" + std::to_string(test::ClosedPort()),
-                                   t.mirror.Base(), t.mirror.Base()});
+             s.SetMirrorLines(MirrorLines({"http://127.0.0.1:" + std::to_string(test::ClosedPort()),
+                                           t.mirror.Base(), t.mirror.Base()}));
          },
          200,
          Payload(kNext, "0.2"),
@@ -362,7 +371,7 @@ class PollOutcome : public SessionTest, public ::testing::WithParamInterface<Pol
 TEST_P(PollOutcome, StatusIndexStreakFilesAndLedger) {
     const PollCase& c = GetParam();
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base(), mirror.Base(), mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base(), mirror.Base(), mirror.Base()}));
     session->SetTerminalDirectory(terminalDir);
     for (const std::string& payload : c.before) {
         PollWith(*session, payload);
@@ -423,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Session, PollOutcome, ::testing::ValuesIn(PollCases()),
 
 TEST_F(SessionTest, SelectionResetsOnlyWhenTheSymbolsChange) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     int changes = 0;
     QObject::connect(session.get(), &Session::symbolsChanged, [&] { ++changes; });
     PollWith(*session, Payload("2024.01.02 10:00:00"));
@@ -446,16 +455,16 @@ TEST_F(SessionTest, SelectionResetsOnlyWhenTheSymbolsChange) {
 TEST_F(SessionTest, UnreachableMirrorIsLeftAfterFourFailuresAndAnAcceptResetsTheCount) {
     auto session = Make();
     const std::string bad = "http://127.0.0.1:" + std::to_string(test::ClosedPort());
-    session->Mirrors().SetLines({bad});
+    session->SetMirrorLines(MirrorLines({bad}));
     for (int i = 0; i < 3; ++i) {
         Poll(*session);
     }
     EXPECT_EQ(session->FailureStreak(), 3);
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     PollWith(*session, Payload(kHeld));
     EXPECT_EQ(session->FailureStreak(), 0);
 
-    session->Mirrors().SetLines({bad, mirror.Base()});
+    session->SetMirrorLines(MirrorLines({bad, mirror.Base()}));
     for (int poll = 1; poll <= 3; ++poll) {
         Poll(*session);
         EXPECT_EQ(session->Mirrors().ServerIndex(), 0);
@@ -469,7 +478,7 @@ TEST_F(SessionTest, UnreachableMirrorIsLeftAfterFourFailuresAndAnAcceptResetsThe
 
 TEST_F(SessionTest, OverrideSetsTheIndexAndPolls) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base(), mirror.Base(), mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base(), mirror.Base(), mirror.Base()}));
     PollWith(*session, Payload(kHeld));
     EXPECT_THROW(session->OverrideServerIndex("abc"), Error);
     EXPECT_EQ(session->Mirrors().ServerIndex(), 0);
@@ -486,7 +495,7 @@ TEST_F(SessionTest, OverrideSetsTheIndexAndPolls) {
 
 TEST_F(SessionTest, ABadSignalLaterInAPassKeepsItsStepsAndStillRestoresTheWindow) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     session->SetSound(true);
     std::vector<std::pair<int, QDateTime>> steps;
     QObject::connect(session.get(), &Session::alarmStep,
@@ -509,7 +518,7 @@ TEST_F(SessionTest, ABadSignalLaterInAPassKeepsItsStepsAndStillRestoresTheWindow
 
 TEST_F(SessionTest, AFailingLedgerWriteIsShownOnceUntilAWriteSucceeds) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     const QString ledger = QString::fromStdString(Path("ord.bin"));
     ASSERT_TRUE(QDir().mkpath(ledger));
     int minute = 0;
@@ -649,7 +658,7 @@ TEST_F(SessionTest, StopRequestFailuresGoToTheErrorLogNotTheUser) {
     QStringList unattended;
     QObject::connect(session.get(), &Session::unattendedErrors,
                      [&](const QStringList& messages) { unattended << messages; });
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     PollWith(*session, Payload(kHeld));
     // Each of the four files has a folder in its place, which no rename replaces.
     for (const char* name : {"ord.bin", "log.txt", "server.txt", "orvanel.INI"}) {
@@ -684,7 +693,7 @@ TEST_F(SessionTest, TheOverrideCancelsASlowPollAndReachesTheTypedMirrorAtOnce) {
     };
     SetReply(200, test::SoapReply(Payload(kHeld, "0.2")));
     auto session = Make();
-    session->Mirrors().SetLines({slow.Base(), mirror.Base()});
+    session->SetMirrorLines(MirrorLines({slow.Base(), mirror.Base()}));
     ASSERT_TRUE(session->Poll());
     ASSERT_TRUE(test::WaitUntil([&] { return slowCalls.load() == 1; }));
 
@@ -793,7 +802,7 @@ TEST_F(SessionTest, AFailingTerminalCostsOneLogLineAndNeverHoldsBackTheOthers) {
         const std::string first = LegacyTerminal(Path(c.name) + "/first", true);
         const std::string second = LegacyTerminal(Path(c.name) + "/second", true);
         auto session = Make();
-        session->Mirrors().SetLines({mirror.Base()});
+        session->SetMirrorLines(MirrorLines({mirror.Base()}));
         session->SetTerminalDirectory(first);
         ASSERT_NE(session->AddTerminal(second).outcome, InstallOutcome::NotMt4Dir);
         ASSERT_EQ(session->SetTerminalRules(1, {"", "m", ""}), "");
