@@ -653,6 +653,11 @@ void TForm1::PaintTerminals() {
         }
         item->setToolTip(0, cells[0]);
     }
+    // Without any terminal, row 0 (still the row "Select" and "Call MT4" work on) gives its place
+    // to a line that says so, rather than showing as an empty highlighted row.
+    const bool none = entries.size() == 1 && entries.front().path.empty();
+    ui_->TerminalList->topLevelItem(0)->setHidden(none);
+    ui_->TerminalListEmpty->setVisible(none);
     const int selected = session_->SelectedTerminal();
     ui_->TerminalList->setCurrentItem(ui_->TerminalList->topLevelItem(selected));
     const TerminalEntry& entry = entries[static_cast<std::size_t>(selected)];

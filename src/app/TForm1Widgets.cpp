@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStatusBar>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include "app/TForm1.h"
@@ -114,6 +115,9 @@ void TForm1::SetUpForm() {
 
     ui_->ListView1->setColumnWidth(0, 130);
     ui_->ListView1->setColumnWidth(1, 110);
+    // The line that says no terminal is set stands in the list itself, over its rows.
+    auto* emptyList = new QVBoxLayout(ui_->TerminalList->viewport());
+    emptyList->addWidget(ui_->TerminalListEmpty);
     ui_->TerminalList->setColumnWidth(0, 170);
     ui_->TerminalList->setColumnWidth(1, 50);
     ui_->TerminalList->setColumnWidth(2, 50);
