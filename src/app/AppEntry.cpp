@@ -51,6 +51,13 @@ private:
 int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
     DialogMessageSink dialogs;
     MessageSink& messages = env.messages != nullptr ? *env.messages : dialogs;
+    // The stop requests are caught from here on (main caught them earlier still); a request
+    // that arrives once the start-up has begun is delivered when the event loop runs, after the
+    // start-up, and shuts down like a close.
+    ShutdownSignals stopRequests;
+    if (StopSignalArrived()) {
+        return 0;
+    }
     SingleInstance instance(QString::fromLatin1(kInstanceName), lockDirectory);
     if (!instance.TryAcquire()) {
         if (!instance.AskRunningToRaise()) {
@@ -60,6 +67,9 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
     }
     // Without the socket this copy still runs; a later start then shows the message.
     instance.Listen();
+    if (StopSignalArrived()) {
+        return 0;
+    }
     try {
         AppEnvironment windowEnv = env;
         std::unique_ptr<DesktopNotifier> ownNotifier;
@@ -99,7 +109,6 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
         });
         // A stop request from the system closes the window, which saves everything, and ends
         // the loop like the user closing it would.
-        ShutdownSignals stopRequests;
         QObject::connect(&stopRequests, &ShutdownSignals::shutdownRequested, &window, [&window] {
             window.StopOnRequest();
             QCoreApplication::quit();

@@ -3,8 +3,13 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QStringList>
 #include <QVariantMap>
+#include <algorithm>
+#include <utility>
+
+#include "signal/MarkupEscape.h"
 
 namespace orvanel {
 
@@ -47,24 +52,63 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent)
                  SLOT(OnActionInvoked(uint, QString)));
     bus_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                  SLOT(OnNotificationClosed(uint, uint)));
+    auto* owner =
+        new QDBusServiceWatcher(service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+        ++ownerChanges_;
+        capabilities_.reset();
+    });
+}
+
+NotificationCapabilities ReadCapabilities(const QStringList& names) {
+    NotificationCapabilities capabilities;
+    capabilities.actions = names.contains(QStringLiteral("actions"));
+    // Links and images in the body are markup too: a server that offers either parses tags.
+    capabilities.bodyMarkup = names.contains(QStringLiteral("body-markup")) ||
+                              names.contains(QStringLiteral("body-hyperlinks")) ||
+                              names.contains(QStringLiteral("body-images"));
+    return capabilities;
+}
+
+AlarmNotice NoticeFor(const AlarmNotice& notice, const NotificationCapabilities& capabilities) {
+    AlarmNotice sent;
+    sent.symbol = notice.symbol;
+    sent.summary = WithoutControlCharacters(notice.summary);
+    sent.body = capabilities.bodyMarkup ? EscapeMarkup(notice.body) : notice.body;
+    return sent;
 }
 
 void DesktopNotifier::AskCapabilities() {
-    capabilitiesAsked_ = true;
+    asking_ = true;
     const QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
         QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        const QDBusPendingReply<QStringList> reply = *w;
-        if (reply.isValid()) {
-            actionsSupported_ = reply.value().contains(QStringLiteral("actions"));
-        } else {
-            // Ask again with the next notice: the server may start later.
-            capabilitiesAsked_ = false;
-        }
-        w->deleteLater();
-    });
+    const int asked = ownerChanges_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, asked](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                asking_ = false;
+                const QDBusPendingReply<QStringList> reply = *w;
+                if (asked != ownerChanges_) {
+                    // The server changed while it was asked: whoever holds the name now is asked.
+                    AskCapabilities();
+                    return;
+                }
+                const QList<AlarmNotice> waiting = std::exchange(waiting_, {});
+                if (reply.isValid()) {
+                    capabilities_ = ReadCapabilities(reply.value());
+                    for (const AlarmNotice& notice : waiting) {
+                        Send(notice);
+                    }
+                    return;
+                }
+                // Every server answers this question, so nobody is there to show the notices. The
+                // next notice asks again: the server may start later.
+                for (const AlarmNotice& notice : waiting) {
+                    Fall(NoticeFor(notice, {}));
+                }
+            });
 }
 
 void DesktopNotifier::Notify(const AlarmNotice& notice) {
@@ -72,14 +116,30 @@ void DesktopNotifier::Notify(const AlarmNotice& notice) {
         return;
     }
     if (!bus_.isConnected()) {
-        Fall(notice);
+        Fall(NoticeFor(notice, {}));
         return;
     }
-    if (!capabilitiesAsked_) {
+    if (capabilities_) {
+        Send(notice);
+        return;
+    }
+    waiting_.erase(
+        std::remove_if(waiting_.begin(), waiting_.end(),
+                       [&](const AlarmNotice& held) { return held.symbol == notice.symbol; }),
+        waiting_.end());
+    waiting_.append(notice);
+    if (!asking_) {
         AskCapabilities();
     }
+}
+
+void DesktopNotifier::Send(const AlarmNotice& notice) {
+    // Should the call fail, the fallback gets these same texts: a tray that speaks D-Bus hands
+    // its message to a notification server on this bus, which reads markup as this one does. (Qt's
+    // own balloon shows them plainly; there a symbol that looks like markup shows its escapes.)
+    const AlarmNotice sent = NoticeFor(notice, *capabilities_);
     QStringList actions;
-    if (actionsSupported_) {
+    if (capabilities_->actions) {
         // "default" is the click on the notification itself.
         actions << QStringLiteral("default") << QStringLiteral("Show Orvanel");
     }
@@ -89,17 +149,17 @@ void DesktopNotifier::Notify(const AlarmNotice& notice) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                        QString::fromLatin1(kInterface), QStringLiteral("Notify"));
-    call << QStringLiteral("Orvanel") << idBySymbol_.value(notice.symbol, 0u)
-         << QString::fromLatin1(kAppIcon) << notice.summary << notice.body << actions << hints
+    call << QStringLiteral("Orvanel") << idBySymbol_.value(sent.symbol, 0u)
+         << QString::fromLatin1(kAppIcon) << sent.summary << sent.body << actions << hints
          << kExpireDefault;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, notice](QDBusPendingCallWatcher* w) {
+            [this, sent](QDBusPendingCallWatcher* w) {
                 const QDBusPendingReply<uint> reply = *w;
                 if (reply.isValid()) {
-                    idBySymbol_.insert(notice.symbol, reply.value());
+                    idBySymbol_.insert(sent.symbol, reply.value());
                 } else {
-                    Fall(notice);
+                    Fall(sent);
                 }
                 w->deleteLater();
             });

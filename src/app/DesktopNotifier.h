@@ -2,9 +2,12 @@
 
 #include <QDBusConnection>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orvanel {
@@ -25,10 +28,29 @@ struct AlarmNotice {
 AlarmNotice MakeAlarmNotice(const std::string& line, const std::string& symbol,
                             const std::string& priceText);
 
+// What a notification server said it can do; asked once while the same server holds the name.
+struct NotificationCapabilities {
+    // A click on the notification can be reported back.
+    bool actions = false;
+    // The body is read as markup (tags, entities, links), so text from the network in it has to
+    // be escaped.
+    bool bodyMarkup = false;
+};
+
+// The capabilities named in a GetCapabilities answer.
+NotificationCapabilities ReadCapabilities(const QStringList& names);
+
+// The texts one Notify call carries. The summary is plain text for every server and stays on one
+// line; the body is the alarm line, escaped where the server renders markup, so it reads as the
+// line reads in the alarm log. Everything in an alarm line but the prompt words came from the
+// network, and the prompt words are plain text too, so the whole line is escaped alike.
+AlarmNotice NoticeFor(const AlarmNotice& notice, const NotificationCapabilities& capabilities);
+
 // Shows alarms as desktop notifications through org.freedesktop.Notifications. Calls never
-// wait on the bus: a notification server that hangs cannot stall the window. Where no server
-// answers, the notice goes to the fallback (the tray's message) instead; a fallback that can
-// show nothing (no tray) makes it disappear silently.
+// wait on the bus: a notification server that hangs cannot stall the window. Before the first
+// notification the server is asked what it can do; notices wait (the newest per symbol) until it
+// has answered. Where no server answers, the notice goes to the fallback (the tray's message)
+// instead; a fallback that can show nothing (no tray) makes it disappear silently.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
@@ -53,7 +75,9 @@ public:
     void Notify(const AlarmNotice& notice);
 
     // The server's answer to its capabilities has arrived and it offers actions.
-    bool ActionsSupported() const { return actionsSupported_; }
+    bool ActionsSupported() const { return capabilities_ && capabilities_->actions; }
+    // The server's answer, once it has come.
+    std::optional<NotificationCapabilities> Capabilities() const { return capabilities_; }
 
 signals:
     // The user clicked a notification of ours.
@@ -65,13 +89,24 @@ private slots:
 
 private:
     void AskCapabilities();
+    void Send(const AlarmNotice& notice);
     void Fall(const AlarmNotice& notice);
 
     QDBusConnection bus_;
     Fallback fallback_;
     bool enabled_ = true;
-    bool actionsSupported_ = false;
-    bool capabilitiesAsked_ = false;
+    // Asked once and kept while the same server holds the name: asking before every notification
+    // would double the calls on the bus. A server that takes over the name (one desktop's daemon
+    // replaced by another) is asked afresh, as it may read markup where its predecessor did not.
+    std::optional<NotificationCapabilities> capabilities_;
+    bool asking_ = false;
+    // Counts the changes of the name's owner, so an answer of a server that has gone meanwhile is
+    // not kept.
+    int ownerChanges_ = 0;
+    // Notices that came while the question was on the bus: without the answer nobody knows
+    // whether their text needs escaping. One per symbol, as notifications of a symbol replace
+    // each other anyway.
+    QList<AlarmNotice> waiting_;
     // The server's id of the last notification of each symbol.
     QHash<QString, uint> idBySymbol_;
 };

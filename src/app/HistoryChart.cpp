@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 
+#include "app/PlainToolTip.h"
 #include "signal/SignalConvert.h"
 
 namespace orvanel {
@@ -313,7 +314,8 @@ QString HistoryChart::ToolTipAt(QPoint point) const {
 bool HistoryChart::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        QString text = ToolTipAt(help->pos());
+        // The market times in it came from the network.
+        QString text = PlainToolTip(ToolTipAt(help->pos()));
         if (text.isEmpty()) {
             // Away from the values the chart's own hint explains it.
             text = toolTip();

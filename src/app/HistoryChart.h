@@ -41,7 +41,8 @@ public:
     // The rectangle the values are drawn in; everything outside it is axes and labels.
     QRect PlotArea() const;
     // The tooltip for a point of the widget: the values held at that poll time, and an alarm
-    // step when one is drawn there. Empty outside the plot or before the first sample.
+    // step when one is drawn there, as plain text (shown through PlainToolTip). Empty outside the
+    // plot or before the first sample.
     QString ToolTipAt(QPoint point) const;
 
     static QColor SignalColor() { return QColor(0x1f, 0x4f, 0xd0); }

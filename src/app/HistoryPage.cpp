@@ -52,6 +52,8 @@ HistoryPage::HistoryPage(QWidget* parent)
     span_->setCurrentIndex(static_cast<int>(Span::Day));
     symbolLabel_ = new QLabel(this);
     symbolLabel_->setObjectName(QStringLiteral("HistorySymbol"));
+    // The symbol came from the network and the status may name it: never read as markup.
+    symbolLabel_->setTextFormat(Qt::PlainText);
     allSymbols_ = new QCheckBox(QStringLiteral("All symbols"), this);
     allSymbols_->setObjectName(QStringLiteral("HistoryAllSymbols"));
     export_ = new QPushButton(QStringLiteral("Export CSV..."), this);
@@ -59,6 +61,7 @@ HistoryPage::HistoryPage(QWidget* parent)
     chart_ = new HistoryChart(this);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("HistoryStatus"));
+    status_->setTextFormat(Qt::PlainText);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* top = new QHBoxLayout;

@@ -13,43 +13,86 @@ namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int g_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_arrived = 0;
+// Installed by CatchStopSignals: kept until the process ends.
+bool g_permanent = false;
 
 extern "C" void OnSignal(int number) {
     const int savedErrno = errno;
+    g_arrived = 1;
     const unsigned char byte = static_cast<unsigned char>(number);
     // Nothing can be done about a full pipe here; one pending byte is enough to shut down.
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[0], &byte, 1);
     errno = savedErrno;
 }
 
-}  // namespace
-
-ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent) {
-    if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) {
-        return;
+bool OpenPipe() {
+    if (g_pipe[0] >= 0) {
+        return true;
+    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) {
+        return false;
     }
     for (int fd : g_pipe) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    notifier_ = std::make_unique<QSocketNotifier>(g_pipe[1], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &ShutdownSignals::OnReadable);
+    return true;
+}
+
+bool InstallHandlers() {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    installed_ = true;
+    bool installed = true;
     for (int number : kSignals) {
-        installed_ = ::sigaction(number, &action, nullptr) == 0 && installed_;
+        installed = ::sigaction(number, &action, nullptr) == 0 && installed;
     }
+    return installed;
+}
+
+}  // namespace
+
+bool CatchStopSignals() {
+    if (g_permanent) {
+        return true;
+    }
+    if (!OpenPipe()) {
+        return false;
+    }
+    g_permanent = InstallHandlers();
+    return g_permanent;
+}
+
+bool StopSignalArrived() {
+    return g_arrived != 0;
+}
+
+ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent) {
+    if (!OpenPipe()) {
+        return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(g_pipe[1], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &ShutdownSignals::OnReadable);
+    if (g_permanent) {
+        installed_ = true;
+        return;
+    }
+    ownHandlers_ = true;
+    installed_ = InstallHandlers();
 }
 
 ShutdownSignals::~ShutdownSignals() {
+    if (!ownHandlers_) {
+        return;
+    }
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int number : kSignals) {
         ::sigaction(number, &action, nullptr);
     }
+    g_arrived = 0;
 }
 
 void ShutdownSignals::OnReadable() {

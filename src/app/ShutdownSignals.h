@@ -7,9 +7,22 @@ class QSocketNotifier;
 
 namespace orvanel {
 
+// Catches SIGTERM, SIGINT and SIGHUP for the rest of the process: the first thing main does, so
+// a stop request that comes before the window exists is kept rather than killing the client
+// half-way through its start-up. The handler only records the request (all a signal handler may
+// safely do); ShutdownSignals hands it to the event loop. False when the handlers could not be
+// installed. Further calls do nothing.
+bool CatchStopSignals();
+// A stop signal has arrived since CatchStopSignals (or a ShutdownSignals object) installed the
+// handlers. Before the start-up sequence has begun, the caller simply ends with status 0.
+bool StopSignalArrived();
+
 // Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the GUI thread, so a stop request from the
 // system saves everything like closing the window does. The handlers only write one byte into a
-// socket pair (all a signal handler may safely do); the notifier reads it in the event loop.
+// socket pair; the notifier reads it in the event loop, so a request that arrived before this
+// object existed is delivered as soon as the loop runs. Handlers installed by CatchStopSignals
+// stay for the life of the process (a second signal during the shutdown cannot cut it short);
+// ones this object installed itself are removed with it.
 class ShutdownSignals : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +40,7 @@ private:
 
     std::unique_ptr<QSocketNotifier> notifier_;
     bool installed_ = false;
+    bool ownHandlers_ = false;
 };
 
 }  // namespace orvanel

@@ -207,6 +207,9 @@ void TForm1::ConnectSession() {
     connect(session_, &Session::noticeOccurred, this,
             [this](const QString& text) { messages_->ShowPlainMessage(text); });
     connect(session_, &Session::alarmStep, this, &TForm1::NotifyAlarm);
+    // Beside the connection status, for as long as a poll lasts; never a box to click away.
+    connect(session_, &Session::statusMessage, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 15000); });
     ConnectHistory();
 }
 
@@ -680,6 +683,10 @@ std::optional<QString> TForm1::PickTerminal(const QString& start) {
             pick = env_.chooseTerminal(*discovery_);
         } else {
             TerminalChooser chooser(this);
+            const std::string incomplete = session_->Translate("chooser_incomplete");
+            if (!incomplete.empty()) {
+                chooser.SetIncompleteText(Text(incomplete));
+            }
             chooser.Follow(discovery_);
             chooser.exec();
             pick = {chooser.choice(), chooser.directory()};

@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/ImageList.h"
+#include "app/PlainToolTip.h"
 
 namespace orvanel {
 
@@ -58,7 +59,9 @@ void TrayIcon::SetToolTip(const QString& text) {
     if (text.size() >= kToolTipLimit) {
         return;
     }
-    icon_->setToolTip(text);
+    // The tooltip names the symbol, which came from the network; Qt's own notification-area
+    // icon shows it as a tooltip that would read markup.
+    icon_->setToolTip(PlainToolTip(text));
 }
 
 QString TrayIcon::ToolTip() const {
@@ -68,6 +71,8 @@ QString TrayIcon::ToolTip() const {
 void TrayIcon::ShowMessage(const QString& title, const QString& text) {
     if (Available()) {
         icon_->showMessage(title, text, QSystemTrayIcon::Information);
+        lastTitle_ = title;
+        lastText_ = text;
     }
 }
 

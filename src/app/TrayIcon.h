@@ -33,12 +33,17 @@ public:
 
     void SetImageIndex(int index);
     int ImageIndex() const { return imageIndex_; }
-    // A tooltip of kToolTipLimit characters or more leaves the previous one.
+    // A tooltip of kToolTipLimit characters or more leaves the previous one. text is plain text;
+    // the icon shows it so even where it looks like markup.
     void SetToolTip(const QString& text);
+    // As the icon holds it: text that looks like markup is held in its rich-text form.
     QString ToolTip() const;
 
     // A balloon message from the icon; nothing where there is no notification area.
     void ShowMessage(const QString& title, const QString& text);
+    // The last message shown, empty before the first.
+    QString LastMessageTitle() const { return lastTitle_; }
+    QString LastMessageText() const { return lastText_; }
 
     // Whether hiding a minimised window is safe: only where the icon can be found to bring it
     // back.
@@ -59,6 +64,8 @@ private:
     QSystemTrayIcon* icon_ = nullptr;
     QPointer<QMenu> menu_;
     int imageIndex_ = -1;
+    QString lastTitle_;
+    QString lastText_;
 };
 
 }  // namespace orvanel

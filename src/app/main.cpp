@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/DataLocation.h"
 #include "app/MessageSink.h"
+#include "app/ShutdownSignals.h"
 #include "feed/HttpClient.h"
 
 namespace {
@@ -20,6 +21,8 @@ void Print(std::FILE* stream, const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a stop request from here on is honoured, never fatal.
+    orvanel::CatchStopSignals();
     // Read before the application object: --help and --version must work without a display.
     const orvanel::CommandLine options =
         orvanel::ParseCommandLine(orvanel::ArgumentList(argc, argv));
@@ -42,6 +45,10 @@ int main(int argc, char** argv) {
 
     const orvanel::DataLocation location = orvanel::DecideDataLocation(
         orvanel::ProbeDataLocation(QCoreApplication::applicationFilePath(), options));
+    // Asked to stop before anything was made: nothing to save, nothing to leave behind.
+    if (orvanel::StopSignalArrived()) {
+        return 0;
+    }
     const QString prepareError = orvanel::PrepareDataLocation(location);
     if (!prepareError.isEmpty()) {
         // Without a folder to write to nothing the trader does could be kept.

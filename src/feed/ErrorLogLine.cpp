@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "signal/ControlEscape.h"
 #include "signal/Error.h"
 
 namespace orvanel {
@@ -37,9 +38,20 @@ std::string CapLogPart(std::string_view part, std::size_t limit) {
 
 std::string ErrorLogLine(std::string_view message, std::string_view payload,
                          std::string_view when) {
-    std::string line = CapLogPart(message);
+    // Messages quote the network escaped where they take it in; their own line breaks (the XML
+    // reader's "Line:" part) stay. Any other control character in one came from elsewhere
+    // unescaped, and a log line is no place for it.
+    std::string line;
+    for (const char c : CapLogPart(message)) {
+        if (c == '\r' || c == '\n') {
+            line += c;
+        } else {
+            line += EscapeControls(std::string_view(&c, 1));
+        }
+    }
     line += ", ";
-    line += CapLogPart(payload);
+    // The payload is the mirror's text as it came: all of it is escaped.
+    line += EscapeControls(CapLogPart(payload));
     line += ", ";
     line += when;
     return line;

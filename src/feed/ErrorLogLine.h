@@ -18,7 +18,9 @@ std::string CapLogPart(std::string_view part, std::size_t limit = kLogPartLimit)
 
 // One line of the error log, without its line break: the error's message, ", ", the payload as
 // it stood (empty when the fetch failed), ", " and the local date and time as text; the message
-// and the payload each capped by CapLogPart.
+// and the payload each capped by CapLogPart. The payload's control characters are written by
+// EscapeControls, and so are the message's, except CR and LF: a message quotes network text
+// already escaped, and the line breaks left in it are its own.
 std::string ErrorLogLine(std::string_view message, std::string_view payload, std::string_view when);
 
 // Appends ErrorLogLine(message, payload, when) and one LF to the error log at path, creating it

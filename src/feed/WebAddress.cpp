@@ -1,5 +1,6 @@
 #include "feed/WebAddress.h"
 
+#include "signal/ControlEscape.h"
 #include "signal/Error.h"
 
 namespace orvanel {
@@ -40,7 +41,7 @@ bool IsWebAddress(std::string_view text) {
 
 void RequireWebAddress(const std::string& address) {
     if (!IsWebAddress(address)) {
-        throw Error("'" + address + "' is not an http or https address");
+        throw Error("'" + EscapeControls(address) + "' is not an http or https address");
     }
 }
 

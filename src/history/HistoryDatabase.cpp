@@ -1,5 +1,7 @@
 #include "history/HistoryDatabase.h"
 
+#include <limits>
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -119,6 +121,10 @@ bool HistoryDatabase::Open() {
     if (TryOpen(reason)) {
         return true;
     }
+    return StartAfresh(reason);
+}
+
+bool HistoryDatabase::StartAfresh(const std::string& reason) {
     Close();
     const bool existed = QFileInfo::exists(QString::fromLocal8Bit(path_));
     std::string movedTo;
@@ -323,7 +329,11 @@ int HistoryDatabase::AppendPoll(std::int64_t pollMs,
     std::map<std::int64_t, int> occurrences;
     int written = 0;
     int seq = 0;
-    for (const HistoryRecordInput& record : records) {
+    // A reply is refused beyond this many records before it gets here; the store holds to the
+    // same bound on its own, so no caller can grow it faster.
+    const std::size_t kept = std::min(records.size(), kMaxHistoryPollRecords);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const HistoryRecordInput& record = records[i];
         const int place = seq++;
         const std::optional<std::int64_t> id = SymbolId(record.symbol, true);
         if (!id) {
@@ -420,8 +430,14 @@ void HistoryDatabase::WriteFailed(const QSqlError& error) {
                "affected.");
         return;
     }
-    if (code == kSqliteCorrupt || code == kSqliteNotADatabase || code == kSqliteCantOpen) {
-        // Open() moves the damaged file aside, starts a new one and says so.
+    if (code == kSqliteCorrupt || code == kSqliteNotADatabase) {
+        // The damage lies where this write went, which opening the file need not read: the file
+        // would open again as it is. So it is moved aside at once.
+        StartAfresh(Describe(error));
+        return;
+    }
+    if (code == kSqliteCantOpen) {
+        // Open() starts a new file where the old one is gone, or moves a damaged one aside.
         Open();
         return;
     }
@@ -575,25 +591,60 @@ std::int64_t HistoryDatabase::Prune(std::int64_t nowMs) {
     QSqlQuery alarms(db_);
     samples.prepare(QStringLiteral("DELETE FROM samples WHERE symbol = ? AND poll_ms < ?"));
     alarms.prepare(QStringLiteral("DELETE FROM alarm_steps WHERE symbol = ? AND at_ms < ?"));
+    // A symbol with nothing left is forgotten too: symbols a mirror sent once would otherwise
+    // stay in the table and in memory for good.
+    QSqlQuery remaining(db_);
+    QSqlQuery forget(db_);
+    remaining.prepare(
+        QStringLiteral("SELECT EXISTS(SELECT 1 FROM samples WHERE symbol = ?) OR"
+                       " EXISTS(SELECT 1 FROM alarm_steps WHERE symbol = ?)"));
+    forget.prepare(QStringLiteral("DELETE FROM symbols WHERE id = ?"));
     std::int64_t deleted = 0;
+    std::vector<std::string> forgotten;
+    const auto fail = [this](const QSqlQuery& query) {
+        const QSqlError error = query.lastError();
+        db_.rollback();
+        WriteFailed(error);
+        return std::int64_t{0};
+    };
     for (const auto& [name, id] : symbolIds_) {
+        const QVariant symbol = QVariant::fromValue<qint64>(id);
         for (QSqlQuery* query : {&samples, &alarms}) {
-            query->addBindValue(QVariant::fromValue<qint64>(id));
+            query->addBindValue(symbol);
             query->addBindValue(cutoff);
             if (!query->exec()) {
-                const QSqlError error = query->lastError();
-                db_.rollback();
-                WriteFailed(error);
-                return 0;
+                return fail(*query);
             }
             deleted += query->numRowsAffected();
         }
+        remaining.addBindValue(symbol);
+        remaining.addBindValue(symbol);
+        if (!remaining.exec() || !remaining.next()) {
+            return fail(remaining);
+        }
+        const bool keep = remaining.value(0).toBool();
+        remaining.finish();
+        if (keep) {
+            continue;
+        }
+        forget.addBindValue(symbol);
+        if (!forget.exec()) {
+            return fail(forget);
+        }
+        forgotten.push_back(name);
     }
     if (!db_.commit()) {
         const QSqlError error = db_.lastError();
         db_.rollback();
         WriteFailed(error);
         return 0;
+    }
+    for (const std::string& name : forgotten) {
+        const auto found = symbolIds_.find(name);
+        const std::int64_t id = found->second;
+        symbolIds_.erase(found);
+        last_.erase(last_.lower_bound({id, std::numeric_limits<int>::min()}),
+                    last_.lower_bound({id + 1, std::numeric_limits<int>::min()}));
     }
     // A pruned symbol's newest row may be gone; comparing with it would only add one row.
     return deleted;

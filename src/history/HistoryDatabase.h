@@ -66,8 +66,13 @@ public:
     HistorySpanData Query(const HistoryQuery& query);
     // Writes the span as CSV (see HistoryCsv.h), replacing the file atomically.
     HistoryExportResult Export(const HistoryExportRequest& request);
-    // Deletes what is older than the retention period before nowMs; returns the rows deleted.
+    // Deletes what is older than the retention period before nowMs, and the symbols left
+    // without rows with what is held of them in memory; returns the sample and alarm rows
+    // deleted.
     std::int64_t Prune(std::int64_t nowMs);
+    // Symbols known in memory, and the symbols' newest values held for the next comparison.
+    std::size_t KnownSymbols() const { return symbolIds_.size(); }
+    std::size_t HeldValues() const { return last_.size(); }
 
     // The newest poll seen (0 when none).
     std::int64_t LastPollMs() const { return lastPollMs_; }
@@ -81,6 +86,8 @@ private:
     };
 
     bool TryOpen(std::string& reason);
+    // Moves the file that could not be used for reason aside and starts a new one, and says so.
+    bool StartAfresh(const std::string& reason);
     void Close();
     bool MoveAside(std::string& movedTo, std::string& reason);
     bool LoadState(std::string& reason);

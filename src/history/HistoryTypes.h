@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QMetaType>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace orvanel {
+
+// The most records of one poll the store keeps; the rest of a larger poll is not stored.
+inline constexpr std::size_t kMaxHistoryPollRecords = 1000;
 
 // One record of an accepted poll, as its fields arrived: the full "Symbol" value, the market
 // time text, the signal and price texts. The store converts the numbers itself, so it needs

@@ -15,4 +15,9 @@ std::string ExpertHelpFileName(const Translator& language) {
     return language.Translate("ea_help");
 }
 
+std::string MirrorListHint(const Translator& language) {
+    std::string hint = language.Translate("mirror_list_hint");
+    return hint.empty() ? "No mirror answers; the mirrors are listed in %1" : hint;
+}
+
 }  // namespace orvanel

@@ -14,5 +14,7 @@ AlarmTexts AlarmPromptTexts(const Translator& language);
 // The file names (beside the executable) of the instructions and of the expert-advisor help.
 std::string HelpFileName(const Translator& language);
 std::string ExpertHelpFileName(const Translator& language);
+// The status line while no mirror answers; "%1" stands for the mirror list's file.
+std::string MirrorListHint(const Translator& language);
 
 }  // namespace orvanel

@@ -16,6 +16,7 @@
 #include "session/ReplyVerdict.h"
 #include "settings/Settings.h"
 #include "signal/AtomicFile.h"
+#include "signal/ControlEscape.h"
 #include "signal/Error.h"
 #include "signal/SignalConvert.h"
 #include "signal/SymbolList.h"
@@ -51,9 +52,15 @@ std::string LinesFileText(const QString& text) {
 
 }  // namespace
 
-Session::Session(SessionEnvironment env, QObject* parent) : QObject(parent), env_(std::move(env)) {
+Session::Session(SessionEnvironment env, QObject* parent)
+    : QObject(parent),
+      env_(std::move(env)),
+      writtenFiles_((env_.dataDir.empty() ? env_.appDir : env_.dataDir) + kWrittenSignalFilesName) {
     if (!env_.clock) {
         env_.clock = Clock::System();
+    }
+    if (!env_.marketClock) {
+        env_.marketClock = Clock::System();
     }
     if (env_.dataDir.empty()) {
         env_.dataDir = env_.appDir;
@@ -98,6 +105,7 @@ void Session::Start() {
     records_.clear();
     LoadAlarmLog();
     StartHistory();
+    DeleteLeftoverSignalFiles();
 
     // A failed step does not end the start-up: without a mirror list the poll still runs (and
     // reports "Disconnect!") and the timer keeps trying, so a fixed network heals by itself.
@@ -112,6 +120,11 @@ void Session::Start() {
         *http_, mirrors_,
         [this](std::string error) {
             if (!error.empty()) {
+                std::string hint = MirrorListHint(translator_);
+                if (const auto at = hint.find("%1"); at != std::string::npos) {
+                    hint.replace(at, 2, PathOf("server.txt"));
+                }
+                mirrorListHint_ = std::move(hint);
                 SetStatus(kStatusDisconnect);
                 // LogError swallows its own failure: the status line already says the mirror
                 // is unreachable.
@@ -255,7 +268,7 @@ void Session::ShutDown(StopCause cause) {
     attempt([this] { SaveAlarmLog(); });
     attempt([this] { mirrors_.SaveFile(PathOf("server.txt")); });
     attempt([this] { SaveSettingsFile(); });
-    DeleteTerminalFiles(Targets(), symbols_);
+    NoteFileListError(writtenFiles_.DeleteAll());
     // Waits for the rows already queued, then closes the file.
     history_.reset();
     ReportSaveFailures(failures, cause);
@@ -364,7 +377,8 @@ void Session::OnReply(SoapResult result) {
         if (!records_.empty()) {
             heldTime = ExtractField(records_.front(), "Time");
         }
-        const ReplyVerdict verdict = JudgeReply(heldTime, *payload_, staleCount_);
+        const ReplyVerdict verdict = JudgeReply(heldTime, *payload_, staleCount_, QLocale::system(),
+                                                env_.marketClock->Now());
         staleCount_ = verdict.staleCount;
         switch (verdict.outcome) {
             case ReplyOutcome::Empty:
@@ -446,6 +460,11 @@ void Session::ShowServerIndex() {
 
 void Session::SetStatus(const char* text) {
     status_ = text;
+    if (status_ != kStatusDisconnect) {
+        mirrorListHint_.clear();
+    } else if (!mirrorListHint_.empty()) {
+        status_ += "  " + mirrorListHint_;
+    }
     emit statusChanged();
 }
 
@@ -624,7 +643,11 @@ TerminalTargets Session::Targets() const {
 
 void Session::ExportTerminalFiles() {
     const TerminalTargets targets = Targets();
+    // Listed before they are written, so that a run killed in between still has them named.
+    const std::set<std::string> paths = SignalFilePaths(targets, records_);
+    NoteFileListError(writtenFiles_.Add(paths));
     std::vector<std::string> errors;
+    std::vector<std::string> skipped;
     if (targets.size() == 1) {
         // With one terminal there is no doubt which one failed; its error reads as it always did.
         ExportReport report;
@@ -632,9 +655,15 @@ void Session::ExportTerminalFiles() {
             !error.empty()) {
             errors.push_back(std::move(error));
         }
+        skipped = std::move(report.skippedSymbols);
     } else if (targets.size() > 1) {
-        errors = ExportToTerminals(targets, records_).errors;
+        TerminalExportResult result = ExportToTerminals(targets, records_);
+        errors = std::move(result.errors);
+        skipped = std::move(result.skippedSymbols);
     }
+    // A symbol that left the reply must not leave its last signal behind for the expert advisor.
+    NoteFileListError(writtenFiles_.KeepOnly(paths));
+    ReportSkippedSymbols(skipped);
     if (errors.empty()) {
         return;
     }
@@ -645,14 +674,77 @@ void Session::ExportTerminalFiles() {
     throw Error(errors.back());
 }
 
-void Session::DeleteFilesOf(const TerminalEntry& entry) const {
+void Session::DeleteFilesOf(const TerminalEntry& entry) {
     if (!entry.path.empty()) {
-        DeleteTerminalFiles({TargetOf(entry)}, symbols_);
+        NoteFileListError(writtenFiles_.DeleteIn(SignalFilesFolder(entry.path)));
     }
 }
 
+void Session::DeleteLeftoverSignalFiles() {
+    NoteFileListError(writtenFiles_.DeleteLeftovers());
+}
+
+void Session::LeaveTerminalFolder(const std::string& oldPath) {
+    if (oldPath.empty()) {
+        return;
+    }
+    const std::string folder = SignalFilesFolder(oldPath);
+    for (const TerminalEntry& entry : settings_.terminals) {
+        if (!entry.path.empty() && SignalFilesFolder(entry.path) == folder) {
+            return;
+        }
+    }
+    NoteFileListError(writtenFiles_.DeleteIn(folder));
+}
+
+void Session::NoteFileListError(const std::string& error) {
+    // Shown once until the list can be written again: it fails with the data folder, which
+    // the other files' errors already report.
+    if (error.empty()) {
+        fileListFailing_ = false;
+    } else if (!fileListFailing_) {
+        fileListFailing_ = true;
+        LogError(error, std::string());
+    }
+}
+
+void Session::ReportSkippedSymbols(const std::vector<std::string>& symbols) {
+    // A mirror sending new bad symbols at every poll is bounded by the reply's size; the memory
+    // of those reported is bounded here, after which new ones are reported at each poll.
+    constexpr std::size_t kMaxRemembered = 10000;
+    std::vector<std::string> fresh;
+    for (const std::string& symbol : symbols) {
+        if (reportedSkips_.count(symbol) != 0 ||
+            std::find(fresh.begin(), fresh.end(), symbol) != fresh.end()) {
+            continue;
+        }
+        fresh.push_back(symbol);
+        if (reportedSkips_.size() < kMaxRemembered) {
+            reportedSkips_.insert(symbol);
+        }
+    }
+    if (fresh.empty()) {
+        return;
+    }
+    std::string names;
+    for (const std::string& symbol : fresh) {
+        names += (names.empty() ? "" : ", ") + EscapeControls(symbol);
+    }
+    // One line for what one poll found, however many symbols: a reply cannot fill the log.
+    const std::string message =
+        (fresh.size() == 1 ? "Symbol " + names + " is not a safe file name"
+                           : "Symbols " + names + " are not safe file names") +
+        "; not written to the terminal";
+    LogError(message, std::string());
+    emit statusMessage(Text(CapLogPart(message, 200)));
+}
+
 void Session::SetTerminalDirectory(std::string directory) {
+    const std::string oldPath = settings_.terminals.front().path;
     settings_.terminals.front().path = std::move(directory);
+    if (oldPath != settings_.terminals.front().path) {
+        LeaveTerminalFolder(oldPath);
+    }
     emit terminalsChanged();
 }
 
@@ -669,11 +761,16 @@ InstallResult Session::ChooseTerminal(int row, const std::string& directory) {
         return {};
     }
     TerminalEntry& entry = settings_.terminals[static_cast<size_t>(row)];
+    const std::string oldPath = entry.path;
     InstallResult result = InstallExpertAdvisor(env_.appDir, directory);
     if (result.outcome != InstallOutcome::NotMt4Dir) {
         entry.path = directory;
     } else if (row == 0) {
         entry.path.clear();
+    }
+    if (entry.path != oldPath) {
+        // The old folder is no longer fed: its expert advisor must not trade on the last records.
+        LeaveTerminalFolder(oldPath);
     }
     emit terminalsChanged();
     return result;
@@ -697,13 +794,14 @@ void Session::RemoveTerminal(int row) {
     if (row < 0 || row >= static_cast<int>(settings_.terminals.size())) {
         return;
     }
-    // The expert advisor of a terminal that is no longer fed must not trade on the last records.
-    DeleteFilesOf(settings_.terminals[static_cast<size_t>(row)]);
+    const std::string oldPath = settings_.terminals[static_cast<size_t>(row)].path;
     if (row == 0) {
         settings_.terminals.front() = TerminalEntry{};
     } else {
         settings_.terminals.erase(settings_.terminals.begin() + row);
     }
+    // The expert advisor of a terminal that is no longer fed must not trade on the last records.
+    LeaveTerminalFolder(oldPath);
     selectedTerminal_ =
         std::min(selectedTerminal_, static_cast<int>(settings_.terminals.size()) - 1);
     emit terminalsChanged();

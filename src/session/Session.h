@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "signal/SignalRecord.h"
 #include "terminal/TerminalBridge.h"
 #include "terminal/TerminalTargets.h"
+#include "terminal/WrittenSignalFiles.h"
 
 class QTimer;
 
@@ -47,6 +49,10 @@ struct SessionEnvironment {
     std::string languageMarker = "en";
     // The time of error-log lines and alarm steps; null uses the system clock.
     std::shared_ptr<const Clock> clock;
+    // The computer's clock a reply's market time must not run far ahead of; null uses the
+    // system clock. Apart from clock so that a test can fix the log's time and still be sent
+    // today's market.
+    std::shared_ptr<const Clock> marketClock;
     // Network limits of the start-up refresh, the update check and every poll.
     HttpTimeouts fetchTimeouts;
     SoapTimeouts pollTimeouts;
@@ -227,6 +233,9 @@ signals:
     void pollFinished();
     // The terminal list, its selection or a row's rules changed.
     void terminalsChanged();
+    // A passing message for the status line (a symbol whose record was not written), already
+    // safe to show: text from the network in it is escaped.
+    void statusMessage(const QString& text);
 
 private:
     void LoadSettingsFile();
@@ -251,7 +260,14 @@ private:
     void SaveAlarmLog();
     void SaveSettingsFile();
     void ExportTerminalFiles();
-    void DeleteFilesOf(const TerminalEntry& entry) const;
+    void DeleteFilesOf(const TerminalEntry& entry);
+    // The signal files a run that did not end cleanly left behind.
+    void DeleteLeftoverSignalFiles();
+    // After a terminal's directory changed from oldPath: its files there go, unless another row
+    // still feeds that folder.
+    void LeaveTerminalFolder(const std::string& oldPath);
+    void ReportSkippedSymbols(const std::vector<std::string>& symbols);
+    void NoteFileListError(const std::string& error);
     void StartupError(const std::string& message);
     void LogError(const std::string& message, const std::string& payload);
     // The payload of the poll in hand; empty when its fetch failed.
@@ -276,6 +292,9 @@ private:
     QString helpText_;
     QString expertHelpText_;
     std::string status_;
+    // Set when the start-up refresh failed and kept until a mirror answers: "Disconnect!" then
+    // also names the file that lists the mirrors, which a new user must point elsewhere.
+    std::string mirrorListHint_;
     int shownServerIndex_ = 0;
     // The payload of the poll in hand, for its error-log lines; empty when the fetch failed.
     std::shared_ptr<const std::string> payload_;
@@ -285,6 +304,11 @@ private:
     bool dateSeparatorSet_ = false;
     // A failed ledger write is shown once until a write succeeds again.
     bool ledgerWriteFailing_ = false;
+    // The signal files this run has written, and those a killed run left, by their list.
+    WrittenSignalFiles writtenFiles_;
+    bool fileListFailing_ = false;
+    // Symbols already reported as not written this run (raw bytes).
+    std::set<std::string> reportedSkips_;
     QStringList startupErrors_;
     // The ledger and the alarm log when they existed but could not be read.
     UnreadableFile unreadableLedger_;

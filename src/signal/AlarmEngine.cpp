@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "signal/ControlEscape.h"
 #include "signal/Error.h"
 #include "signal/SignalConvert.h"
 
@@ -45,9 +46,10 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
         (direction < 0 && count == std::numeric_limits<std::int32_t>::min())) {
         return std::nullopt;
     }
-    const std::string_view symbol = ExtractFieldView(record, "Symbol");
-    const std::string_view price = ExtractFieldView(record, "Price");
-    const std::string_view time = ExtractFieldView(record, "Time");
+    // The line goes to log.txt as it stands: what came from the mirror may not break it.
+    const std::string symbol = EscapeControls(ExtractFieldView(record, "Symbol"));
+    const std::string price = EscapeControls(ExtractFieldView(record, "Price"));
+    const std::string time = EscapeControls(ExtractFieldView(record, "Time"));
     std::string line;
     line.reserve(prompt->size() + symbol.size() + texts.beforePrice.size() + price.size() +
                  texts.beforeTime.size() + time.size());

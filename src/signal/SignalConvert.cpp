@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "signal/ControlEscape.h"
 #include "signal/Error.h"
 
 namespace orvanel {
@@ -32,11 +33,11 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 [[noreturn]] void ThrowNotFloat(std::string_view text) {
-    throw Error("'" + std::string(text) + "' is not a valid floating point value");
+    throw Error("'" + EscapeControls(text) + "' is not a valid floating point value");
 }
 
 [[noreturn]] void ThrowNotDateTime(std::string_view text) {
-    throw Error("'" + std::string(text) + "' is not a valid date and time");
+    throw Error("'" + EscapeControls(text) + "' is not a valid date and time");
 }
 
 // Rewrites a number written with the locale's decimal point into the form from_chars reads.

@@ -11,54 +11,17 @@
 #include <atomic>
 #include <memory>
 
+#include "PrivateBus.h"
 #include "app/DesktopNotifier.h"
 #include "app/SleepWatcher.h"
 
 namespace orvanel {
 namespace {
 
-constexpr int kWaitMs = 10000;
+using guitest::BusBarrier;
+using guitest::PrivateBus;
 
-// A dbus-daemon of the test's own, stopped with the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.setProgram(QStringLiteral("dbus-daemon"));
-        daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                              QStringLiteral("--nopidfile"), QStringLiteral("--print-address")});
-        daemon_.start();
-        if (!daemon_.waitForStarted(kWaitMs)) {
-            return;
-        }
-        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(kWaitMs)) {
-        }
-        address_ = QString::fromUtf8(daemon_.readLine().trimmed());
-    }
-    ~PrivateBus() {
-        for (const QString& name : names_) {
-            QDBusConnection::disconnectFromBus(name);
-        }
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(kWaitMs)) {
-            daemon_.kill();
-            daemon_.waitForFinished(kWaitMs);
-        }
-    }
-    bool Up() const { return !address_.isEmpty(); }
-
-    // A new connection of its own to the bus.
-    QDBusConnection Connect() {
-        static std::atomic<int> serial{0};
-        const QString name = QStringLiteral("orvanel-test-%1").arg(++serial);
-        names_ << name;
-        return QDBusConnection::connectToBus(address_, name);
-    }
-
-private:
-    QProcess daemon_;
-    QString address_;
-    QStringList names_;
-};
+constexpr int kWaitMs = PrivateBus::kWaitMs;
 
 // Stands in for the desktop's notification server and records what it was asked.
 class NotificationServer : public QObject {
@@ -75,9 +38,13 @@ public:
     };
     QList<Call> calls;
     QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
+    int capabilityQuestions = 0;
 
 public slots:
-    QStringList GetCapabilities() { return capabilities; }
+    QStringList GetCapabilities() {
+        ++capabilityQuestions;
+        return capabilities;
+    }
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
                 const QString& summary, const QString& body, const QStringList& actions,
                 const QVariantMap& hints, int expireTimeout) {
@@ -92,9 +59,7 @@ private:
 class DesktopBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
-            GTEST_SKIP() << "dbus-daemon is not installed";
-        }
+        ASSERT_TRUE(PrivateBus::Installed()) << "dbus-daemon is missing; scripts/setup installs it";
         bus_ = std::make_unique<PrivateBus>();
         ASSERT_TRUE(bus_->Up());
     }
@@ -106,6 +71,15 @@ protected:
                                           QDBusConnection::ExportAllSlots));
         EXPECT_TRUE(server.registerService(QString::fromLatin1(DesktopNotifier::kService)));
         return server;
+    }
+
+    // A call of client's own to the server, answered after everything client sent before it:
+    // once its answer is handled, so are the answers to the notifier's earlier calls.
+    static bool Answered(QDBusConnection& client) {
+        return guitest::RoundTrip(client, QString::fromLatin1(DesktopNotifier::kService),
+                                  QString::fromLatin1(DesktopNotifier::kPath),
+                                  QString::fromLatin1(DesktopNotifier::kInterface),
+                                  QStringLiteral("GetCapabilities"));
     }
 
     static void Emit(QDBusConnection& connection, const char* path, const char* interface,
@@ -152,7 +126,9 @@ TEST(AlarmNoticeTest, SummaryIsTheLineUpToThePrice) {
 
 TEST_F(DesktopBusTest, NotificationsCarryTheAlarmAndReplaceTheirSymbol) {
     QDBusConnection serverBus = ServeNotifications();
-    DesktopNotifier notifier(bus_->Connect());
+    QDBusConnection client = bus_->Connect();
+    DesktopNotifier notifier(client);
+    BusBarrier barrier(client);
     int fallbacks = 0;
     notifier.SetFallback([&](const QString&, const QString&) { ++fallbacks; });
 
@@ -174,26 +150,27 @@ TEST_F(DesktopBusTest, NotificationsCarryTheAlarmAndReplaceTheirSymbol) {
     EXPECT_EQ(server_.calls.at(1).replacesId, 0u);
     // Once the server offers actions, a click on the notification is asked for.
     EXPECT_EQ(server_.calls.at(1).actions.value(0), QStringLiteral("default"));
-    // Give the reply with the id time to arrive, then the next EURUSD replaces the first.
-    QTest::qWait(200);
+    // Once the reply with the id is in, the next EURUSD replaces the first.
+    ASSERT_TRUE(Answered(client));
     notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("s2"), QStringLiteral("b2")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 3; }, kWaitMs));
     EXPECT_EQ(server_.calls.at(2).replacesId, 101u);
 
-    // A click on one of ours asks for the window; a click on another program's does not.
+    // A click on another program's notification does not ask for the window; one on ours does.
     QSignalSpy restore(&notifier, &DesktopNotifier::restoreRequested);
     Emit(serverBus, DesktopNotifier::kPath, DesktopNotifier::kInterface, "ActionInvoked",
          {999u, QStringLiteral("default")});
+    ASSERT_TRUE(barrier.Pass(serverBus));
+    EXPECT_EQ(restore.size(), 0);
     Emit(serverBus, DesktopNotifier::kPath, DesktopNotifier::kInterface, "ActionInvoked",
          {102u, QStringLiteral("default")});
-    ASSERT_TRUE(restore.wait(kWaitMs));
-    QTest::qWait(100);
+    ASSERT_TRUE(barrier.Pass(serverBus));
     EXPECT_EQ(restore.size(), 1);
 
     // After the server closed GBPUSD's notification, the next one starts afresh.
     Emit(serverBus, DesktopNotifier::kPath, DesktopNotifier::kInterface, "NotificationClosed",
          {102u, 2u});
-    QTest::qWait(200);
+    ASSERT_TRUE(barrier.Pass(serverBus));
     notifier.Notify({QStringLiteral("GBPUSD"), QStringLiteral("s3"), QStringLiteral("b3")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 4; }, kWaitMs));
     EXPECT_EQ(server_.calls.at(3).replacesId, 0u);
@@ -201,9 +178,103 @@ TEST_F(DesktopBusTest, NotificationsCarryTheAlarmAndReplaceTheirSymbol) {
     // Switched off: nothing at all.
     notifier.SetEnabled(false);
     notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("s"), QStringLiteral("b")});
-    QTest::qWait(200);
+    ASSERT_TRUE(Answered(client));
     EXPECT_EQ(server_.calls.size(), 4);
     EXPECT_EQ(fallbacks, 0);
+}
+
+// A symbol as a hostile mirror might send it: tags, a link with quotes, an entity and a control
+// character.
+constexpr char kHostileSymbol[] = "EUR<b>X</b><a href=\"http://evil.example/\">m</a>&amp;\x07";
+
+std::string HostileLine() {
+    return std::string("Open a BUY order: ") + kHostileSymbol +
+           " price: 1.1 time: 2024.01.02 10:00";
+}
+
+TEST_F(DesktopBusTest, NetworkTextIsEscapedWhereTheServerRendersMarkup) {
+    server_.capabilities = {QStringLiteral("body"), QStringLiteral("body-markup"),
+                            QStringLiteral("body-hyperlinks"), QStringLiteral("actions")};
+    QDBusConnection serverBus = ServeNotifications();
+    DesktopNotifier notifier(bus_->Connect());
+    int fallbacks = 0;
+    notifier.SetFallback([&](const QString&, const QString&) { ++fallbacks; });
+
+    // Three notices before the server could answer what it renders: they wait for the answer,
+    // the newer EURUSD in place of the older, and none of them goes out unescaped.
+    const AlarmNotice hostile = MakeAlarmNotice(HostileLine(), kHostileSymbol, " price: ");
+    notifier.Notify({hostile.symbol, QStringLiteral("old"), QStringLiteral("<i>old</i>")});
+    notifier.Notify({QStringLiteral("GBPUSD"), QStringLiteral("Close one order: GBPUSD"),
+                     QStringLiteral("Close one order: GBPUSD price: 1.2 time: t")});
+    notifier.Notify(hostile);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 2; }, kWaitMs));
+    EXPECT_EQ(server_.calls.at(0).body,
+              QStringLiteral("Close one order: GBPUSD price: 1.2 time: t"));
+    const NotificationServer::Call call = server_.calls.at(1);
+    EXPECT_EQ(call.body, QStringLiteral("Open a BUY order: EUR&lt;b&gt;X&lt;/b&gt;&lt;a "
+                                        "href=&quot;http://evil.example/&quot;&gt;m&lt;/"
+                                        "a&gt;&amp;amp;&#x7; price: 1.1 time: 2024.01.02 10:00"));
+    // The summary is plain text for every server: as it arrived, on one line.
+    EXPECT_EQ(call.summary, QStringLiteral("Open a BUY order: EUR<b>X</b><a "
+                                           "href=\"http://evil.example/\">m</a>&amp;"));
+    EXPECT_EQ(call.actions.value(0), QStringLiteral("default"));
+    ASSERT_TRUE(notifier.Capabilities().has_value());
+    EXPECT_TRUE(notifier.Capabilities()->bodyMarkup);
+
+    // Asked once for the connection, however many notices follow.
+    notifier.Notify(hostile);
+    notifier.Notify({QStringLiteral("USDJPY"), QStringLiteral("s"), QStringLiteral("a & b")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 4; }, kWaitMs));
+    EXPECT_EQ(server_.calls.at(2).body, call.body);
+    EXPECT_EQ(server_.calls.at(3).body, QStringLiteral("a &amp; b"));
+    EXPECT_EQ(server_.capabilityQuestions, 1);
+    EXPECT_EQ(fallbacks, 0);
+}
+
+TEST_F(DesktopBusTest, ServerWithoutMarkupGetsTheAlarmLineUnchanged) {
+    server_.capabilities = {QStringLiteral("body"), QStringLiteral("actions")};
+    QDBusConnection serverBus = ServeNotifications();
+    DesktopNotifier notifier(bus_->Connect());
+    notifier.Notify(MakeAlarmNotice(HostileLine(), kHostileSymbol, " price: "));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 1; }, kWaitMs));
+    EXPECT_EQ(server_.calls.at(0).body, QString::fromUtf8(HostileLine()));
+    EXPECT_EQ(
+        server_.calls.at(0).summary,
+        QStringLiteral("Open a BUY order: EUR<b>X</b><a href=\"http://evil.example/\">m</a>&amp;"));
+    ASSERT_TRUE(notifier.Capabilities().has_value());
+    EXPECT_FALSE(notifier.Capabilities()->bodyMarkup);
+
+    // Another server takes the name, one that reads markup: it is asked, and gets escapes.
+    server_.capabilities << QStringLiteral("body-markup");
+    ASSERT_TRUE(serverBus.unregisterService(QString::fromLatin1(DesktopNotifier::kService)));
+    ASSERT_TRUE(serverBus.registerService(QString::fromLatin1(DesktopNotifier::kService)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.Capabilities().has_value(); }, kWaitMs));
+    notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("s"), QStringLiteral("<b>b</b>")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 2; }, kWaitMs));
+    EXPECT_EQ(server_.calls.at(1).body, QStringLiteral("&lt;b&gt;b&lt;/b&gt;"));
+    // The name went away and came back: two changes, the second may reach the notifier after it
+    // asked, and then it asks once more.
+    EXPECT_GE(server_.capabilityQuestions, 2);
+}
+
+TEST(NotificationCapabilitiesTest, AnyMarkupTheBodyMayCarryCountsAsMarkup) {
+    struct Case {
+        QStringList names;
+        bool actions, markup;
+    };
+    const Case cases[] = {
+        {{}, false, false},
+        {{QStringLiteral("body"), QStringLiteral("actions")}, true, false},
+        {{QStringLiteral("body-markup")}, false, true},
+        // A link or an image is written as a tag: the server parses the body either way.
+        {{QStringLiteral("body-hyperlinks")}, false, true},
+        {{QStringLiteral("body-images")}, false, true},
+    };
+    for (const Case& c : cases) {
+        const NotificationCapabilities read = ReadCapabilities(c.names);
+        EXPECT_EQ(read.actions, c.actions) << c.names.join(u',').toStdString();
+        EXPECT_EQ(read.bodyMarkup, c.markup) << c.names.join(u',').toStdString();
+    }
 }
 
 TEST_F(DesktopBusTest, NoServerFallsBackToTheTray) {
@@ -211,9 +282,11 @@ TEST_F(DesktopBusTest, NoServerFallsBackToTheTray) {
     DesktopNotifier notifier(bus_->Connect());
     notifier.SetFallback(
         [&](const QString& summary, const QString& body) { shown << summary + u'|' + body; });
-    notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("sum"), QStringLiteral("line")});
+    // The tray's message: what the server would have had, a summary without control characters.
+    notifier.Notify(
+        {QStringLiteral("EURUSD"), QStringLiteral("s\x07um"), QStringLiteral("<b>line</b>")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, kWaitMs));
-    EXPECT_EQ(shown, QStringList{QStringLiteral("sum|line")});
+    EXPECT_EQ(shown, QStringList{QStringLiteral("sum|<b>line</b>")});
 
     // No bus at all: the fallback at once; no fallback (no tray): nothing, and no crash.
     DesktopNotifier offline(QDBusConnection(QStringLiteral("orvanel-test-never-connected")));
@@ -233,13 +306,17 @@ TEST_F(DesktopBusTest, WakingFromSleepIsToldOnlyByLogind) {
     ASSERT_TRUE(logind.registerService(QString::fromLatin1(SleepWatcher::kService)));
     QDBusConnection impostor = system.Connect();
 
-    SleepWatcher watcher(system.Connect());
+    QDBusConnection watched = system.Connect();
+    SleepWatcher watcher(watched);
     ASSERT_TRUE(watcher.Watching());
+    BusBarrier barrier(watched);
     QSignalSpy resumed(&watcher, &SleepWatcher::resumed);
 
     Emit(logind, SleepWatcher::kPath, SleepWatcher::kInterface, "PrepareForSleep", {true});
+    ASSERT_TRUE(barrier.Pass(logind));
+    EXPECT_EQ(resumed.size(), 0);
     Emit(impostor, SleepWatcher::kPath, SleepWatcher::kInterface, "PrepareForSleep", {false});
-    QTest::qWait(300);
+    ASSERT_TRUE(barrier.Pass(impostor));
     EXPECT_EQ(resumed.size(), 0);
     Emit(logind, SleepWatcher::kPath, SleepWatcher::kInterface, "PrepareForSleep", {false});
     ASSERT_TRUE(resumed.wait(kWaitMs));

@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <cmath>
 
 #include "app/WindowRelabel.h"
@@ -181,6 +183,43 @@ TEST_F(HistoryPageTest, TooltipShowsTheValuesUnderTheCursor) {
     EXPECT_TRUE(gap.contains(QStringLiteral("Signal: -"))) << gap.toStdString();
     EXPECT_TRUE(
         page_.Chart()->ToolTipAt(QPoint(static_cast<int>(X(from + 5 * kMinute)), y)).isEmpty());
+}
+
+// What a Qt tooltip or label in automatic format shows of text.
+QString Shown(const QString& text) {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+TEST_F(HistoryPageTest, TextFromTheNetworkIsShownAsItArrived) {
+    const std::string symbol = "<b>EU</b><a href=\"http://evil.example/\">m</a>";
+    page_.SetSymbol(symbol);
+    const auto* label = page_.findChild<QLabel*>(QStringLiteral("HistorySymbol"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QString::fromStdString(symbol));
+    const auto* status = page_.findChild<QLabel*>(QStringLiteral("HistoryStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
+
+    const std::int64_t from = page_.QueryFor(kNow).fromMs;
+    HistorySpanData data = Answer({{from + 10 * kMinute, "<i>09:10</i>&amp;", 0.5, 1.0812}}, kNow);
+    data.alarms.push_back({from + 10 * kMinute, HistoryOrderType::Buy, 2, 1.0812, "<u>09:10</u>"});
+    page_.SetRows(data);
+    const QPoint at(static_cast<int>(X(from + 10 * kMinute)),
+                    page_.Chart()->PlotArea().center().y());
+    const QString plain = page_.Chart()->ToolTipAt(at);
+    ASSERT_TRUE(plain.contains(QStringLiteral("Market time: <i>09:10</i>&amp;")))
+        << plain.toStdString();
+    QHelpEvent event(QEvent::ToolTip, at, page_.Chart()->mapToGlobal(at));
+    QApplication::sendEvent(page_.Chart(), &event);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(Shown(QToolTip::text()), plain);
+    QToolTip::hideText();
 }
 
 // The page wired to a real store file: it shows what the store holds, repaints after a stored

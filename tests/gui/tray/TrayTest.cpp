@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <memory>
 #include <set>
@@ -27,6 +28,7 @@
 #include "SoapMirror.h"
 #include "app/AppEntry.h"
 #include "app/MessageSink.h"
+#include "app/PlainToolTip.h"
 #include "app/TForm1.h"
 #include "app/TrayIcon.h"
 #include "feed/PollEngine.h"
@@ -202,6 +204,48 @@ TEST_F(TrayTest, IconAndTooltipFollowTheSelectedSymbol) {
         EXPECT_EQ(form->TrayHint(),
                   QStringLiteral("Orvanel--") + QString::fromLatin1(c.symbol).left(6));
         EXPECT_EQ(Control<QSystemTrayIcon>(form, "TrayIcon1")->toolTip(), form->TrayHint());
+    }
+}
+
+// What a Qt tooltip shows of text: Qt reads it as rich text where its first line looks so.
+QString ShownAsToolTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) {
+        return tip;
+    }
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+TEST(PlainToolTipTest, ShowsEveryTextAsItIs) {
+    const QString texts[] = {
+        QStringLiteral("Orvanel--EURUSD"),
+        QStringLiteral("Orvanel--<b>EU</b>"),
+        QStringLiteral("<img src=\"file:///etc/x.png\"> <a href=\"http://evil.example/\">m</a>"),
+        QStringLiteral("&lt;i&gt; is written &amp;lt;"),
+        QStringLiteral("<!DOCTYPE html><p>x</p>"),
+        QStringLiteral("<?xml version=\"1.0\"?><b>x</b>"),
+        QStringLiteral("Poll time: 10:00\nMarket time: <b>09:10</b>\nSignal:  0.5"),
+        QStringLiteral("<b>first</b>\n  second  line\nthird"),
+        QStringLiteral("a < b && c > d"),
+    };
+    for (const QString& text : texts) {
+        const QString tip = PlainToolTip(text);
+        EXPECT_EQ(ShownAsToolTip(tip), text) << tip.toStdString();
+        // Text Qt shows plainly anyway is left alone.
+        if (!Qt::mightBeRichText(text)) {
+            EXPECT_EQ(tip, text);
+        }
+    }
+}
+
+TEST_F(TrayTest, ASymbolThatLooksLikeMarkupShowsInTheTooltipAsItArrived) {
+    auto form = Start();
+    for (const char* symbol : {"<b>EU</b>", "&lt;i&gt;", "<i>A&B"}) {
+        SCOPED_TRACE(symbol);
+        PollWith(*form, {{symbol, "0.5"}});
+        const QString expected = QStringLiteral("Orvanel--") + QString::fromLatin1(symbol).left(6);
+        EXPECT_EQ(ShownAsToolTip(Control<QSystemTrayIcon>(form, "TrayIcon1")->toolTip()), expected);
     }
 }
 
@@ -611,7 +655,8 @@ TEST_F(TrayTest, UnreachableMirrorMakesTheUpdateCheckAnErrorReport) {
     ASSERT_GT(port, 0);
     WriteFile(Path("server.txt"), "http://127.0.0.1:" + std::to_string(port) + "\r\n");
     auto form = Start();
-    EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+    // The start-up refresh failed too, so the status line also names the mirror list.
+    EXPECT_TRUE(form->StatusText().startsWith(QStringLiteral("Disconnect!  ")));
     CheckForUpdate(*form);
     ASSERT_EQ(sink_.errors.size(), 1);
     EXPECT_TRUE(sink_.errors[0].startsWith(QStringLiteral("Socket Error # 111")))

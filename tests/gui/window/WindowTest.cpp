@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -9,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QLabel>
@@ -32,6 +34,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -533,6 +536,44 @@ TEST_F(WindowTest, LampNumberNoneShowsNoPositionsAndPromptsNothing) {
     EXPECT_EQ(form->Positions().Count(0), 1);
 }
 
+// A new user whose listed mirrors do not answer learns from the status line which file to
+// change; once a mirror has answered, a failure reads as it always does.
+TEST_F(WindowTest, StatusNamesTheMirrorListUntilAMirrorAnswers) {
+    struct Case {
+        const char* languageLine;
+        std::string hint;
+    };
+    const std::string list = Path("server.txt");
+    const Case cases[] = {
+        {"", "No mirror answers; the mirrors are listed in " + list},
+        {"mirror_list_hint=Mirrors: %1 (edit it)\r\n", "Mirrors: " + list + " (edit it)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.languageLine);
+        WriteFile("ENU.txt", std::string(kLanguageFile) + c.languageLine);
+        WriteFile("server.txt",
+                  "http://127.0.0.1:" + std::to_string(guitest::ClosedLoopbackPort()) + "\r\n" +
+                      mirror_.BaseUrl());
+        WriteFile("orvanel.INI", "");
+        auto form = Start();
+        const QString hinted = QString::fromStdString("Disconnect!  " + c.hint);
+        // The start-up poll was the first failure on the closed mirror; the rest until it is left.
+        EXPECT_EQ(form->StatusText(), hinted);
+        for (int i = 1; i < Session::kMaxFailures; ++i) {
+            Poll(*form);
+            EXPECT_EQ(form->StatusText(), hinted);
+        }
+        ASSERT_EQ(form->Mirrors().ServerIndex(), 1);
+        PollWith(*form, {{"EURUSD", "0.1"}});
+        EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
+        mirror_.SetRawReply("not a reply");
+        Poll(*form);
+        EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+        mirror_.SetPayload(Payload({{"EURUSD", "0"}}));
+        form->close();
+    }
+}
+
 TEST_F(WindowTest, BadSignalEndsThePollAsDisconnect) {
     auto form = Start();
     PollWith(*form, {{"EURUSD", "abc"}});
@@ -869,6 +910,94 @@ TEST(SingleInstanceTest, LockOfACopyThatDiedIsTakenOver) {
     SingleInstance next(QString::fromLatin1(kInstanceName), lockDir.path());
     ASSERT_TRUE(QFile::exists(next.LockPath()));
     EXPECT_TRUE(next.TryAcquire());
+}
+
+// Sets environment variables for the life of one test and puts them back after it.
+class ScopedEnvironment {
+public:
+    void Set(const char* name, const QString& value) {
+        Remember(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    void Unset(const char* name) {
+        Remember(name);
+        qunsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                qputenv(name, *value);
+            } else {
+                qunsetenv(name);
+            }
+        }
+    }
+
+private:
+    void Remember(const char* name) {
+        saved_.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                      ? std::optional<QByteArray>(qgetenv(name))
+                                      : std::nullopt);
+    }
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
+
+TEST(SingleInstanceTest, TheLockLivesOnlyInAFolderPrivateToTheUser) {
+    QTemporaryDir root;
+    const auto path = [&root](const char* name) {
+        return root.filePath(QString::fromLatin1(name));
+    };
+    const auto mode = [](const QString& folder) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(folder).constData(), &info) == 0
+                   ? static_cast<int>(info.st_mode & 0777)
+                   : -1;
+    };
+    ASSERT_TRUE(QDir().mkpath(path("run")));
+    ASSERT_TRUE(QDir().mkpath(path("shared")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("run")).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path("shared")).constData(), 0777), 0);
+    ASSERT_TRUE(QDir().mkpath(path("elsewhere")));
+    ASSERT_TRUE(QDir().mkpath(path("linked-cache")));
+    ASSERT_TRUE(QFile::link(path("elsewhere"), path("linked-cache") + "/orvanel-instance"));
+    ASSERT_TRUE(QDir().mkpath(path("loose-cache/orvanel-instance")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("loose-cache/orvanel-instance")).constData(), 0755),
+              0);
+
+    const struct {
+        const char* name;
+        const char* runtime;  // nullptr: no runtime folder
+        const char* cache;
+        QString expected;
+    } cases[] = {
+        {"the runtime folder", "run", "cache", path("run")},
+        {"no runtime folder", nullptr, "cache", path("cache") + "/orvanel-instance"},
+        {"a runtime folder others may enter", "shared", "cache",
+         path("cache") + "/orvanel-instance"},
+        {"a folder of ours left open is closed", nullptr, "loose-cache",
+         path("loose-cache") + "/orvanel-instance"},
+        {"a link is never followed", nullptr, "linked-cache", path("data") + "/orvanel-instance"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment;
+        if (c.runtime == nullptr) {
+            environment.Unset("XDG_RUNTIME_DIR");
+        } else {
+            environment.Set("XDG_RUNTIME_DIR", path(c.runtime));
+        }
+        environment.Set("XDG_CACHE_HOME", path(c.cache));
+        environment.Set("XDG_DATA_HOME", path("data"));
+        const QString folder = SingleInstance::DefaultDirectory();
+        EXPECT_EQ(folder, c.expected);
+        EXPECT_EQ(mode(folder), 0700);
+        SingleInstance instance(QString::fromLatin1(kInstanceName));
+        EXPECT_EQ(QFileInfo(instance.LockPath()).absolutePath(), c.expected);
+        EXPECT_EQ(QFileInfo(instance.SocketPath()).absolutePath(), c.expected);
+        EXPECT_TRUE(instance.TryAcquire());
+    }
+    // Nothing was made through the link.
+    EXPECT_TRUE(QDir(path("elsewhere")).isEmpty());
 }
 
 TEST_F(WindowTest, StopSignalSavesLikeClosingAndTheEntryReturnsZero) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <mutex>
 #include <thread>
 
@@ -98,7 +99,8 @@ TEST_F(Poll, TickWhileInFlightIsSkipped) {
     EXPECT_TRUE(engine->PollInFlight());
     EXPECT_FALSE(engine->Start(2, [&](SoapResult) { ++replies; }));
     ASSERT_TRUE(test::WaitUntil([&]() { return finished == 1; }));
-    test::WaitUntil([]() { return false; }, 100);
+    // The skipped tick started nothing that could still answer.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(replies, 1);
     EXPECT_EQ(mirror.SoapCalls(), 1);
@@ -112,7 +114,8 @@ TEST_F(Poll, DestroyedMidPollStaysQuiet) {
     int replies = 0;
     ASSERT_TRUE(engine->Start(2, [&](SoapResult) { ++replies; }));
     engine.reset();
-    test::WaitUntil([]() { return false; }, 400);
+    // The engine's client joined its worker on the way out: anything it posted is queued now.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(finished, 0);
     EXPECT_EQ(replies, 0);
 }

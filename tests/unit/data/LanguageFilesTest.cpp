@@ -139,6 +139,8 @@ const char* const kCodeKeys[] = {
     "hist_close",
     "hist_export_title",
     "hist_exported",
+    "mirror_list_hint",
+    "chooser_incomplete",
 };
 
 const char* const kHeaderKeys[] = {
@@ -400,6 +402,30 @@ TEST(LanguageFilesTogether, EnglishRepeatsTheDesignAndChineseTranslatesIt) {
     for (const char* key : {"help", "ea_help", "ptb", "pts", "ptc", "CurrVer1", "showmessage1"}) {
         EXPECT_NE(chinese.Raw(key), english.Raw(key)) << key;
     }
+}
+
+// The code fills in %1, %2...: a translation that drops one loses a path or a count.
+TEST(LanguageFilesTogether, KeepTheCodeKeysPlaceholders) {
+    LanguageFile chinese, english;
+    ASSERT_TRUE(chinese.Load(kDataDir + "CHS.txt"));
+    ASSERT_TRUE(english.Load(kDataDir + "ENU.txt"));
+    const auto placeholders = [](const std::string& text) {
+        std::set<std::string> found;
+        for (std::size_t at = text.find('%'); at != std::string::npos;
+             at = text.find('%', at + 1)) {
+            if (at + 1 < text.size() && text[at + 1] >= '1' && text[at + 1] <= '9') {
+                found.insert(text.substr(at, 2));
+            }
+        }
+        return found;
+    };
+    for (const char* key : kCodeKeys) {
+        EXPECT_EQ(placeholders(chinese.Raw(key).value_or("")),
+                  placeholders(english.Raw(key).value_or("")))
+            << key;
+    }
+    EXPECT_EQ(placeholders(english.Raw("mirror_list_hint").value_or("")),
+              std::set<std::string>{"%1"});
 }
 
 }  // namespace

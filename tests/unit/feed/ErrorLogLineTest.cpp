@@ -1,4 +1,5 @@
 #include "feed/ErrorLogLine.h"
+#include "signal/ControlEscape.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,15 @@ TEST(ErrorLogLine, CapsMessageAndPayloadButNotTheTime) {
     const std::string line = ErrorLogLine(message, payload, "7.6.2011 10:30:00");
     EXPECT_EQ(line, message.substr(0, 4096) + "... (10031 bytes), " + payload.substr(0, 4096) +
                         "... (10025 bytes), 7.6.2011 10:30:00");
+}
+
+TEST(ErrorLogLine, WritesTheNetworksControlCharactersEscaped) {
+    // The payload is the mirror's own: every control character but tab is escaped. The message
+    // keeps its own line breaks; anything else below 0x20 in it is escaped too.
+    EXPECT_EQ(ErrorLogLine("reason\r\nLine: 1\r\nx\x1b[2J", "a\nb\rc\td\x1b]0;t\x07\x7f", "now"),
+              "reason\r\nLine: 1\r\nx\\x1B[2J, a\\x0Ab\\x0Dc\td\\x1B]0;t\\x07\\x7F, now");
+    EXPECT_EQ(EscapeControls(std::string("\0\x01\x1f \t~\x7f\x80\xff", 9)),
+              "\\x00\\x01\\x1F \t~\\x7F\x80\xff");
 }
 
 TEST(ErrorLog, AppendsLinesAndCreatesTheFile) {

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <string>
 #include <vector>
@@ -153,6 +155,35 @@ TEST_F(HistoryDatabaseTest, PruneDropsWhatIsPastRetention) {
     EXPECT_EQ(db->Prune(now), 0);
 }
 
+TEST_F(HistoryDatabaseTest, APollKeepsAtMostAThousandRecordsAndPrunedSymbolsAreForgotten) {
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    const std::int64_t now = kT0 + 100 * kDay;
+    std::vector<HistoryRecordInput> wide;
+    for (int i = 0; i < 1500; ++i) {
+        wide.push_back(Record("S" + std::to_string(10000 + i), "0.1"));
+    }
+    EXPECT_EQ(db->AppendPoll(now - 91 * kDay, wide), 1000);
+    EXPECT_TRUE(All(*db, "S11000").empty());
+    db->AppendPoll(now - kDay, {Record("EURUSD", "0.3")});
+    db->AppendAlarmSteps(now - 91 * kDay, {{"GBPUSD", HistoryOrderType::Buy, 1, "1", "T"}});
+    EXPECT_EQ(db->KnownSymbols(), 1002u);
+    EXPECT_EQ(db->HeldValues(), 1001u);
+
+    EXPECT_EQ(db->Prune(now), 1001);
+    EXPECT_EQ(db->KnownSymbols(), 1u);
+    EXPECT_EQ(db->HeldValues(), 1u);
+    EXPECT_EQ(All(*db, "EURUSD").size(), 1u);
+    // A forgotten symbol that comes back starts a new series.
+    EXPECT_EQ(db->AppendPoll(now, {Record("S10000", "0.1")}), 1);
+    EXPECT_EQ(All(*db, "S10000").size(), 1u);
+    // What is forgotten stays forgotten when the file is opened again.
+    db.reset();
+    auto again = Make();
+    ASSERT_TRUE(again->Open());
+    EXPECT_EQ(again->KnownSymbols(), 2u);
+}
+
 TEST_F(HistoryDatabaseTest, DamagedFileIsMovedAsideAndANewOneStarted) {
     struct Damage {
         const char* name;
@@ -208,6 +239,79 @@ TEST_F(HistoryDatabaseTest, DamagedFileIsMovedAsideAndANewOneStarted) {
         // The new file works.
         EXPECT_EQ(db->AppendPoll(kT0, {Record("EURUSD", "0.1")}), 1);
         EXPECT_EQ(All(*db, "EURUSD").size(), 1u);
+    }
+}
+
+// Damage in pages that opening the file does not read shows only when a write reaches them.
+TEST_F(HistoryDatabaseTest, DamageFoundWhileWritingMovesTheFileAsideAndWritingGoesOn) {
+    struct Damage {
+        const char* name;
+        // The table or index whose root page is overwritten.
+        const char* object;
+        std::function<int(HistoryDatabase& db)> write;
+    };
+    const std::vector<Damage> damages = {
+        {"alarm steps", "alarm_steps",
+         [](HistoryDatabase& db) {
+             return db.AppendAlarmSteps(kT0 + kDay,
+                                        {{"EURUSD", HistoryOrderType::Buy, 1, "1.1", "T"}});
+         }},
+        {"index of the symbol names", "sqlite_autoindex_symbols_1",
+         [](HistoryDatabase& db) { return db.AppendPoll(kT0 + kDay, {Record("NEWSYM", "0.1")}); }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        for (const QString& old : MovedAside()) {
+            QFile::remove(dir_.filePath(old));
+        }
+        QFile::remove(QString::fromStdString(Path()));
+        messages_.clear();
+        {
+            auto db = Make();
+            ASSERT_TRUE(db->Open());
+            ASSERT_EQ(db->AppendPoll(kT0, {Record("EURUSD", "0.1"), Record("USDJPY", "0.2")}), 2);
+            ASSERT_EQ(
+                db->AppendAlarmSteps(kT0, {{"EURUSD", HistoryOrderType::Sell, -1, "1.2", "T"}}), 1);
+        }
+        qint64 rootPage = 0;
+        qint64 pageSize = 0;
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                         QStringLiteral("damage-probe"));
+            raw.setDatabaseName(QString::fromStdString(Path()));
+            ASSERT_TRUE(raw.open());
+            QSqlQuery query(raw);
+            ASSERT_TRUE(
+                query.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = '%1'")
+                               .arg(QString::fromLatin1(damage.object))));
+            ASSERT_TRUE(query.next());
+            rootPage = query.value(0).toLongLong();
+            ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA page_size")));
+            ASSERT_TRUE(query.next());
+            pageSize = query.value(0).toLongLong();
+            query.finish();
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("damage-probe"));
+        QFile file(QString::fromStdString(Path()));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_GE(file.size(), rootPage * pageSize);
+        file.seek((rootPage - 1) * pageSize);
+        file.write(QByteArray(pageSize, '\xA5'));
+        file.close();
+
+        auto db = Make();
+        ASSERT_TRUE(db->Open());
+        EXPECT_TRUE(messages_.empty()) << "the damage was found on opening already";
+        EXPECT_EQ(damage.write(*db), 0);
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_NE(messages_[0].find("moved to"), std::string::npos) << messages_[0];
+        EXPECT_EQ(MovedAside().size(), 1);
+        // Writing goes on in the new file.
+        EXPECT_EQ(damage.write(*db), 1);
+        EXPECT_EQ(db->AppendPoll(kT0 + 2 * kDay, {Record("EURUSD", "0.3")}), 1);
+        EXPECT_EQ(All(*db, "EURUSD").size(), 1u);
+        EXPECT_EQ(messages_.size(), 1u);
     }
 }
 
