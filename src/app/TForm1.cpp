@@ -479,10 +479,8 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::ListBox1Click() {
-    try {
-        session_->SymbolClicked();
-    } catch (const std::exception& error) {
-        ReportError(error.what());
+    if (const std::string error = session_->SymbolClicked(); !error.empty()) {
+        ReportError(error);
     }
 }
 

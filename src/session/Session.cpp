@@ -364,45 +364,52 @@ bool Session::Poll() {
 
 void Session::OnReply(SoapResult result) {
     payload_.reset();
-    try {
-        if (!result.ok) {
-            throw Error(result.error);
-        }
-        // The records of an accepted payload are views into this text, which they keep alive.
-        payload_ = std::make_shared<const std::string>(std::move(result.value));
-        SetStatus(kStatusConnected);
-        // From the first returned Signal call on, error-log dates use "." between their parts.
-        dateSeparatorSet_ = true;
-        std::optional<std::string> heldTime;
-        if (!records_.empty()) {
-            heldTime = ExtractField(records_.front(), "Time");
-        }
-        const ReplyVerdict verdict = JudgeReply(heldTime, *payload_, staleCount_, QLocale::system(),
-                                                env_.marketClock->Now());
-        staleCount_ = verdict.staleCount;
-        switch (verdict.outcome) {
-            case ReplyOutcome::Empty:
-                SetStatus(kStatusDataError);
-                LeaveMirror();
-                break;
-            case ReplyOutcome::Stale:
-                LeaveMirror();
-                ShowServerIndex();
-                break;
-            case ReplyOutcome::DataError:
-                throw Error(verdict.error);
-            case ReplyOutcome::Accept:
-                Accept(payload_);
-                break;
-        }
-    } catch (const std::exception& error) {
-        Fail(error.what());
+    if (!result.ok) {
+        Fail(result.error);
+        return;
+    }
+    // The records of an accepted payload are views into this text, which they keep alive.
+    payload_ = std::make_shared<const std::string>(std::move(result.value));
+    SetStatus(kStatusConnected);
+    // From the first returned Signal call on, error-log dates use "." between their parts.
+    dateSeparatorSet_ = true;
+    std::optional<std::string> heldTime;
+    if (!records_.empty()) {
+        heldTime = ExtractField(records_.front(), "Time");
+    }
+    const ReplyVerdict verdict =
+        JudgeReply(heldTime, *payload_, staleCount_, QLocale::system(), env_.marketClock->Now());
+    staleCount_ = verdict.staleCount;
+    switch (verdict.outcome) {
+        case ReplyOutcome::Empty:
+            SetStatus(kStatusDataError);
+            LeaveMirror();
+            break;
+        case ReplyOutcome::Stale:
+            LeaveMirror();
+            ShowServerIndex();
+            break;
+        case ReplyOutcome::DataError:
+            Fail(verdict.error);
+            break;
+        case ReplyOutcome::Accept:
+            if (const std::string error = Accept(payload_); !error.empty()) {
+                Fail(error);
+            }
+            break;
     }
 }
 
-void Session::Accept(std::shared_ptr<const std::string> payload) {
+std::string Session::Accept(std::shared_ptr<const std::string> payload) {
     failureStreak_ = 0;
-    records_ = SplitRecords(std::move(payload));
+    SignalList records = SplitRecords(std::move(payload));
+    // The terminals get the reply first. A reply they cannot all take is not taken at all: the
+    // records, the symbol list, the selection and the view stay those of the last good poll, so
+    // they never disagree (a click on a symbol shows that symbol's own values).
+    if (std::string error = ExportTerminalFiles(records); !error.empty()) {
+        return error;
+    }
+    records_ = std::move(records);
     if (history_) {
         std::vector<HistoryRecordInput> rows;
         rows.reserve(records_.size());
@@ -412,7 +419,6 @@ void Session::Accept(std::shared_ptr<const std::string> payload) {
         }
         history_->AppendPoll(env_.clock->Now().toMSecsSinceEpoch(), std::move(rows));
     }
-    ExportTerminalFiles();
     SymbolListUpdate update = UpdateSymbolList(symbols_, records_);
     if (update.changed) {
         symbols_ = std::move(update.items);
@@ -420,7 +426,7 @@ void Session::Accept(std::shared_ptr<const std::string> payload) {
         selected_ = symbols_.empty() ? -1 : 0;
         emit symbolsChanged();
     }
-    RefreshSelectedSymbol();
+    return RefreshSelectedSymbol();
 }
 
 void Session::Fail(const std::string& message) {
@@ -482,10 +488,10 @@ void Session::OverrideServerIndex(const std::string& text) {
 
 // ---- The display and the alarms ----
 
-void Session::RefreshSelectedSymbol() {
+std::string Session::RefreshSelectedSymbol() {
     const int i = selected_;
     if (i < 0 || i >= static_cast<int>(records_.size()) || i >= static_cast<int>(symbols_.size())) {
-        throw Error("List index out of bounds (" + std::to_string(i) + ")");
+        return "List index out of bounds (" + std::to_string(i) + ")";
     }
     const SignalRecord record = records_[static_cast<std::size_t>(i)];
     // Whatever the refresh reached is shown, also when an error ends it.
@@ -495,7 +501,12 @@ void Session::RefreshSelectedSymbol() {
     } notice{this};
 
     view_.signalText = ExtractField(record, "Signal");
-    const double signal = ReadDecimal(view_.signalText);
+    double signal = 0;
+    try {
+        signal = ReadDecimal(view_.signalText);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
     const PerLampSetting perLamp = PerLamp();
     view_.lamps = ComputeLamps(perLamp.value * 8, signal);
     view_.symbol = ShortSymbol(record);
@@ -512,9 +523,10 @@ void Session::RefreshSelectedSymbol() {
     // record ended it with an error.
     ApplyAlarmPass(result);
     if (!result.error.empty()) {
-        throw Error(result.error);
+        return result.error;
     }
     view_.trayHint = kTrayHintPrefix + symbols_[static_cast<std::size_t>(i)];
+    return {};
 }
 
 void Session::ApplyAlarmPass(const AlarmPassResult& result) {
@@ -568,12 +580,12 @@ void Session::SaveLedgerAfterChange() {
     }
 }
 
-void Session::SymbolClicked() {
+std::string Session::SymbolClicked() {
     // Nothing to show is not an error: an empty list, or one emptied under the selection.
     if (shutDown_ || symbols_.empty() || selected_ < 0) {
-        return;
+        return {};
     }
-    RefreshSelectedSymbol();
+    return RefreshSelectedSymbol();
 }
 
 void Session::ClearPositions() {
@@ -641,23 +653,23 @@ TerminalTargets Session::Targets() const {
     return targets;
 }
 
-void Session::ExportTerminalFiles() {
+std::string Session::ExportTerminalFiles(const SignalList& records) {
     const TerminalTargets targets = Targets();
     // Listed before they are written, so that a run killed in between still has them named.
-    const std::set<std::string> paths = SignalFilePaths(targets, records_);
+    const std::set<std::string> paths = SignalFilePaths(targets, records);
     NoteFileListError(writtenFiles_.Add(paths));
     std::vector<std::string> errors;
     std::vector<std::string> skipped;
     if (targets.size() == 1) {
         // With one terminal there is no doubt which one failed; its error reads as it always did.
         ExportReport report;
-        if (std::string error = ExportToTerminal(targets.front(), records_, report);
+        if (std::string error = ExportToTerminal(targets.front(), records, report);
             !error.empty()) {
             errors.push_back(std::move(error));
         }
         skipped = std::move(report.skippedSymbols);
     } else if (targets.size() > 1) {
-        TerminalExportResult result = ExportToTerminals(targets, records_);
+        TerminalExportResult result = ExportToTerminals(targets, records);
         errors = std::move(result.errors);
         skipped = std::move(result.skippedSymbols);
     }
@@ -665,13 +677,13 @@ void Session::ExportTerminalFiles() {
     NoteFileListError(writtenFiles_.KeepOnly(paths));
     ReportSkippedSymbols(skipped);
     if (errors.empty()) {
-        return;
+        return {};
     }
     // One error-log line per failed terminal; the last ends the poll and writes its own.
     for (size_t i = 0; i + 1 < errors.size(); ++i) {
         LogError(errors[i], PayloadText());
     }
-    throw Error(errors.back());
+    return errors.back();
 }
 
 void Session::DeleteFilesOf(const TerminalEntry& entry) {

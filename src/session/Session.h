@@ -194,16 +194,12 @@ public:
     // A selection without a refresh (the refresh follows the click).
     void SelectSymbol(int index) { selected_ = index; }
     // A click on the symbol list: refreshes the selected symbol's view and runs the alarm pass.
-    // Nothing selected is not an error. Throws Error like RefreshSelectedSymbol.
-    void SymbolClicked();
+    // Nothing selected is not an error. The error as RefreshSelectedSymbol gives it.
+    [[nodiscard]] std::string SymbolClicked();
     // "Clear": the counts of the current records go to 0 and the ledger is written.
     void ClearPositions();
     // Asks the current mirror for the newest version; done runs later on this thread.
     void CheckForUpdate(std::function<void(UpdateResult)> done);
-
-    // The display refresh: the selected symbol's view, then the alarm pass. Throws Error ("List
-    // index out of bounds (<i>)", a conversion error); what it did before the error stays.
-    void RefreshSelectedSymbol();
 
 signals:
     void statusChanged();
@@ -243,7 +239,14 @@ private:
     void LoadAlarmLog();
     void StartPolling();
     void OnReply(SoapResult result);
-    void Accept(std::shared_ptr<const std::string> payload);
+    // Takes an accepted reply whole (terminal files, records, history, symbol list, view and
+    // alarms) or, when a terminal cannot take it, not at all; the error that ends the poll, or
+    // empty.
+    [[nodiscard]] std::string Accept(std::shared_ptr<const std::string> payload);
+    // The display refresh: the selected symbol's view, then the alarm pass. Gives the error that
+    // ended it ("List index out of bounds (<i>)", a conversion error), or empty; what it did
+    // before the error stays.
+    [[nodiscard]] std::string RefreshSelectedSymbol();
     void Fail(const std::string& message);
     void LeaveMirror();
     void ShowServerIndex();
@@ -259,7 +262,9 @@ private:
     void RecordHistory(const AlarmPassResult& result);
     void SaveAlarmLog();
     void SaveSettingsFile();
-    void ExportTerminalFiles();
+    // Writes the records' files into every terminal. One error-log line per failed terminal but
+    // the last, whose error is given back to end the poll; empty when every terminal took them.
+    [[nodiscard]] std::string ExportTerminalFiles(const SignalList& records);
     void DeleteFilesOf(const TerminalEntry& entry);
     // The signal files a run that did not end cleanly left behind.
     void DeleteLeftoverSignalFiles();
