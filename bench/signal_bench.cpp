@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "signal/Error.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 #include "signal/Lamps.h"
-#include "signal/SignalConvert.h"
 #include "signal/SymbolList.h"
 
 #include "signal/AlarmEngine.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "signal/ControlEscape.h"
-#include "signal/Error.h"
+#include "base/ControlEscape.h"
+#include "base/Error.h"
 
 namespace orvanel {
 

@@ -8,6 +8,10 @@
 #include <exception>
 
 #include "Version.h"
+#include "base/AtomicFile.h"
+#include "base/ControlEscape.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 #include "feed/ErrorLogLine.h"
 #include "feed/PollEngine.h"
 #include "i18n/Language.h"
@@ -15,10 +19,6 @@
 #include "i18n/ValueLines.h"
 #include "session/ReplyVerdict.h"
 #include "settings/Settings.h"
-#include "signal/AtomicFile.h"
-#include "signal/ControlEscape.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
 #include "signal/SymbolList.h"
 
 namespace orvanel {

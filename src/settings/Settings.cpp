@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/LocaleConvert.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
-#include "signal/SignalConvert.h"
 
 namespace orvanel {
 namespace {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "signal/ControlEscape.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
+#include "base/ControlEscape.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 
 namespace orvanel {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "FuzzTempFile.h"
+#include "base/Error.h"
 #include "settings/Settings.h"
-#include "signal/Error.h"
 
 namespace {
 

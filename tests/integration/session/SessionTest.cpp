@@ -16,14 +16,14 @@
 #include <mutex>
 
 #include "TestServers.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 #include "feed/ErrorLogLine.h"
 #include "feed/PollEngine.h"
 #include "history/HistoryDatabase.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
 #include "settings/TerminalSettings.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
 
 namespace orvanel {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "signal/Error.h"
+#include "base/Error.h"
 
 namespace orvanel {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/Error.h"
 #include "settings/Settings.h"
-#include "signal/Error.h"
 
 namespace orvanel {
 namespace {

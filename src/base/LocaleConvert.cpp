@@ -1,4 +1,4 @@
-#include "signal/SignalConvert.h"
+#include "base/LocaleConvert.h"
 
 #include <QTimeZone>
 #include <algorithm>
@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "signal/ControlEscape.h"
-#include "signal/Error.h"
+#include "base/ControlEscape.h"
+#include "base/Error.h"
 
 namespace orvanel {
 
