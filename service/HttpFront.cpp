@@ -25,9 +25,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/Error.h"
 #include "service/HttpSession.h"
 #include "service/ServiceOptions.h"
-#include "signal/Error.h"
 
 namespace orvanel::service {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string_view>
 
-#include "signal/Error.h"
+#include "base/Error.h"
 
 namespace orvanel::service {
 

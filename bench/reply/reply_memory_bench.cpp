@@ -198,8 +198,9 @@ int main(int argc, char** argv) {
     int filesAfterPolls = 0;
     {
         orvanel::Session session(env);
-        QObject::connect(&session, &orvanel::Session::recordsAccepted,
-                         [&accepted](const orvanel::SignalList&) { ++accepted; });
+        // Every accepted reply ends in a refresh of the selected symbol's view (a reply is
+        // accepted only with records, so the list has a selection); nothing else refreshes here.
+        QObject::connect(&session, &orvanel::Session::viewChanged, [&accepted] { ++accepted; });
         session.Start();
         // The start-up's own poll is the first of them.
         if (!WaitFor(session, 60000)) {

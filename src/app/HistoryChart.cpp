@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "app/PlainToolTip.h"
-#include "signal/SignalConvert.h"
+#include "base/LocaleConvert.h"
 
 namespace orvanel {
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "history/HistoryStore.h"
 #include "i18n/LanguageFile.h"
@@ -80,6 +81,8 @@ HistoryPage::HistoryPage(QWidget* parent)
     layout->addWidget(status_);
 
     connect(span_, &QComboBox::currentIndexChanged, this, [this] { RequestRefresh(); });
+    // A span the user picks stays; until then the page follows the stored data.
+    connect(span_, &QComboBox::activated, this, [this] { fitSpanToData_ = false; });
     connect(export_, &QPushButton::clicked, this, [this] { ExportClicked(); });
 }
 
@@ -98,6 +101,7 @@ void HistoryPage::SetThreshold(std::optional<int> lampNumber, double perLampValu
 }
 
 void HistoryPage::SetSpan(Span span) {
+    fitSpanToData_ = false;
     span_->setCurrentIndex(static_cast<int>(span));
 }
 
@@ -126,6 +130,26 @@ void HistoryPage::SetRows(const HistorySpanData& data) {
     }
     status_->setText(QString::fromLocal8Bit(data.error));
     chart_->SetData(data);
+    if (fitSpanToData_ && data.error.empty() && !data.samples.empty()) {
+        FitSpanTo(data);
+    }
+}
+
+void HistoryPage::FitSpanTo(const HistorySpanData& data) {
+    // A span holds the stored data when nothing lies before it: the store answers with the last
+    // sample before the span when there is one. One step at a time, each checked by its own
+    // answer, so a span is never chosen on a guess.
+    const int current = static_cast<int>(CurrentSpan());
+    const std::int64_t oldest = data.samples.front().pollMs;
+    int wanted = current;
+    if (oldest < data.query.fromMs) {
+        wanted = std::min(current + 1, static_cast<int>(Span::NinetyDays));
+    } else if (current > 0 && oldest >= data.query.toMs - kSpanMs[current - 1]) {
+        wanted = current - 1;
+    }
+    if (wanted != current) {
+        span_->setCurrentIndex(wanted);
+    }
 }
 
 void HistoryPage::ExportClicked() {

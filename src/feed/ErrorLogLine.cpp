@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "signal/ControlEscape.h"
-#include "signal/Error.h"
+#include "base/ControlEscape.h"
+#include "base/Error.h"
 
 namespace orvanel {
 

@@ -16,8 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ControlEscape.h"
 #include "feed/MirrorList.h"
-#include "signal/ControlEscape.h"
 
 namespace orvanel {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Version.h"
+#include "base/ControlEscape.h"
+#include "base/Error.h"
 #include "feed/WebAddress.h"
-#include "signal/ControlEscape.h"
-#include "signal/Error.h"
 
 namespace orvanel {
 

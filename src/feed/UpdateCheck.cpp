@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/ControlEscape.h"
+#include "base/Error.h"
 #include "feed/WebAddress.h"
-#include "signal/ControlEscape.h"
-#include "signal/Error.h"
 
 namespace orvanel {
 

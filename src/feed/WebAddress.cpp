@@ -1,7 +1,7 @@
 #include "feed/WebAddress.h"
 
-#include "signal/ControlEscape.h"
-#include "signal/Error.h"
+#include "base/ControlEscape.h"
+#include "base/Error.h"
 
 namespace orvanel {
 

@@ -4,8 +4,8 @@
 #include <QTimeZone>
 #include <charconv>
 
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 
 namespace orvanel {
 

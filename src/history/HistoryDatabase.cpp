@@ -9,9 +9,9 @@
 #include <QSqlError>
 #include <QVariant>
 
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 #include "history/HistoryCsv.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
 
 namespace orvanel {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 #include "signal/SignalRecord.h"
 
 namespace orvanel {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "signal/ControlEscape.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
+#include "base/ControlEscape.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 
 namespace orvanel {
 
@@ -25,17 +25,17 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
     AlarmSound sound = AlarmSound::Open;
     int direction = 0;
     if (d > 0 && c >= 0) {
-        prompt = &texts.ptb;
+        prompt = &texts.openLong;
         direction = 1;
     } else if (d > 0 && c < 0) {
-        prompt = &texts.ptc;
+        prompt = &texts.close;
         sound = AlarmSound::Close;
         direction = 1;
     } else if (d < 0 && c <= 0) {
-        prompt = &texts.pts;
+        prompt = &texts.openShort;
         direction = -1;
     } else if (d < 0 && c > 0) {
-        prompt = &texts.ptc;
+        prompt = &texts.close;
         sound = AlarmSound::Close;
         direction = -1;
     } else {
@@ -51,13 +51,13 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
     const std::string price = EscapeControls(ExtractFieldView(record, "Price"));
     const std::string time = EscapeControls(ExtractFieldView(record, "Time"));
     std::string line;
-    line.reserve(prompt->size() + symbol.size() + texts.pri.size() + price.size() +
-                 texts.tm.size() + time.size());
+    line.reserve(prompt->size() + symbol.size() + texts.beforePrice.size() + price.size() +
+                 texts.beforeTime.size() + time.size());
     line += *prompt;
     line += symbol;
-    line += texts.pri;
+    line += texts.beforePrice;
     line += price;
-    line += texts.tm;
+    line += texts.beforeTime;
     line += time;
     count += direction;
     return AlarmStep{recordIndex, std::move(line), sound};

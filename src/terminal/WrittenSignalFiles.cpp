@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "signal/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "terminal/TerminalLayout.h"
 
 namespace orvanel {

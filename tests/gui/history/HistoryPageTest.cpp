@@ -313,6 +313,63 @@ TEST_F(HistoryPageTest, SpansDrawFromFoldedAndFullRowsTogether) {
             EXPECT_TRUE(up && down) << (kNow - hour) / kDay << " days ago";
         }
     }
+// Until a span is picked, the page opens on the shortest span that holds the stored data, and
+// follows the data as it grows; a span the user picks stays.
+TEST(HistoryPageSpan, OpensOnTheShortestSpanThatHoldsTheStoredData) {
+    HistoryPage page;
+    page.SetClock([] { return kNow; });
+    QSignalSpy asked(&page, &HistoryPage::refreshRequested);
+    std::vector<std::int64_t> stored;
+    // Answers the last request as the store does: the samples of the span and the last one
+    // before it. Returns the span the page shows once it stops asking for another.
+    const auto settle = [&] {
+        for (int answers = 0; answers < 4; ++answers) {
+            const HistoryQuery query = asked.last().at(0).value<HistoryQuery>();
+            HistorySpanData data;
+            data.query = query;
+            data.lastPollMs = kNow;
+            for (std::size_t i = 0; i < stored.size(); ++i) {
+                const bool lastBefore = stored[i] < query.fromMs &&
+                                        (i + 1 == stored.size() || stored[i + 1] >= query.fromMs);
+                if (stored[i] >= query.fromMs || lastBefore) {
+                    data.samples.push_back({stored[i], "T", 0.5, 1.1});
+                }
+            }
+            const qsizetype before = asked.size();
+            page.SetRows(data);
+            if (asked.size() == before) {
+                break;
+            }
+        }
+        return page.CurrentSpan();
+    };
+    page.SetSymbol("EURUSD");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(settle(), HistoryPage::Span::Day) << "no data keeps the design span";
+
+    const struct {
+        const char* name;
+        std::int64_t oldestAgoMs;
+        HistoryPage::Span span;
+    } cases[] = {
+        {"one minute", kMinute, HistoryPage::Span::Hour},
+        {"three hours", 180 * kMinute, HistoryPage::Span::Day},
+        {"three days", 3 * 24 * 60 * kMinute, HistoryPage::Span::Week},
+        {"two weeks", 14 * 24 * 60 * kMinute, HistoryPage::Span::NinetyDays},
+        {"fifty minutes again", 50 * kMinute, HistoryPage::Span::Hour},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stored = {kNow - c.oldestAgoMs, kNow - kMinute / 2};
+        page.RequestRefresh();
+        EXPECT_EQ(settle(), c.span);
+    }
+
+    // The user picks the day with the keyboard; it stays whatever the data.
+    auto* span = page.findChild<QComboBox*>(QStringLiteral("HistorySpan"));
+    QTest::keyClick(span, Qt::Key_Down);
+    ASSERT_EQ(page.CurrentSpan(), HistoryPage::Span::Day);
+    EXPECT_EQ(settle(), HistoryPage::Span::Day);
 }
 
 TEST(HistoryPageLanguage, LanguageFilesRelabelThePage) {

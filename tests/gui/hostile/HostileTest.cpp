@@ -197,7 +197,7 @@ protected:
         EXPECT_EQ(QString::fromUtf8(ReadFile(Path("log.txt"))),
                   log.isEmpty() ? log : log + QLatin1String("\r\n"));
         const Settings settings = LoadSettings(Path("orvanel.INI"));
-        EXPECT_EQ(settings.mt4Path, terminalDir_);
+        EXPECT_EQ(settings.terminals.front().path, terminalDir_);
         MirrorList mirrors;
         EXPECT_NO_THROW(mirrors.LoadFile(Path("server.txt")));
         EXPECT_EQ(mirrors.Lines(), std::vector<std::string>{mirror_.BaseUrl()});
@@ -602,7 +602,7 @@ TEST_P(UnwritableAtShutdown, WritesTheOtherFilesAndNamesTheOneThatFailed) {
         } else if (std::string(name) == "server.txt") {
             EXPECT_EQ(ReadFile(Path(name)), mirror_.BaseUrl());
         } else {
-            EXPECT_EQ(LoadSettings(Path(name)).openS, 3);
+            EXPECT_EQ(LoadSettings(Path(name)).openLamps, 3);
         }
     }
     // Nothing half-written is left beside the files. The history database keeps its own journal

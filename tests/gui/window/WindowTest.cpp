@@ -349,6 +349,34 @@ TEST_F(WindowTest, ClickingASymbolShowsItAndAnEmptyListDoesNothing) {
     EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("EURUSD"));
 }
 
+// A reply whose records cannot reach the terminal is not taken: the list, the records and the
+// view stay those of the last good poll, so a click on a symbol shows that symbol's own values.
+TEST_F(WindowTest, AReplyTheTerminalCannotTakeLeavesListRecordsAndViewTogether) {
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("mt4/experts/files")));
+    WriteFile("orvanel.INI", "[Form]\r\nOpenS=0\r\nmt4-path=" + appDir_ + "mt4\r\n");
+    auto form = Start();
+    PollWith(*form, {{"EURUSD", "0.1"}, {"GBPUSD", "-0.2"}});
+    auto* list = Control<QListWidget>(form, "ListBox1");
+    ASSERT_EQ(list->count(), 2);
+
+    ASSERT_TRUE(QDir(QString::fromStdString(appDir_ + "mt4/experts/files")).removeRecursively());
+    PollWith(*form, {{"USDJPY", "0.5"}, {"AUDUSD", "-0.6"}, {"EURUSD", "0.7"}});
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+    const std::string log = ReadFile(Path("error_log.txt"));
+    EXPECT_NE(log.find("Cannot create file"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cannot create file"), log.rfind("Cannot create file")) << log;
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("GBPUSD"));
+    EXPECT_EQ(form->SessionState().Records().size(), 2u);
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
+    EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("GBPUSD"));
+    EXPECT_EQ(Control<QLabel>(form, "Label9")->text(), QStringLiteral("-0.2"));
+    EXPECT_EQ(form->TrayHint(), QStringLiteral("Orvanel--GBPUSD"));
+    EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
+}
+
 TEST_F(WindowTest, EveryChangeOfTheRowByTheUserRefreshesOnce) {
     auto form = Start();
     PollWith(*form, {{"EURUSD", "0.1"}, {"GBPUSD", "-0.2"}, {"USDJPY", "0.3"}});
@@ -640,11 +668,11 @@ TEST_F(WindowTest, SettingsComeIntoTheControlsAndGoBackOut) {
     const Settings saved = LoadSettings(Path("orvanel.INI"));
     EXPECT_FALSE(saved.sound);
     EXPECT_TRUE(saved.hint);
-    EXPECT_EQ(saved.openS, 7);
-    EXPECT_EQ(saved.closeS, 5);
+    EXPECT_EQ(saved.openLamps, 7);
+    EXPECT_EQ(saved.closeLamps, 5);
     EXPECT_EQ(saved.serverIndex, 1);
-    EXPECT_EQ(saved.maxS, 60);
-    EXPECT_EQ(saved.mt4Path, "");
+    EXPECT_EQ(saved.sensitivity, 60);
+    EXPECT_EQ(saved.terminals.front().path, "");
 }
 
 TEST_F(WindowTest, WithoutSettingsFileTheDefaultsShow) {

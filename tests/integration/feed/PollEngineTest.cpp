@@ -5,10 +5,11 @@
 #include <thread>
 
 #include "TestServers.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 #include "feed/MirrorList.h"
 #include "feed/PollEngine.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
+#include "signal/SymbolList.h"
 
 namespace orvanel {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "TestServers.h"
 #include "Version.h"
+#include "base/Error.h"
 #include "feed/SoapClient.h"
-#include "signal/Error.h"
 
 namespace orvanel {
 namespace {

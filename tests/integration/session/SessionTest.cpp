@@ -16,14 +16,14 @@
 #include <mutex>
 
 #include "TestServers.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 #include "feed/ErrorLogLine.h"
 #include "feed/PollEngine.h"
 #include "history/HistoryDatabase.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
 #include "settings/TerminalSettings.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
 
 namespace orvanel {
 namespace {
@@ -36,6 +36,15 @@ std::string Record(const std::string& symbol, const std::string& signal, const s
 
 std::string Payload(const std::string& time, const std::string& signal = "0") {
     return Record("EURUSD", signal, time) + Record("GBPUSD", "0", time);
+}
+
+// A mirror list as the user types it into its memo, each line ended.
+QString MirrorLines(const std::vector<std::string>& lines) {
+    QString text;
+    for (const std::string& line : lines) {
+        text += QString::fromStdString(line) + u'\n';
+    }
+    return text;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -187,8 +196,8 @@ const std::vector<PollCase>& PollCases() {
         {"TransportFailure",
          {},
          [](SessionTest& t, Session& s) {
-             s.Mirrors().SetLines({"http://127.0.0.1:" + std::to_string(test::ClosedPort()),
-                                   t.mirror.Base(), t.mirror.Base()});
+             s.SetMirrorLines(MirrorLines({"http://127.0.0.1:" + std::to_string(test::ClosedPort()),
+                                           t.mirror.Base(), t.mirror.Base()}));
          },
          200,
          Payload(kNext, "0.2"),
@@ -433,7 +442,7 @@ class PollOutcome : public SessionTest, public ::testing::WithParamInterface<Pol
 TEST_P(PollOutcome, StatusIndexStreakFilesAndLedger) {
     const PollCase& c = GetParam();
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base(), mirror.Base(), mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base(), mirror.Base(), mirror.Base()}));
     session->SetTerminalDirectory(terminalDir);
     for (const std::string& payload : c.before) {
         PollWith(*session, payload);
@@ -495,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(Session, PollOutcome, ::testing::ValuesIn(PollCases()),
 
 TEST_F(SessionTest, SelectionResetsOnlyWhenTheSymbolsChange) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     int changes = 0;
     QObject::connect(session.get(), &Session::symbolsChanged, [&] { ++changes; });
     PollWith(*session, Payload("2024.01.02 10:00:00"));
@@ -518,16 +527,16 @@ TEST_F(SessionTest, SelectionResetsOnlyWhenTheSymbolsChange) {
 TEST_F(SessionTest, UnreachableMirrorIsLeftAfterFourFailuresAndAnAcceptResetsTheCount) {
     auto session = Make();
     const std::string bad = "http://127.0.0.1:" + std::to_string(test::ClosedPort());
-    session->Mirrors().SetLines({bad});
+    session->SetMirrorLines(MirrorLines({bad}));
     for (int i = 0; i < 3; ++i) {
         Poll(*session);
     }
     EXPECT_EQ(session->FailureStreak(), 3);
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     PollWith(*session, Payload(kHeld));
     EXPECT_EQ(session->FailureStreak(), 0);
 
-    session->Mirrors().SetLines({bad, mirror.Base()});
+    session->SetMirrorLines(MirrorLines({bad, mirror.Base()}));
     for (int poll = 1; poll <= 3; ++poll) {
         Poll(*session);
         EXPECT_EQ(session->Mirrors().ServerIndex(), 0);
@@ -541,7 +550,7 @@ TEST_F(SessionTest, UnreachableMirrorIsLeftAfterFourFailuresAndAnAcceptResetsThe
 
 TEST_F(SessionTest, OverrideSetsTheIndexAndPolls) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base(), mirror.Base(), mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base(), mirror.Base(), mirror.Base()}));
     PollWith(*session, Payload(kHeld));
     EXPECT_THROW(session->OverrideServerIndex("abc"), Error);
     EXPECT_EQ(session->Mirrors().ServerIndex(), 0);
@@ -558,7 +567,7 @@ TEST_F(SessionTest, OverrideSetsTheIndexAndPolls) {
 
 TEST_F(SessionTest, ABadSignalLaterInAPassKeepsItsStepsAndStillRestoresTheWindow) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     session->SetSound(true);
     std::vector<std::pair<int, QDateTime>> steps;
     QObject::connect(session.get(), &Session::alarmStep,
@@ -581,7 +590,7 @@ TEST_F(SessionTest, ABadSignalLaterInAPassKeepsItsStepsAndStillRestoresTheWindow
 
 TEST_F(SessionTest, AFailingLedgerWriteIsShownOnceUntilAWriteSucceeds) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     const QString ledger = QString::fromStdString(Path("ord.bin"));
     ASSERT_TRUE(QDir().mkpath(ledger));
     int minute = 0;
@@ -713,8 +722,8 @@ TEST_F(SessionTest, AStoredLampIndexOutsideItsListReadsAsTheDefaultAndIsSavedSo)
         EXPECT_EQ(session->Settings().closeLamps, c.close);
         session->ShutDown();
         const orvanel::Settings saved = LoadSettings(Path("orvanel.INI"));
-        EXPECT_EQ(saved.openS, c.open);
-        EXPECT_EQ(saved.closeS, c.close);
+        EXPECT_EQ(saved.openLamps, c.open);
+        EXPECT_EQ(saved.closeLamps, c.close);
     }
 }
 
@@ -723,7 +732,7 @@ TEST_F(SessionTest, StopRequestFailuresGoToTheErrorLogNotTheUser) {
     QStringList unattended;
     QObject::connect(session.get(), &Session::unattendedErrors,
                      [&](const QStringList& messages) { unattended << messages; });
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     PollWith(*session, Payload(kHeld));
     // Each of the four files has a folder in its place, which no rename replaces.
     for (const char* name : {"ord.bin", "log.txt", "server.txt", "orvanel.INI"}) {
@@ -784,7 +793,7 @@ TEST_F(SessionTest, TheOverrideCancelsASlowPollAndReachesTheTypedMirrorAtOnce) {
     };
     SetReply(200, test::SoapReply(Payload(kHeld, "0.2")));
     auto session = Make();
-    session->Mirrors().SetLines({slow.Base(), mirror.Base()});
+    session->SetMirrorLines(MirrorLines({slow.Base(), mirror.Base()}));
     ASSERT_TRUE(session->Poll());
     ASSERT_TRUE(test::WaitUntil([&] { return slowCalls.load() == 1; }));
 
@@ -832,7 +841,7 @@ TEST_F(SessionTest, StartUpLoadsTheStateAndShutdownWritesItBack) {
     EXPECT_EQ(ReadFile(Path("log.txt")), "first\r\nsecond\r\n");
     EXPECT_EQ(ReadFile(Path("server.txt")), MirrorText());
     EXPECT_EQ(ReadFile(Path("ord.bin")).size(), 2400u);
-    EXPECT_EQ(LoadSettings(Path("orvanel.INI")).openS, 3);
+    EXPECT_EQ(LoadSettings(Path("orvanel.INI")).openLamps, 3);
     EXPECT_TRUE(session->PollTimer()->isActive());
     EXPECT_FALSE(ReadFile(files + "EURUSD").empty());
     PollWith(*session, Payload(kNext, "0.2"));
@@ -865,9 +874,9 @@ TEST_F(SessionTest, ATerminalPathWithALineBreakCostsOnlyItsOwnKey) {
     EXPECT_TRUE(errors[0].contains(QStringLiteral("terminal directory")))
         << errors[0].toStdString();
     const Settings saved = LoadSettings(Path("orvanel.INI"));
-    EXPECT_EQ(saved.mt4Path, "/opt/mt4");
+    EXPECT_EQ(saved.terminals.front().path, "/opt/mt4");
     EXPECT_TRUE(saved.sound);
-    EXPECT_EQ(saved.openS, 6);
+    EXPECT_EQ(saved.openLamps, 6);
     EXPECT_EQ(ReadFile(Path("ord.bin")).size(), 2400u);
 }
 
@@ -893,7 +902,7 @@ TEST_F(SessionTest, AFailingTerminalCostsOneLogLineAndNeverHoldsBackTheOthers) {
         const std::string first = LegacyTerminal(Path(c.name) + "/first", true);
         const std::string second = LegacyTerminal(Path(c.name) + "/second", true);
         auto session = Make();
-        session->Mirrors().SetLines({mirror.Base()});
+        session->SetMirrorLines(MirrorLines({mirror.Base()}));
         session->SetTerminalDirectory(first);
         ASSERT_NE(session->AddTerminal(second).outcome, InstallOutcome::NotMt4Dir);
         ASSERT_EQ(session->SetTerminalRules(1, {"", "m", ""}), "");
@@ -994,7 +1003,7 @@ TEST_F(SessionTest, TheTerminalListRoundTripsThroughTheSettingsFile) {
     for (const std::string& dir : {a, c, broken}) {
         EXPECT_TRUE(QDir(QString::fromStdString(dir + "/experts/files")).isEmpty()) << dir;
     }
-    EXPECT_EQ(LoadTerminalEntries(Path("orvanel.INI")),
+    EXPECT_EQ(LoadSettings(Path("orvanel.INI")).terminals,
               (std::vector<TerminalEntry>{{a, "", "", ""}, {c, "", "", ""}}));
     const std::string ini = ReadFile(Path("orvanel.INI"));
     EXPECT_NE(ini.find("[Other]\r\nkey=kept"), std::string::npos) << ini;
@@ -1033,7 +1042,7 @@ TEST_F(SessionTest, AFutureOrUnreadableFirstTimeIsNeverHeldAndGoodRepliesFollow)
         SCOPED_TRACE(bad);
         QFile::remove(QString::fromStdString(Path("error_log.txt")));
         auto session = Make();
-        session->Mirrors().SetLines({mirror.Base()});
+        session->SetMirrorLines(MirrorLines({mirror.Base()}));
         session->SetTerminalDirectory(terminalDir);
         PollWith(*session, Payload(bad));
         EXPECT_EQ(session->StatusText(), "Disconnect!");
@@ -1060,7 +1069,7 @@ TEST_F(SessionTest, AFutureOrUnreadableFirstTimeIsNeverHeldAndGoodRepliesFollow)
 
 TEST_F(SessionTest, AThousandRecordsAreTakenAndOneMoreIsRefusedWithNothingWritten) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     session->SetTerminalDirectory(terminalDir);
     std::vector<std::string> symbols;
     for (int i = 0; i < 1000; ++i) {
@@ -1087,7 +1096,7 @@ TEST_F(SessionTest, AThousandRecordsAreTakenAndOneMoreIsRefusedWithNothingWritte
 
 TEST_F(SessionTest, AWideXmlReplyIsReadWithoutATreeOfIt) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     // About 8 MB of empty elements before the result, under the body limit.
     std::string wide;
     while (wide.size() < 8000000) {
@@ -1120,7 +1129,7 @@ TEST_F(SessionTest, ASymbolThatLeavesTheReplyLosesItsFileInEveryTerminalAtThatPo
     const std::string first = LegacyTerminal(Path("first"), true);
     const std::string second = LegacyTerminal(Path("second"), true);
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     session->SetTerminalDirectory(first);
     ASSERT_NE(session->AddTerminal(second).outcome, InstallOutcome::NotMt4Dir);
     ASSERT_EQ(session->SetTerminalRules(1, {"", "m", ""}), "");
@@ -1171,7 +1180,7 @@ TEST_F(SessionTest, SelectRemoveAndNewNamesCleanTheOldFolderOnly) {
     const std::string other = LegacyTerminal(Path("other"), true);
     const std::string third = LegacyTerminal(Path("third"), true);
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     session->SetTerminalDirectory(terminalDir);
     ASSERT_TRUE(WriteFile(terminalDir + "/experts/files/USDJPY", "not ours"));
     PollWith(*session, Payload(kHeld));
@@ -1201,7 +1210,7 @@ TEST_F(SessionTest, SelectRemoveAndNewNamesCleanTheOldFolderOnly) {
 
 TEST_F(SessionTest, NetworkTextReachesTheLogsEscapedOneEntryEach) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     // A fault string with line breaks, a body that is no XML with LF, CR and ESC early on, and
     // a payload with line breaks whose time does not convert.
     const struct {
@@ -1264,7 +1273,7 @@ TEST_F(SessionTest, AlarmLinesKeepTheMirrorsLineBreaksOutOfTheAlarmLog) {
 
 TEST_F(SessionTest, ASkippedSymbolIsReportedOncePerRun) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     session->SetTerminalDirectory(terminalDir);
     QStringList shown;
     QObject::connect(session.get(), &Session::statusMessage,

@@ -76,6 +76,7 @@ const DesignText kDesignTexts[] = {
     {"TForm1.TerminalList.Columns.Item1.Caption", "Prefix"},
     {"TForm1.TerminalList.Columns.Item2.Caption", "Suffix"},
     {"TForm1.TerminalList.Columns.Item3.Caption", "Map"},
+    {"TForm1.TerminalListEmpty.Caption", "No terminal yet: click Select or Add."},
     {"TForm1.TerminalPrefixLabel.Caption", "Prefix:"},
     {"TForm1.TerminalPrefix.Hint", "Put before every symbol's file name, for example \"m.\""},
     {"TForm1.TerminalSuffixLabel.Caption", "Suffix:"},
@@ -283,6 +284,15 @@ TEST_P(LanguageFiles, HoldNoUnknownKeyAndNoneForProgramOwnedControls) {
         for (const char* name : kProgramOwned) {
             EXPECT_NE(key.rfind(std::string("TForm1.") + name + ".", 0), 0u) << key;
         }
+    }
+}
+
+TEST_P(LanguageFiles, TheEmptyTerminalListNamesTheButtonsByTheirCaptions) {
+    const std::string line = Value("TForm1.TerminalListEmpty.Caption");
+    for (const char* button : {"TForm1.Button1.Caption", "TForm1.TerminalAdd.Caption"}) {
+        std::string caption = Value(button);
+        caption.erase(std::remove(caption.begin(), caption.end(), '&'), caption.end());
+        EXPECT_NE(line.find(caption), std::string::npos) << line << " lacks " << caption;
     }
 }
 

@@ -1,5 +1,5 @@
+#include "base/ControlEscape.h"
 #include "feed/ErrorLogLine.h"
-#include "signal/ControlEscape.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <string>
 
-#include "signal/Error.h"
+#include "base/Error.h"
 
 namespace orvanel {
 namespace {

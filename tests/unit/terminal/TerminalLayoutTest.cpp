@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "FakeTerminals.h"
-#include "signal/Error.h"
+#include "base/Error.h"
 #include "terminal/TerminalBridge.h"
 
 namespace orvanel {

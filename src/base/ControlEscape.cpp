@@ -1,4 +1,4 @@
-#include "signal/ControlEscape.h"
+#include "base/ControlEscape.h"
 
 namespace orvanel {
 
