@@ -126,8 +126,9 @@ void Session::NoteErrorLogRotation(const std::string& error) {
     // Every failed poll tries again, so this is said once until a rotation works. The line was
     // logged all the same; the log only grows past its size. LogError runs inside a poll, which
     // sends nothing to the user before it has returned.
-    const QString text = Text(error + ". The error log " + ErrorLogPath() +
-                              " keeps growing past its size until that file can be replaced.");
+    const QString text =
+        QString::fromLocal8Bit(error + ". The error log " + ErrorLogPath() +
+                               " keeps growing past its size until that file can be replaced.");
     QMetaObject::invokeMethod(
         this, [this, text] { emit noticeOccurred(text); }, Qt::QueuedConnection);
 }

@@ -313,6 +313,8 @@ TEST_F(HistoryPageTest, SpansDrawFromFoldedAndFullRowsTogether) {
             EXPECT_TRUE(up && down) << (kNow - hour) / kDay << " days ago";
         }
     }
+}
+
 // Until a span is picked, the page opens on the shortest span that holds the stored data, and
 // follows the data as it grows; a span the user picks stays.
 TEST(HistoryPageSpan, OpensOnTheShortestSpanThatHoldsTheStoredData) {

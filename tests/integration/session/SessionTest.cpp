@@ -750,7 +750,7 @@ TEST_F(SessionTest, AFullErrorLogThatCannotBeRotatedKeepsEveryLineAndSaysSoOnce)
     QStringList notices;
     QObject::connect(session.get(), &Session::noticeOccurred,
                      [&](const QString& text) { notices << text; });
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     const std::string full(kErrorLogLimit, 'x');
     ASSERT_TRUE(WriteFile(Path("error_log.txt"), full));
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("error_log.1.txt") + "/in-the-way")));
