@@ -74,6 +74,11 @@ SoapMirror::SoapMirror() : impl_(std::make_unique<Impl>()) {
     impl.port = impl.server.bind_to_any_port("127.0.0.1");
     impl.mirrorList = BaseUrl();
     impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+    // A stop that comes before the server runs is lost, and the join would then wait for ever:
+    // a test that never reaches the mirror ends that fast.
+    while (!impl.server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 SoapMirror::~SoapMirror() {
