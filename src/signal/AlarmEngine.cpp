@@ -22,9 +22,11 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
     }
     const std::string* prompt = nullptr;
     AlarmSound sound = AlarmSound::Open;
+    AlarmOrder order = AlarmOrder::Close;
     int direction = 0;
     if (d > 0 && c >= 0) {
         prompt = &texts.ptb;
+        order = AlarmOrder::Buy;
         direction = 1;
     } else if (d > 0 && c < 0) {
         prompt = &texts.ptc;
@@ -32,6 +34,7 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
         direction = 1;
     } else if (d < 0 && c <= 0) {
         prompt = &texts.pts;
+        order = AlarmOrder::Sell;
         direction = -1;
     } else if (d < 0 && c > 0) {
         prompt = &texts.ptc;
@@ -58,7 +61,7 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
     line += texts.tm;
     line += time;
     count += direction;
-    return AlarmStep{recordIndex, std::move(line), sound};
+    return AlarmStep{recordIndex, std::move(line), sound, order};
 }
 
 }  // namespace
