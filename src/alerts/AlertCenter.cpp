@@ -11,7 +11,9 @@
 namespace orvanel {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 }  // namespace
 
@@ -252,9 +254,9 @@ void AlertCenter::Queue(const AlertStep& step) {
 
 void AlertCenter::SendTest(AlertChannel channel) {
     if (!Enabled(channel) || !Error(channel).empty() || !outbox_) {
-        emit testFinished(channel, false,
-                          Error(channel).empty() ? QStringLiteral("The channel is off.")
-                                                 : Q(Error(channel)));
+        emit testFinished(
+            channel, false,
+            Error(channel).empty() ? QStringLiteral("The channel is off.") : Q(Error(channel)));
         return;
     }
     AlertStep sample;
@@ -274,8 +276,7 @@ QString AlertCenter::Status(AlertChannel channel) const {
     if (!Enabled(channel)) {
         return QStringLiteral("Off");
     }
-    const std::string& error =
-        channel == AlertChannel::Mail ? mailError_ : pushError_;
+    const std::string& error = channel == AlertChannel::Mail ? mailError_ : pushError_;
     if (!error.empty()) {
         return QStringLiteral("Off: ") + Q(error);
     }

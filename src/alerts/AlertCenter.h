@@ -90,7 +90,9 @@ private:
     void MoveSecretsFromFile();
     void Configure();
     void EnsureOutbox();
-    std::string& Error(AlertChannel channel) { return channel == AlertChannel::Mail ? mailError_ : pushError_; }
+    std::string& Error(AlertChannel channel) {
+        return channel == AlertChannel::Mail ? mailError_ : pushError_;
+    }
     bool Enabled(AlertChannel channel) const {
         return channel == AlertChannel::Mail ? settings_.mailEnabled : settings_.pushEnabled;
     }

@@ -47,7 +47,8 @@ std::string WrappedBase64(const std::string& bytes) {
     const QByteArray encoded = QByteArray::fromStdString(bytes).toBase64();
     std::string wrapped;
     for (qsizetype i = 0; i < encoded.size(); i += 76) {
-        wrapped.append(encoded.constData() + i, static_cast<std::size_t>(std::min<qsizetype>(76, encoded.size() - i)));
+        wrapped.append(encoded.constData() + i,
+                       static_cast<std::size_t>(std::min<qsizetype>(76, encoded.size() - i)));
         wrapped += "\r\n";
     }
     return wrapped;
@@ -142,8 +143,9 @@ PushRequest BuildPushRequest(const PushConfig& config, const std::vector<AlertSt
             break;
         case PushFormat::Telegram:
             request.headers.push_back("Content-Type: application/json");
-            request.body = JsonBody({{QStringLiteral("chat_id"), QString::fromStdString(config.chatId)},
-                                     {QStringLiteral("text"), QString::fromUtf8(text)}});
+            request.body =
+                JsonBody({{QStringLiteral("chat_id"), QString::fromStdString(config.chatId)},
+                          {QStringLiteral("text"), QString::fromUtf8(text)}});
             break;
     }
     return request;

@@ -66,8 +66,8 @@ bool PlainAddress(const std::string& address) {
     }
     for (const char c : address) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7f || c == '<' || c == '>' || c == ',' || c == '"' ||
-            c == '(' || c == ')' || c == ';' || c == '\\') {
+        if (u <= 0x20 || u == 0x7f || c == '<' || c == '>' || c == ',' || c == '"' || c == '(' ||
+            c == ')' || c == ';' || c == '\\') {
             return false;
         }
     }

@@ -4,8 +4,8 @@
 
 namespace orvanel {
 
-AlertOutbox::AlertOutbox(const std::string& path, const std::string& logPath,
-                         DeliveryTiming timing, QObject* parent)
+AlertOutbox::AlertOutbox(const std::string& path, const std::string& logPath, DeliveryTiming timing,
+                         QObject* parent)
     : QObject(parent), worker_(new OutboxWorker(path, logPath, timing)) {
     qRegisterMetaType<orvanel::AlertChannel>();
     thread_.setObjectName(QStringLiteral("alerts outbox"));
@@ -32,13 +32,19 @@ AlertOutbox::~AlertOutbox() {
 
 void AlertOutbox::SetMail(std::optional<MailConfig> config) {
     QMetaObject::invokeMethod(
-        worker_, [w = worker_, config = std::move(config)] { w->Configure(AlertChannel::Mail, config, std::nullopt); },
+        worker_,
+        [w = worker_, config = std::move(config)] {
+            w->Configure(AlertChannel::Mail, config, std::nullopt);
+        },
         Qt::QueuedConnection);
 }
 
 void AlertOutbox::SetPush(std::optional<PushConfig> config) {
     QMetaObject::invokeMethod(
-        worker_, [w = worker_, config = std::move(config)] { w->Configure(AlertChannel::Push, std::nullopt, config); },
+        worker_,
+        [w = worker_, config = std::move(config)] {
+            w->Configure(AlertChannel::Push, std::nullopt, config);
+        },
         Qt::QueuedConnection);
 }
 

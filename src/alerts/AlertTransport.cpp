@@ -41,7 +41,9 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
 }
 
 // The reply body is not needed; only its status.
-size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+size_t DiscardBody(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
 
 int AbortCheck(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* abort = static_cast<const std::atomic<bool>*>(user);
@@ -63,7 +65,8 @@ void ApplyLimits(CURL* easy, const TransferLimits& limits, char* errorBuffer) {
 }
 
 std::string Detail(CURLcode code, const char* errorBuffer) {
-    return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+    return errorBuffer[0] != '\0' ? std::string(errorBuffer)
+                                  : std::string(curl_easy_strerror(code));
 }
 
 }  // namespace
@@ -92,7 +95,8 @@ DeliveryResult ClassifyHttp(int curlCode, long status, const std::string& detail
     }
     const std::string code = std::to_string(status);
     if (status == 408 || status == 429 || (status >= 500 && status < 600)) {
-        return {DeliveryOutcome::Transient, "The push server is busy or failing (HTTP " + code + ")"};
+        return {DeliveryOutcome::Transient,
+                "The push server is busy or failing (HTTP " + code + ")"};
     }
     return {DeliveryOutcome::Permanent, "The push server refused the alert (HTTP " + code + ")"};
 }

@@ -19,9 +19,13 @@
 namespace orvanel {
 namespace {
 
-QByteArray Bytes(const std::string& text) { return QByteArray::fromStdString(text); }
+QByteArray Bytes(const std::string& text) {
+    return QByteArray::fromStdString(text);
+}
 
-std::string Text(const QVariant& value) { return value.toByteArray().toStdString(); }
+std::string Text(const QVariant& value) {
+    return value.toByteArray().toStdString();
+}
 
 std::string Describe(const QSqlError& error) {
     const QString text = error.text().trimmed();
@@ -60,9 +64,9 @@ void OutboxWorker::Open() {
     if (existed && MoveAside(movedTo, moveError)) {
         std::string second;
         if (TryOpen(second)) {
-            emit notice(QString::fromLocal8Bit("The alert outbox " + path_ + " could not be used (" +
-                                               reason + "); it was moved to " + movedTo +
-                                               " and a new outbox was started."));
+            emit notice(QString::fromLocal8Bit(
+                "The alert outbox " + path_ + " could not be used (" + reason +
+                "); it was moved to " + movedTo + " and a new outbox was started."));
             CountPending();
             return;
         }
@@ -102,8 +106,9 @@ bool OutboxWorker::TryOpen(std::string& reason) {
     }
     if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next() ||
         query.value(0).toString() != QStringLiteral("ok")) {
-        reason = query.lastError().isValid() ? Describe(query.lastError())
-                                             : "damaged: " + query.value(0).toString().toStdString();
+        reason = query.lastError().isValid()
+                     ? Describe(query.lastError())
+                     : "damaged: " + query.value(0).toString().toStdString();
         return false;
     }
     open_ = true;
@@ -167,9 +172,9 @@ void OutboxWorker::Queue(const AlertStep& step, const std::vector<AlertChannel>&
     }
     db_.transaction();
     QSqlQuery insert(db_);
-    insert.prepare(QStringLiteral(
-        "INSERT INTO outbox(channel, symbol, ord, order_text, line, details, at_ms) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?)"));
+    insert.prepare(
+        QStringLiteral("INSERT INTO outbox(channel, symbol, ord, order_text, line, details, at_ms) "
+                       "VALUES(?, ?, ?, ?, ?, ?, ?)"));
     bool ok = true;
     for (const AlertChannel channel : channels) {
         insert.addBindValue(QString::fromLatin1(ChannelName(channel)));
@@ -182,8 +187,8 @@ void OutboxWorker::Queue(const AlertStep& step, const std::vector<AlertChannel>&
         ok = insert.exec() && ok;
     }
     if (!ok || !db_.commit()) {
-        const std::string reason = Describe(insert.lastError().isValid() ? insert.lastError()
-                                                                         : db_.lastError());
+        const std::string reason =
+            Describe(insert.lastError().isValid() ? insert.lastError() : db_.lastError());
         db_.rollback();
         for (const AlertChannel channel : channels) {
             Log(channel, "Cannot keep the alert in the outbox: " + reason);
@@ -212,8 +217,9 @@ void OutboxWorker::Pump() {
             continue;
         }
         QSqlQuery rows(db_);
-        rows.prepare(QStringLiteral("SELECT id, symbol, ord, order_text, line, details, at_ms "
-                                    "FROM outbox WHERE channel = ? ORDER BY id"));
+        rows.prepare(
+            QStringLiteral("SELECT id, symbol, ord, order_text, line, details, at_ms "
+                           "FROM outbox WHERE channel = ? ORDER BY id"));
         rows.addBindValue(QString::fromLatin1(ChannelName(channel)));
         if (!rows.exec()) {
             continue;
@@ -258,25 +264,24 @@ void OutboxWorker::StartDelivery(AlertChannel channel, std::vector<qint64> ids,
     LaneOf(channel).busy = true;
     // The transfer gets its own copy of the channel's settings: a change meanwhile applies to the
     // next message.
-    auto job = [this, channel, ids = std::move(ids), steps = std::move(steps),
-                mail = mail_, push = push_]() {
+    auto job = [this, channel, ids = std::move(ids), steps = std::move(steps), mail = mail_,
+                push = push_]() {
         const QDateTime sentAt = QDateTime::currentDateTime();
         TransferLimits limits;
         limits.abort = &abort_;
         DeliveryResult result;
         if (channel == AlertChannel::Mail) {
-            result = SendMail(*mail,
-                              ComposeMail(*mail, steps, sentAt, timing_.lateMs,
-                                          NewMessageId(mail->from)),
-                              limits);
+            result = SendMail(
+                *mail, ComposeMail(*mail, steps, sentAt, timing_.lateMs, NewMessageId(mail->from)),
+                limits);
         } else {
-            result = PostPush(push->url, BuildPushRequest(*push, steps, sentAt, timing_.lateMs),
-                              limits);
+            result =
+                PostPush(push->url, BuildPushRequest(*push, steps, sentAt, timing_.lateMs), limits);
         }
         QMetaObject::invokeMethod(
             this,
-            [this, channel, ids, symbol = steps.front().symbol,
-             at = sentAt.toMSecsSinceEpoch(), result] { Finished(channel, ids, symbol, at, result); },
+            [this, channel, ids, symbol = steps.front().symbol, at = sentAt.toMSecsSinceEpoch(),
+             result] { Finished(channel, ids, symbol, at, result); },
             Qt::QueuedConnection);
     };
     senders_.start(std::move(job));
@@ -297,14 +302,16 @@ void OutboxWorker::Finished(AlertChannel channel, const std::vector<qint64>& ids
                 lane.failing = false;
                 const std::string message = std::string("Delivered again");
                 Log(channel, message);
-                emit channelChanged(channel, false,
-                                    ChannelTitle(channel) + QStringLiteral(" are delivered again."));
+                emit channelChanged(
+                    channel, false,
+                    ChannelTitle(channel) + QStringLiteral(" are delivered again."));
             }
             emit messageDelivered(channel, static_cast<int>(ids.size()));
             break;
         case DeliveryOutcome::Transient:
-            lane.backoffMs = lane.backoffMs == 0 ? timing_.firstBackoffMs
-                                                 : std::min(lane.backoffMs * 2, timing_.maxBackoffMs);
+            lane.backoffMs = lane.backoffMs == 0
+                                 ? timing_.firstBackoffMs
+                                 : std::min(lane.backoffMs * 2, timing_.maxBackoffMs);
             lane.retryAtMs = QDateTime::currentMSecsSinceEpoch() + lane.backoffMs;
             if (!lane.failing) {
                 lane.failing = true;
@@ -341,16 +348,18 @@ void OutboxWorker::SendTest(AlertChannel channel, const AlertStep& sample) {
         const std::vector<AlertStep> steps{sample};
         const DeliveryResult result =
             channel == AlertChannel::Mail
-                ? SendMail(*mail,
-                           ComposeMail(*mail, steps, sentAt, timing_.lateMs, NewMessageId(mail->from)),
-                           limits)
+                ? SendMail(
+                      *mail,
+                      ComposeMail(*mail, steps, sentAt, timing_.lateMs, NewMessageId(mail->from)),
+                      limits)
                 : PostPush(push->url, BuildPushRequest(*push, steps, sentAt, timing_.lateMs),
                            limits);
         const bool delivered = result.outcome == DeliveryOutcome::Delivered;
         QMetaObject::invokeMethod(
             this,
             [this, channel, delivered, message = QString::fromStdString(result.message)] {
-                emit testFinished(channel, delivered, delivered ? QStringLiteral("Sent.") : message);
+                emit testFinished(channel, delivered,
+                                  delivered ? QStringLiteral("Sent.") : message);
             },
             Qt::QueuedConnection);
     };

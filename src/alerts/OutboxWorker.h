@@ -58,8 +58,7 @@ private:
     bool TryOpen(std::string& reason);
     bool MoveAside(std::string& movedTo, std::string& reason);
     void Pump();
-    void StartDelivery(AlertChannel channel, std::vector<qint64> ids,
-                       std::vector<AlertStep> steps);
+    void StartDelivery(AlertChannel channel, std::vector<qint64> ids, std::vector<AlertStep> steps);
     void Finished(AlertChannel channel, const std::vector<qint64>& ids, const std::string& symbol,
                   qint64 sentAtMs, const DeliveryResult& result);
     void Remove(const std::vector<qint64>& ids);

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qt6keychain/keychain.h>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <qt6keychain/keychain.h>
 
 #include "signal/AtomicFile.h"
 
@@ -70,8 +70,9 @@ void SecretStore::Run(Op op, const std::string& key, const std::string& value, D
                 if (error == QKeychain::NoError) {
                     result.ok = true;
                     if (op == Op::Read) {
-                        result.value =
-                            static_cast<QKeychain::ReadPasswordJob*>(finished)->textData().toStdString();
+                        result.value = static_cast<QKeychain::ReadPasswordJob*>(finished)
+                                           ->textData()
+                                           .toStdString();
                     }
                     done(result);
                     return;

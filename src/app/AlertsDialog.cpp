@@ -84,7 +84,8 @@ AlertsDialog::AlertsDialog(AlertCenter& center, std::function<std::string(const 
     pushForm->addRow(pushEnabled_);
     pushFormat_ = new QComboBox(push);
     pushFormat_->setObjectName(QStringLiteral("AlertsPushFormat"));
-    pushFormat_->addItems({QStringLiteral("ntfy"), QStringLiteral("text"), QStringLiteral("telegram")});
+    pushFormat_->addItems(
+        {QStringLiteral("ntfy"), QStringLiteral("text"), QStringLiteral("telegram")});
     // A format the file names but we do not know stays visible, so saving does not change it.
     if (pushFormat_->findText(QString::fromStdString(s.pushFormat)) < 0) {
         pushFormat_->addItem(QString::fromStdString(s.pushFormat));
@@ -165,7 +166,8 @@ void AlertsDialog::Paint() {
 }
 
 void AlertsDialog::PaintPending(int count) {
-    pending_->setText(T("alerts_waiting", "Alerts waiting in the outbox: %1").arg(std::max(0, count)));
+    pending_->setText(
+        T("alerts_waiting", "Alerts waiting in the outbox: %1").arg(std::max(0, count)));
 }
 
 void AlertsDialog::Save() {
@@ -196,8 +198,8 @@ void AlertsDialog::Save() {
 
 AlertCenter& AttachAlerts(QMainWindow& window, Session& session, const AppEnvironment& env,
                           QWidget* advancedPage) {
-    auto* center = session.findChild<AlertCenter*>(QStringLiteral("AlertCenter"),
-                                                   Qt::FindDirectChildrenOnly);
+    auto* center =
+        session.findChild<AlertCenter*>(QStringLiteral("AlertCenter"), Qt::FindDirectChildrenOnly);
     const bool made = center == nullptr;
     if (made) {
         AlertCenterEnvironment alertEnv;
@@ -206,23 +208,23 @@ AlertCenter& AttachAlerts(QMainWindow& window, Session& session, const AppEnviro
         center = new AlertCenter(alertEnv, &session);
         center->setObjectName(QStringLiteral("AlertCenter"));
         // The steps are queued with the time the session gave them, whatever window is open.
-        QObject::connect(
-            &session, &Session::alarmStep, center,
-            [center, &session](const AlarmStep& step, const QDateTime& when) {
-                const SignalList& records = session.Records();
-                const auto i = static_cast<std::size_t>(step.recordIndex);
-                if (i >= records.size()) {
-                    return;
-                }
-                const auto text = [&session](const char* key, const char* english) {
-                    std::string value = session.Translate(key);
-                    return value.empty() ? std::string(english) : value;
-                };
-                const AlertStepTexts texts{text("hist_buy", "Buy"),         text("hist_sell", "Sell"),
-                                           text("hist_close", "Close"),     text("hist_signal", "Signal"),
-                                           text("hist_price", "Price"),     text("hist_market", "Market time")};
-                center->Queue(MakeAlertStep(step, records[i], texts, when));
-            });
+        QObject::connect(&session, &Session::alarmStep, center,
+                         [center, &session](const AlarmStep& step, const QDateTime& when) {
+                             const SignalList& records = session.Records();
+                             const auto i = static_cast<std::size_t>(step.recordIndex);
+                             if (i >= records.size()) {
+                                 return;
+                             }
+                             const auto text = [&session](const char* key, const char* english) {
+                                 std::string value = session.Translate(key);
+                                 return value.empty() ? std::string(english) : value;
+                             };
+                             const AlertStepTexts texts{
+                                 text("hist_buy", "Buy"),     text("hist_sell", "Sell"),
+                                 text("hist_close", "Close"), text("hist_signal", "Signal"),
+                                 text("hist_price", "Price"), text("hist_market", "Market time")};
+                             center->Queue(MakeAlertStep(step, records[i], texts, when));
+                         });
     }
     // A label of its own at the status bar's end: the poll's status beside it stays visible.
     auto* notice = new QLabel(&window);
@@ -245,7 +247,8 @@ AlertCenter& AttachAlerts(QMainWindow& window, Session& session, const AppEnviro
     button->setGeometry(312, 241, 96, 25);
     if (auto* notifications = advancedPage->findChild<QWidget*>(QStringLiteral("CheckBox3"))) {
         const QRect place = notifications->geometry();
-        notifications->setGeometry(place.x(), place.y(), std::min(place.width(), 296), place.height());
+        notifications->setGeometry(place.x(), place.y(), std::min(place.width(), 296),
+                                   place.height());
     }
     QObject::connect(button, &QPushButton::clicked, &window, [center, &session, &window] {
         auto* dialog = new AlertsDialog(

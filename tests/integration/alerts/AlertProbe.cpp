@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
         (mode == QStringLiteral("secret-read") && args.size() == 4)) {
         SecretStore store(QStringLiteral("orvanel-test"), args[2].toStdString());
         const auto done = [&store](SecretResult result) {
-            Say(std::string(result.ok ? "ok" : "failed") + " fallback=" +
-                (store.UsingFallback() ? "1" : "0") + " value=" + result.value.value_or("<none>") +
-                " error=" + result.error);
+            Say(std::string(result.ok ? "ok" : "failed") +
+                " fallback=" + (store.UsingFallback() ? "1" : "0") +
+                " value=" + result.value.value_or("<none>") + " error=" + result.error);
             QCoreApplication::exit(result.ok ? 0 : 1);
         };
         if (mode == QStringLiteral("secret-write")) {

@@ -67,12 +67,12 @@ int FreePort() {
 }
 
 // A tool the test starts; missing, the test is skipped, except under CI where it fails.
-#define REQUIRE_TOOL(path, what)                                                      \
-    if ((path).isEmpty()) {                                                           \
-        if (std::getenv("CI") != nullptr) {                                           \
-            FAIL() << what << " is missing (CI is set); scripts/setup installs it";   \
-        }                                                                             \
-        GTEST_SKIP() << what << " is missing; scripts/setup installs it";             \
+#define REQUIRE_TOOL(path, what)                                                    \
+    if ((path).isEmpty()) {                                                         \
+        if (std::getenv("CI") != nullptr) {                                         \
+            FAIL() << what << " is missing (CI is set); scripts/setup installs it"; \
+        }                                                                           \
+        GTEST_SKIP() << what << " is missing; scripts/setup installs it";           \
     }
 
 std::string ReadAll(const QString& path) {
@@ -94,7 +94,9 @@ AlertStep Step(const std::string& symbol, AlarmOrder order, const std::string& l
     AlertStep step;
     step.symbol = symbol;
     step.order = order;
-    step.orderText = order == AlarmOrder::Buy ? "Buy" : order == AlarmOrder::Sell ? "Sell" : "Close";
+    step.orderText = order == AlarmOrder::Buy    ? "Buy"
+                     : order == AlarmOrder::Sell ? "Sell"
+                                                 : "Close";
     step.line = line;
     step.details = "Signal: 0.53125\nPrice: 1.0842\nMarket time: 2024.05.10 14:02";
     step.when = when;
@@ -106,9 +108,10 @@ AlertStep Step(const std::string& symbol, AlarmOrder order, const std::string& l
 TEST(AlertSettingsTest, KeysRoundTripAndSecretsLeaveTheFile) {
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("orvanel.INI")).toStdString();
-    std::ofstream(path) << "[Form]\r\nsound=1\r\n[Mail]\r\nenabled=1\r\nurl=smtp://127.0.0.1:2525\r\n"
-                           "password=hunter2\r\n[Push]\r\nurl=https://ntfy.sh/my-secret-topic\r\n"
-                           "format=text\r\n";
+    std::ofstream(path)
+        << "[Form]\r\nsound=1\r\n[Mail]\r\nenabled=1\r\nurl=smtp://127.0.0.1:2525\r\n"
+           "password=hunter2\r\n[Push]\r\nurl=https://ntfy.sh/my-secret-topic\r\n"
+           "format=text\r\n";
     AlertSettings s = LoadAlertSettings(path);
     EXPECT_TRUE(s.mailEnabled);
     EXPECT_EQ(s.mailUrl, "smtp://127.0.0.1:2525");
@@ -138,9 +141,11 @@ TEST(AlertConfigTest, BadInputTurnsTheChannelOffWithAClearMessage) {
     const Case cases[] = {
         {"unparsable mail URL", [](AlertSettings& s, std::string&) { s.mailUrl = "smtp//nohost"; },
          "not a valid URL"},
-        {"mail over http", [](AlertSettings& s, std::string&) { s.mailUrl = "http://127.0.0.1:25"; },
+        {"mail over http",
+         [](AlertSettings& s, std::string&) { s.mailUrl = "http://127.0.0.1:25"; },
          "must start with smtp://"},
-        {"empty to=", [](AlertSettings& s, std::string&) { s.mailTo = " , "; }, "No mail recipient"},
+        {"empty to=", [](AlertSettings& s, std::string&) { s.mailTo = " , "; },
+         "No mail recipient"},
         {"bad recipient", [](AlertSettings& s, std::string&) { s.mailTo = "a@example.com, bob"; },
          "\"bob\""},
         {"remote smtp:// needs STARTTLS, which is required",
@@ -151,16 +156,21 @@ TEST(AlertConfigTest, BadInputTurnsTheChannelOffWithAClearMessage) {
          "not a valid URL"},
         {"no push URL", [](AlertSettings&, std::string& u) { u.clear(); }, "No push address"},
         {"telegram without chat",
-         [](AlertSettings& s, std::string&) { s.pushFormat = "telegram"; s.pushChatId = " "; },
+         [](AlertSettings& s, std::string&) {
+             s.pushFormat = "telegram";
+             s.pushChatId = " ";
+         },
          "chat_id"},
         {"plain http to a remote host",
          [](AlertSettings&, std::string& u) { u = "http://192.0.2.1/hook/secret"; },
          "Refused to send push alerts without encryption to http://192.0.2.1"},
         {"plain http to a name", [](AlertSettings&, std::string& u) { u = "http://ntfy.sh/t"; },
          "Refused"},
-        {"plain http on loopback", [](AlertSettings&, std::string& u) { u = "http://127.0.0.2:8/t"; }, ""},
+        {"plain http on loopback",
+         [](AlertSettings&, std::string& u) { u = "http://127.0.0.2:8/t"; }, ""},
         {"plain http on ::1", [](AlertSettings&, std::string& u) { u = "http://[::1]:8/t"; }, ""},
-        {"plain http on localhost", [](AlertSettings&, std::string& u) { u = "http://localhost:8/"; }, ""},
+        {"plain http on localhost",
+         [](AlertSettings&, std::string& u) { u = "http://localhost:8/"; }, ""},
     };
     for (const Case& c : cases) {
         AlertSettings s;
@@ -201,15 +211,15 @@ TEST(AlertTransportTest, RepliesAreClassified) {
         DeliveryOutcome outcome;
     };
     const Case cases[] = {
-        {0, 250, true, DeliveryOutcome::Delivered},   {55, 451, true, DeliveryOutcome::Transient},
-        {55, 421, true, DeliveryOutcome::Transient},  {55, 550, true, DeliveryOutcome::Permanent},
-        {67, 535, true, DeliveryOutcome::Permanent},  {7, 0, true, DeliveryOutcome::Transient},
-        {0, 200, false, DeliveryOutcome::Delivered},  {0, 204, false, DeliveryOutcome::Delivered},
-        {0, 408, false, DeliveryOutcome::Transient},  {0, 429, false, DeliveryOutcome::Transient},
-        {0, 500, false, DeliveryOutcome::Transient},  {0, 503, false, DeliveryOutcome::Transient},
-        {0, 400, false, DeliveryOutcome::Permanent},  {0, 401, false, DeliveryOutcome::Permanent},
-        {0, 404, false, DeliveryOutcome::Permanent},  {0, 301, false, DeliveryOutcome::Permanent},
-        {7, 0, false, DeliveryOutcome::Transient},    {28, 0, false, DeliveryOutcome::Transient},
+        {0, 250, true, DeliveryOutcome::Delivered},  {55, 451, true, DeliveryOutcome::Transient},
+        {55, 421, true, DeliveryOutcome::Transient}, {55, 550, true, DeliveryOutcome::Permanent},
+        {67, 535, true, DeliveryOutcome::Permanent}, {7, 0, true, DeliveryOutcome::Transient},
+        {0, 200, false, DeliveryOutcome::Delivered}, {0, 204, false, DeliveryOutcome::Delivered},
+        {0, 408, false, DeliveryOutcome::Transient}, {0, 429, false, DeliveryOutcome::Transient},
+        {0, 500, false, DeliveryOutcome::Transient}, {0, 503, false, DeliveryOutcome::Transient},
+        {0, 400, false, DeliveryOutcome::Permanent}, {0, 401, false, DeliveryOutcome::Permanent},
+        {0, 404, false, DeliveryOutcome::Permanent}, {0, 301, false, DeliveryOutcome::Permanent},
+        {7, 0, false, DeliveryOutcome::Transient},   {28, 0, false, DeliveryOutcome::Transient},
     };
     for (const Case& c : cases) {
         const DeliveryResult r =
@@ -306,9 +316,15 @@ protected:
         timing.maxBackoffMs = 200;
         return timing;
     }
-    std::string OutboxPath() const { return dir_.filePath(QStringLiteral("outbox.db")).toStdString(); }
-    std::string LogPath() const { return dir_.filePath(QStringLiteral("alerts_log.txt")).toStdString(); }
-    std::vector<std::string> LogLines() const { return Lines(ReadAll(QString::fromStdString(LogPath()))); }
+    std::string OutboxPath() const {
+        return dir_.filePath(QStringLiteral("outbox.db")).toStdString();
+    }
+    std::string LogPath() const {
+        return dir_.filePath(QStringLiteral("alerts_log.txt")).toStdString();
+    }
+    std::vector<std::string> LogLines() const {
+        return Lines(ReadAll(QString::fromStdString(LogPath())));
+    }
     PushConfig Config(PushFormat format, const std::string& path = "/topic") const {
         return PushConfig{receiver_.Url(path), format, "-100200300"};
     }
@@ -328,7 +344,8 @@ TEST_F(PushTest, TheThreeFormatsArriveByteExact) {
         std::vector<std::pair<std::string, std::string>> headers;
     };
     const std::vector<Case> cases = {
-        {PushFormat::Ntfy, line,
+        {PushFormat::Ntfy,
+         line,
          {{"Content-Type", "text/plain; charset=utf-8"},
           {"Title", "Orvanel: Buy <b>EUR&USD</b>"},
           {"Priority", "high"},
@@ -374,14 +391,13 @@ TEST_F(PushTest, CloseAndSellStepsAreMarkedByTheirOrder) {
         {AlarmOrder::Close, "Orvanel: Close GBPUSD", "default", "white_check_mark"},
     };
     for (const Case& c : cases) {
-        const PushRequest request = BuildPushRequest(Config(PushFormat::Ntfy),
-                                                     {Step("GBPUSD", c.order, "line")},
-                                                     QDateTime::currentDateTime(), 600000);
+        const PushRequest request =
+            BuildPushRequest(Config(PushFormat::Ntfy), {Step("GBPUSD", c.order, "line")},
+                             QDateTime::currentDateTime(), 600000);
         EXPECT_EQ(request.headers,
-                  (std::vector<std::string>{"Content-Type: text/plain; charset=utf-8",
-                                            std::string("Title: ") + c.title,
-                                            std::string("Priority: ") + c.priority,
-                                            std::string("Tags: ") + c.tags}));
+                  (std::vector<std::string>{
+                      "Content-Type: text/plain; charset=utf-8", std::string("Title: ") + c.title,
+                      std::string("Priority: ") + c.priority, std::string("Tags: ") + c.tags}));
     }
     // A symbol cannot start a header of its own.
     const PushRequest injected = BuildPushRequest(
@@ -396,13 +412,15 @@ TEST_F(PushTest, TransientRepliesAreRetriedAndLoggedOncePerChange) {
     QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
     QSignalSpy changed(outbox.get(), &AlertOutbox::channelChanged);
     outbox->SetPush(Config(PushFormat::Text));
-    outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "Open a BUY order: EURUSD"), {AlertChannel::Push});
+    outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "Open a BUY order: EURUSD"),
+                  {AlertChannel::Push});
     ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 1; }));
     EXPECT_EQ(receiver_.Count(), 4u);
     EXPECT_EQ(changed.size(), 2);  // failing, then delivered again
     const std::vector<std::string> log = LogLines();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].rfind("push: The push server is busy or failing (HTTP 503), , ", 0), 0u) << log[0];
+    EXPECT_EQ(log[0].rfind("push: The push server is busy or failing (HTTP 503), , ", 0), 0u)
+        << log[0];
     EXPECT_EQ(log[1].rfind("push: Delivered again, , ", 0), 0u) << log[1];
     EXPECT_TRUE(WaitUntil([&] { return outbox->Pending() == 0; }));
 }
@@ -422,7 +440,8 @@ TEST_F(PushTest, APermanentRefusalIsReportedOnceAndNotRetried) {
     EXPECT_EQ(refused.size(), 1);
     const std::vector<std::string> log = LogLines();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("push: The push server refused the alert (HTTP 404), , ", 0), 0u) << log[0];
+    EXPECT_EQ(log[0].rfind("push: The push server refused the alert (HTTP 404), , ", 0), 0u)
+        << log[0];
     EXPECT_EQ(log[0].find("secret-topic"), std::string::npos);
 }
 
@@ -510,8 +529,8 @@ TEST_F(PushTest, ADamagedOutboxIsMovedAsideWithOneMessage) {
 class SmtpTest : public ::testing::Test {
 protected:
     void Start(const char* mode) {
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"),
-                                                              {QStringLiteral("/usr/bin")});
+        const QString python =
+            QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
         REQUIRE_TOOL(python, "python3");
         QProcess check;
         check.start(python, {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")});
@@ -520,10 +539,11 @@ protected:
         ASSERT_TRUE(QDir().mkpath(MailDir()));
         port_ = FreePort();
         server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server_.start(python, {QStringLiteral(SMTP_SERVER_SCRIPT), QString::number(port_), MailDir(),
-                               QString::fromLatin1(mode)});
+        server_.start(python, {QStringLiteral(SMTP_SERVER_SCRIPT), QString::number(port_),
+                               MailDir(), QString::fromLatin1(mode)});
         ASSERT_TRUE(server_.waitForStarted(kWaitMs));
-        ASSERT_TRUE(WaitUntil([&] { return server_.canReadLine() || server_.waitForReadyRead(50); }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return server_.canReadLine() || server_.waitForReadyRead(50); }));
         ASSERT_EQ(server_.readLine().trimmed(), QByteArray("ready"));
         started_ = true;
     }
@@ -538,17 +558,22 @@ protected:
     }
     QString MailDir() const { return dir_.filePath(QStringLiteral("mail")); }
     MailConfig Config() const {
-        return MailConfig{"smtp://127.0.0.1:" + std::to_string(port_), "orvanel@example.com",
-                          {"trader@example.com", "desk@example.org"}, "", ""};
+        return MailConfig{"smtp://127.0.0.1:" + std::to_string(port_),
+                          "orvanel@example.com",
+                          {"trader@example.com", "desk@example.org"},
+                          "",
+                          ""};
     }
     std::unique_ptr<AlertOutbox> MakeOutbox() {
         DeliveryTiming timing;
         timing.firstBackoffMs = 20;
         timing.maxBackoffMs = 200;
-        return std::make_unique<AlertOutbox>(dir_.filePath(QStringLiteral("outbox.db")).toStdString(),
-                                             LogPath(), timing);
+        return std::make_unique<AlertOutbox>(
+            dir_.filePath(QStringLiteral("outbox.db")).toStdString(), LogPath(), timing);
     }
-    std::string LogPath() const { return dir_.filePath(QStringLiteral("alerts_log.txt")).toStdString(); }
+    std::string LogPath() const {
+        return dir_.filePath(QStringLiteral("alerts_log.txt")).toStdString();
+    }
     QStringList Mails() const {
         return QDir(MailDir()).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
     }
@@ -588,8 +613,10 @@ TEST_F(SmtpTest, TheMailArrivesWithItsHeadersAndAUtf8Body) {
     auto outbox = MakeOutbox();
     QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
     outbox->SetMail(Config());
-    const std::string line = "\xe5\xbc\x80\xe5\xa4\x9a EURUSD\xef\xbc\x8c\xe4\xbb\xb7\xe6\xa0\xbc"
-                             "\xef\xbc\x9a" "1.0842";
+    const std::string line =
+        "\xe5\xbc\x80\xe5\xa4\x9a EURUSD\xef\xbc\x8c\xe4\xbb\xb7\xe6\xa0\xbc"
+        "\xef\xbc\x9a"
+        "1.0842";
     AlertStep step = Step("EURUSD", AlarmOrder::Buy, line);
     step.orderText = "\xe4\xb9\xb0\xe5\x85\xa5";  // a non-ASCII order type
     outbox->Queue(step, {AlertChannel::Mail});
@@ -607,8 +634,9 @@ TEST_F(SmtpTest, TheMailArrivesWithItsHeadersAndAUtf8Body) {
     EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(headers.at("Date")), Qt::RFC2822Date)
                     .isValid())
         << headers.at("Date");
-    EXPECT_TRUE(QString::fromStdString(headers.at("Message-ID"))
-                    .contains(QRegularExpression(QStringLiteral("^<[0-9a-f-]{36}@example\\.com>$"))))
+    EXPECT_TRUE(
+        QString::fromStdString(headers.at("Message-ID"))
+            .contains(QRegularExpression(QStringLiteral("^<[0-9a-f-]{36}@example\\.com>$"))))
         << headers.at("Message-ID");
     EXPECT_EQ(headers.at("Content-Type"), "text/plain; charset=UTF-8");
     EXPECT_EQ(headers.at("Content-Transfer-Encoding"), "base64");
@@ -689,17 +717,18 @@ protected:
         }
         return probe.readAllStandardOutput().trimmed().toStdString();
     }
-    // Starts dbus-daemon and gnome-keyring-daemon (its login keyring unlocked with an empty
-    // password); false with the reason in failure_.
+    // Starts dbus-daemon and gnome-keyring-daemon with its login keyring unlocked; false when
+    // either does not come up, missing_ naming a program that is not installed.
     bool StartKeyring() {
         const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        const QString keyring =
+            QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
         if (dbus.isEmpty() || keyring.isEmpty()) {
             missing_ = dbus.isEmpty() ? "dbus-daemon" : "gnome-keyring-daemon (gnome-keyring)";
             return false;
         }
         QDir().mkpath(dir_.filePath(QStringLiteral("run")));
-        QDir().mkpath(dir_.filePath(QStringLiteral("data")));
+        QDir().mkpath(dir_.filePath(QStringLiteral("data/keyrings")));
         ::chmod(dir_.filePath(QStringLiteral("run")).toLocal8Bit().constData(), 0700);
         bus_.setProgram(dbus);
         bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
@@ -717,11 +746,16 @@ protected:
         if (!keyring_.waitForStarted(kWaitMs)) {
             return false;
         }
-        // The password is read from stdin up to its end: empty.
+        // The password is read from stdin up to its end. An empty one makes gnome-keyring 42
+        // ask a prompter for a new login keyring (there is no display); a throwaway one creates
+        // and unlocks it at once.
+        keyring_.write("orvanel-test-only");
         keyring_.closeWriteChannel();
-        QDBusConnection watcher = QDBusConnection::connectToBus(address_, QStringLiteral("keyring-watch"));
+        QDBusConnection watcher =
+            QDBusConnection::connectToBus(address_, QStringLiteral("keyring-watch"));
         const bool up = WaitUntil([&] {
-            return watcher.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))
+            return watcher.interface()
+                ->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))
                 .value();
         });
         QDBusConnection::disconnectFromBus(QStringLiteral("keyring-watch"));
@@ -758,8 +792,9 @@ TEST_F(KeyringTest, SecretsAreKeptInTheKeyringOnThePrivateBus) {
                                QStringLiteral("push-url"), QStringLiteral("https://ntfy.sh/t0p")}),
               "ok fallback=0 value=<none> error=");
     // Another process reads it back: from the keyring, as no file was written.
-    EXPECT_EQ(Probe(address_, {QStringLiteral("secret-read"), Fallback(), QStringLiteral("push-url")}),
-              "ok fallback=0 value=https://ntfy.sh/t0p error=");
+    EXPECT_EQ(
+        Probe(address_, {QStringLiteral("secret-read"), Fallback(), QStringLiteral("push-url")}),
+        "ok fallback=0 value=https://ntfy.sh/t0p error=");
     EXPECT_FALSE(QFile::exists(Fallback()));
 }
 
@@ -777,10 +812,11 @@ TEST_F(KeyringTest, ASecretInTheSettingsFileMovesIntoTheKeyring) {
     EXPECT_EQ(text.find("provisioned-topic"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
     EXPECT_NE(text.find("format=ntfy"), std::string::npos) << text;
-    EXPECT_EQ(Probe(address_, {QStringLiteral("secret-read"), Fallback(), QStringLiteral("push-url")}),
-              "ok fallback=0 value=https://ntfy.sh/provisioned-topic error=");
-    EXPECT_EQ(Probe(address_, {QStringLiteral("secret-read"), Fallback(),
-                               QStringLiteral("mail-password")}),
+    EXPECT_EQ(
+        Probe(address_, {QStringLiteral("secret-read"), Fallback(), QStringLiteral("push-url")}),
+        "ok fallback=0 value=https://ntfy.sh/provisioned-topic error=");
+    EXPECT_EQ(Probe(address_,
+                    {QStringLiteral("secret-read"), Fallback(), QStringLiteral("mail-password")}),
               "ok fallback=0 value=hunter2 error=");
     EXPECT_FALSE(QFile::exists(Fallback()));
     // A second start finds them in the keyring.
@@ -789,13 +825,14 @@ TEST_F(KeyringTest, ASecretInTheSettingsFileMovesIntoTheKeyring) {
 }
 
 TEST_F(KeyringTest, WithoutAKeyringSecretsGoToAFileOnlyTheUserReads) {
-    EXPECT_EQ(Probe(NoBus(), {QStringLiteral("secret-write"), Fallback(), QStringLiteral("mail-password"),
-                              QStringLiteral("s3cret")}),
+    EXPECT_EQ(Probe(NoBus(), {QStringLiteral("secret-write"), Fallback(),
+                              QStringLiteral("mail-password"), QStringLiteral("s3cret")}),
               "ok fallback=1 value=<none> error=");
     struct stat info {};
     ASSERT_EQ(::stat(Fallback().toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(Probe(NoBus(), {QStringLiteral("secret-read"), Fallback(), QStringLiteral("mail-password")}),
+    EXPECT_EQ(Probe(NoBus(),
+                    {QStringLiteral("secret-read"), Fallback(), QStringLiteral("mail-password")}),
               "ok fallback=1 value=s3cret error=");
 }
 
