@@ -235,7 +235,11 @@ AlertCenter& AttachAlerts(QMainWindow& window, Session& session, const AppEnviro
     clear->setSingleShot(true);
     QObject::connect(clear, &QTimer::timeout, notice, &QLabel::clear);
     QObject::connect(center, &AlertCenter::notice, notice, [notice, clear](const QString& message) {
-        notice->setText(message);
+        // Notices that come together (the keyring's absence and a channel's error) stand side
+        // by side until the label clears.
+        notice->setText(clear->isActive() && !notice->text().isEmpty()
+                            ? notice->text() + QStringLiteral("  |  ") + message
+                            : message);
         clear->start(kNoticeMs);
     });
 
