@@ -247,7 +247,8 @@ AlertCenter& AttachAlerts(QMainWindow& window, Session& session, const AppEnviro
     // switch gives up the empty end of its row.
     auto* button = new QPushButton(QStringLiteral("Alerts..."), advancedPage);
     button->setObjectName(QStringLiteral("AlertsButton"));
-    button->setToolTip(QStringLiteral("E-mail and push messages for every alarm"));
+    button->setToolTip(QStringLiteral(
+        "E-mail and push messages for every alarm, for when you are away from the desk"));
     button->setGeometry(312, 241, 96, 25);
     if (auto* notifications = advancedPage->findChild<QWidget*>(QStringLiteral("CheckBox3"))) {
         const QRect place = notifications->geometry();
