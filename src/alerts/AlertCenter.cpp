@@ -230,12 +230,8 @@ std::string AlertCenter::Apply(const AlertSettings& settings,
         pushUrl_ = *pushUrl;
         keep(kPushUrlKey, pushUrl_);
     }
-    if (!secretsAsked_ && (mailPassword || pushUrl)) {
-        // What the user typed stands; nothing more to read.
-        secretsAsked_ = true;
-        ready_ = true;
-    }
     Configure();
+    // The keyring runs its jobs in order: a read after the writes above gives what was typed.
     LoadSecrets();
     return {};
 }
