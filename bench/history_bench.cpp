@@ -1,25 +1,27 @@
-// The history store and page: writing one poll of 100 changed records, opening a symbol with 90
-// days of history (one row every 15 s, about 520,000 rows) and drawing its week view, and the
-// file's size per symbol-day. Run offscreen: bench/bench_history_bench.
+// The history store and page at the real cadence: a row per symbol every 15 s for 90 days,
+// written through the store's database with its daily upkeep (pruning, folding after a week,
+// giving space back), for 8 and for 100 symbols. Reports the file's size, one poll's write
+// (median over the last simulated day) and each view's query and drawing (median), the hour,
+// day, week and 90-day views as the page asks for them. Run offscreen:
+// bench/bench_history_bench; ORVANEL_HISTORY_BENCH_DAYS shortens the run.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
-#include <QPainter>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QVariant>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "app/HistoryChart.h"
+#include "app/HistoryPage.h"
 #include "history/HistoryDatabase.h"
 
 namespace {
@@ -28,8 +30,12 @@ using namespace orvanel;
 
 constexpr std::int64_t kPollMs = 15000;
 constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
-constexpr int kDays = 90;
 constexpr std::int64_t kStart = 1714521600000;  // 2024-05-01 00:00 UTC
+
+int Days() {
+    const int days = qEnvironmentVariableIntValue("ORVANEL_HISTORY_BENCH_DAYS");
+    return days > 0 ? days : 90;
+}
 
 std::string MarketTime(std::int64_t ms) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
@@ -48,118 +54,122 @@ double Median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// One poll of 100 symbols, every record changed since the last poll.
-void BM_AppendPoll100Changed(benchmark::State& state) {
-    QTemporaryDir dir;
-    HistoryOptions options;
-    options.locale = QLocale::c();
-    HistoryDatabase db(dir.filePath(QStringLiteral("history.db")).toStdString(), "append", options);
-    if (!db.Open()) {
-        state.SkipWithError("cannot open the history file");
-        return;
+qint64 FileBytes(const std::string& path) {
+    qint64 total = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        total += QFileInfo(QString::fromStdString(path + suffix)).size();
     }
-    std::mt19937 random(1);
-    std::uniform_real_distribution<double> signal(-1.0, 1.0);
-    std::int64_t poll = kStart;
-    std::vector<double> times;
-    std::vector<HistoryRecordInput> records(100);
-    for (auto _ : state) {
-        poll += kPollMs;
-        const std::string time = MarketTime(poll);
-        for (int i = 0; i < 100; ++i) {
-            records[i] = {"SYM" + std::to_string(1000 + i) + "m", time, Fixed(signal(random), 5),
-                          Fixed(1.0 + i * 0.01 + signal(random) * 0.001, 5)};
-        }
-        const auto begin = std::chrono::steady_clock::now();
-        const int written = db.AppendPoll(poll, records);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-        if (written != 100) {
-            state.SkipWithError("a poll did not write 100 rows");
-            return;
-        }
-        state.SetIterationTime(took.count());
-        times.push_back(took.count() * 1e6);
-    }
-    state.counters["median_us"] = Median(times);
+    return total;
 }
-BENCHMARK(BM_AppendPoll100Changed)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// A history file holding kDays of one symbol, one row per poll, built once.
-struct NinetyDays {
+// A history file filled at the real cadence, every symbol's market moving every poll.
+struct FilledHistory {
     QTemporaryDir dir;
     std::string path;
+    std::unique_ptr<HistoryDatabase> db;
     std::int64_t end = 0;
+    qint64 bytes = 0;
     std::int64_t rows = 0;
-    double bytesPerSymbolDay = 0;
+    double writeMedianUs = 0;
+    double fillSeconds = 0;
 
-    NinetyDays() {
+    explicit FilledHistory(int symbols) {
         path = dir.filePath(QStringLiteral("history.db")).toStdString();
-        {
-            HistoryDatabase create(path, "create", {});
-            create.Open();
-            create.AppendPoll(kStart, {{"EURUSDm", MarketTime(kStart), "0", "1.08"}});
-        }
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "fill");
-            db.setDatabaseName(QString::fromStdString(path));
-            db.open();
-            db.transaction();
-            QSqlQuery insert(db);
-            insert.prepare(QStringLiteral(
-                "INSERT OR REPLACE INTO samples(symbol, poll_ms, seq, market, signal, price)"
-                " VALUES(1, ?, 0, ?, ?, ?)"));
-            std::mt19937 random(2);
-            std::normal_distribution<double> step(0.0, 0.01);
-            double signal = 0;
-            double price = 1.08;
-            const std::int64_t polls = kDays * kDayMs / kPollMs;
-            for (std::int64_t i = 0; i < polls; ++i) {
-                const std::int64_t at = kStart + i * kPollMs;
-                signal = std::clamp(signal + step(random), -1.0, 1.0);
-                price += step(random) * 0.01;
-                insert.addBindValue(QVariant::fromValue<qint64>(at));
-                insert.addBindValue(QByteArray::fromStdString(MarketTime(at)));
-                insert.addBindValue(std::round(signal * 1e5) / 1e5);
-                insert.addBindValue(std::round(price * 1e5) / 1e5);
-                insert.exec();
-                end = at;
-                ++rows;
+        HistoryOptions options;
+        options.locale = QLocale::c();
+        db = std::make_unique<HistoryDatabase>(path, "fill-" + std::to_string(symbols), options);
+        db->Open();
+        std::mt19937 random(7);
+        std::normal_distribution<double> step(0.0, 0.02);
+        std::vector<double> signal(static_cast<std::size_t>(symbols), 0.0);
+        std::vector<double> price(static_cast<std::size_t>(symbols), 1.0);
+        std::vector<HistoryRecordInput> records(static_cast<std::size_t>(symbols));
+        std::vector<double> lastDay;
+        const std::int64_t polls = Days() * kDayMs / kPollMs;
+        const auto began = std::chrono::steady_clock::now();
+        for (std::int64_t i = 0; i < polls; ++i) {
+            const std::int64_t at = kStart + i * kPollMs;
+            const std::string time = MarketTime(at);
+            for (std::size_t s = 0; s < records.size(); ++s) {
+                signal[s] = std::clamp(signal[s] + step(random), -1.0, 1.0);
+                price[s] *= 1.0 + step(random) * 0.001;
+                records[s] = {"SYM" + std::to_string(1000 + s) + "m", time, Fixed(signal[s], 5),
+                              Fixed(price[s], 5)};
             }
-            db.commit();
-            // Everything into the main file, so its size is what stays on disk.
-            QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-            db.close();
+            const auto before = std::chrono::steady_clock::now();
+            db->AppendPoll(at, records);
+            if (i >= polls - kDayMs / kPollMs) {
+                const std::chrono::duration<double, std::micro> took =
+                    std::chrono::steady_clock::now() - before;
+                lastDay.push_back(took.count());
+            }
+            // The store's daily round (its steps run between polls; here all at once).
+            if ((at - kStart) % kDayMs == kDayMs - kPollMs) {
+                db->Maintain(at);
+            }
+            end = at;
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("fill"));
-        bytesPerSymbolDay =
-            static_cast<double>(QFileInfo(QString::fromStdString(path)).size()) / kDays;
+        db->Maintain(end);
+        fillSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        writeMedianUs = Median(lastDay);
+        bytes = FileBytes(path);
+        const HistorySpanData all = db->Query({"SYM1000m", 0, end});
+        rows = static_cast<std::int64_t>(all.samples.size()) * symbols;
     }
 };
 
-NinetyDays& History() {
-    static NinetyDays history;
-    return history;
+FilledHistory& History(int symbols) {
+    static std::map<int, std::unique_ptr<FilledHistory>> filled;
+    auto& slot = filled[symbols];
+    if (!slot) {
+        slot = std::make_unique<FilledHistory>(symbols);
+    }
+    return *slot;
 }
 
-// Opening the page on a symbol: the week's query on a file with 90 days, then the week drawn.
-void BM_OpenSymbolAndDrawWeek(benchmark::State& state) {
-    NinetyDays& history = History();
-    HistoryOptions options;
-    options.locale = QLocale::c();
-    HistoryDatabase db(history.path, "week", options);
-    if (!db.Open()) {
-        state.SkipWithError("cannot open the history file");
-        return;
+// Filling: the file's size after 90 days and one poll's write in the last day.
+void BM_NinetyDaysAtTheRealCadence(benchmark::State& state) {
+    const int symbols = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        FilledHistory& history = History(symbols);
+        state.SetIterationTime(history.fillSeconds);
     }
+    FilledHistory& history = History(symbols);
+    state.counters["file_mb"] = static_cast<double>(history.bytes) / 1e6;
+    state.counters["write_median_us"] = history.writeMedianUs;
+    state.counters["rows_approx"] = static_cast<double>(history.rows);
+    state.counters["days"] = Days();
+}
+BENCHMARK(BM_NinetyDaysAtTheRealCadence)
+    ->Arg(8)
+    ->Arg(100)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Opening a view: the page's query on the filled file, then the chart drawn.
+void BM_View(benchmark::State& state) {
+    const int symbols = static_cast<int>(state.range(0));
+    const auto span = static_cast<HistoryPage::Span>(state.range(1));
+    FilledHistory& history = History(symbols);
+    HistoryPage page;
+    page.SetSpan(span);
+    page.SetSymbol("SYM1000m");
+    const HistoryQuery query = page.QueryFor(history.end);
     HistoryChart chart;
     chart.resize(chart.sizeHint());
     chart.SetThreshold(3, 0.03125);
     QImage image(chart.size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> times;
+    std::vector<double> queries;
     std::size_t samples = 0;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
-        HistorySpanData data = db.Query({"EURUSDm", history.end - 7 * kDayMs, history.end});
+        HistorySpanData data = history.db->Query(query);
+        queries.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                .count());
         samples = data.samples.size();
         chart.SetData(std::move(data));
         chart.render(&image);
@@ -168,37 +178,15 @@ void BM_OpenSymbolAndDrawWeek(benchmark::State& state) {
         times.push_back(took.count() * 1e3);
     }
     state.counters["median_ms"] = Median(times);
-    state.counters["week_rows"] = static_cast<double>(samples);
-    state.counters["file_rows"] = static_cast<double>(history.rows);
-    state.counters["bytes_per_symbol_day"] = history.bytesPerSymbolDay;
+    state.counters["query_median_ms"] = Median(queries);
+    state.counters["samples"] = static_cast<double>(samples);
 }
-BENCHMARK(BM_OpenSymbolAndDrawWeek)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// The two halves of the above apart: the query alone and the drawing alone.
-void BM_WeekQueryOnly(benchmark::State& state) {
-    NinetyDays& history = History();
-    HistoryDatabase db(history.path, "query", {});
-    db.Open();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            db.Query({"EURUSDm", history.end - 7 * kDayMs, history.end}).samples.size());
-    }
-}
-BENCHMARK(BM_WeekQueryOnly)->Unit(benchmark::kMillisecond);
-
-void BM_WeekDrawOnly(benchmark::State& state) {
-    NinetyDays& history = History();
-    HistoryDatabase db(history.path, "draw", {});
-    db.Open();
-    HistoryChart chart;
-    chart.resize(chart.sizeHint());
-    chart.SetData(db.Query({"EURUSDm", history.end - 7 * kDayMs, history.end}));
-    QImage image(chart.size(), QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        chart.render(&image);
-    }
-}
-BENCHMARK(BM_WeekDrawOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_View)
+    ->ArgsProduct({{8, 100}, {0, 1, 2, 3}})
+    ->ArgNames({"symbols", "span"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace
 

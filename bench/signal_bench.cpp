@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "feed/PollEngine.h"
-#include "signal/Error.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 #include "signal/Lamps.h"
-#include "signal/SignalConvert.h"
+#include "signal/SymbolList.h"
 
 #include "signal/AlarmEngine.h"
 #include "signal/SignalRecord.h"

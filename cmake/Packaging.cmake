@@ -21,24 +21,59 @@ file(GLOB _shipped CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/files/* ${CMAKE_SO
 install(FILES ${_shipped} DESTINATION ${_datadir})
 
 install(FILES ${_desktop}/orvanel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${_desktop}/orvanel.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
-  RENAME com.example.orvanel.metainfo.xml)
+install(FILES ${CMAKE_BINARY_DIR}/package-files/orvanel.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo RENAME com.example.orvanel.metainfo.xml)
+# A local mirror for the shipped server.txt, for each user to enable (not started by the package).
+install(FILES ${_desktop}/orvanel-mirror.service DESTINATION lib/systemd/user)
 foreach(_size 48 128)
   install(FILES ${_desktop}/orvanel-${_size}.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps RENAME orvanel.png)
 endforeach()
 install(FILES ${_desktop}/orvanel.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# The release named by the changelog's latest entry dates the manual pages and the metainfo, so
+# a new entry is the only place a release date is written.
+set(_changelog ${_desktop}/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_changelog})
+file(READ ${_changelog} _changelog_text)
+if(NOT _changelog_text MATCHES "^orvanel \\(([^)]+)\\)")
+  message(FATAL_ERROR "${_changelog}: the first line is not 'orvanel (VERSION) ...'")
+endif()
+set(ORVANEL_RELEASE_VERSION ${CMAKE_MATCH_1})
+if(NOT ORVANEL_RELEASE_VERSION VERSION_EQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "${_changelog}: the latest entry is ${ORVANEL_RELEASE_VERSION}, "
+    "the project ${PROJECT_VERSION}")
+endif()
+if(NOT _changelog_text MATCHES
+   "\n -- [^\n]+>  [A-Z][a-z][a-z], ([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "${_changelog}: the latest entry has no ' -- NAME <MAIL>  DATE' line "
+    "with a date like 'Tue, 15 Dec 2026'")
+endif()
+set(_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND _months ${CMAKE_MATCH_2} _month)
+if(_month LESS 0)
+  message(FATAL_ERROR "${_changelog}: '${CMAKE_MATCH_2}' is not a month")
+endif()
+math(EXPR _month "${_month} + 1" OUTPUT_FORMAT DECIMAL)
+if(_month LESS 10)
+  set(_month 0${_month})
+endif()
+set(ORVANEL_RELEASE_DATE ${CMAKE_MATCH_3}-${_month}-${CMAKE_MATCH_1})
+
+set(_gz_dir ${CMAKE_BINARY_DIR}/package-files)
+foreach(_file orvanel.1 orvanel-service.1 orvanel.metainfo.xml)
+  configure_file(${_desktop}/${_file}.in ${_gz_dir}/${_file} @ONLY)
+endforeach()
+
 # Manual pages and the changelog are compressed as Debian expects (-9, no name or time stamp,
 # so the bytes do not change from build to build).
-set(_gz_dir ${CMAKE_BINARY_DIR}/package-files)
 set(_gz_outputs)
-foreach(_page orvanel.1 orvanel-service.1 changelog)
-  add_custom_command(OUTPUT ${_gz_dir}/${_page}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${_gz_dir}
-    COMMAND gzip -9n -c ${_desktop}/${_page} > ${_gz_dir}/${_page}.gz
-    DEPENDS ${_desktop}/${_page} VERBATIM)
-  list(APPEND _gz_outputs ${_gz_dir}/${_page}.gz)
+foreach(_page ${_gz_dir}/orvanel.1 ${_gz_dir}/orvanel-service.1 ${_changelog})
+  get_filename_component(_name ${_page} NAME)
+  add_custom_command(OUTPUT ${_gz_dir}/${_name}.gz
+    COMMAND gzip -9n -c ${_page} > ${_gz_dir}/${_name}.gz
+    DEPENDS ${_page} VERBATIM)
+  list(APPEND _gz_outputs ${_gz_dir}/${_name}.gz)
 endforeach()
 add_custom_target(orvanel_package_files ALL DEPENDS ${_gz_outputs})
 install(FILES ${_gz_dir}/orvanel.1.gz ${_gz_dir}/orvanel-service.1.gz

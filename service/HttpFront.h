@@ -12,7 +12,9 @@ namespace orvanel::service {
 // One request as the front read it. Header names are lower-case.
 struct HttpRequest {
     std::string method;
-    std::string path;  // the request target exactly as sent
+    // The request target as sent, or its path and query when it came in absolute form
+    // ("http://host/path").
+    std::string path;
     bool http10 = false;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string remoteAddress;
@@ -62,15 +64,17 @@ public:
     virtual bool Route(const HttpRequest& head, HttpResponse& res) = 0;
     virtual void Serve(const HttpRequest& request, HttpResponse& res) = 0;
     // The answer to a request the front refuses by itself (400, 408, 413, 429, 431, 503).
+    // It is sent with Content-Type and Content-Length like every other response.
     // request is nullptr when its head was not read.
     virtual void Refuse(int status, const HttpRequest* request, HttpResponse& res) = 0;
 };
 
-// A small HTTP/1.1 server on epoll: a few event-loop threads, each serving many non-blocking
-// connections, so a connection that sends slowly costs a descriptor and a buffer, never a
-// thread. A request's head and body must arrive within one total time; connections still
-// sending are bounded per client address; when the connection budget is spent, idle keep-alive
-// connections go first.
+// A small HTTP/1.1 server on Boost.Asio, with Boost.Beast parsing every request and framing
+// every response: a few event-loop threads, each serving many non-blocking connections, so a
+// connection that sends slowly costs a descriptor and a bounded buffer, never a thread. A
+// request's head and body must arrive within one total time from its first byte; connections
+// still sending are bounded per client address (per /64 for IPv6); when the connection budget
+// is spent, idle keep-alive connections go first.
 class HttpFront {
 public:
     HttpFront(HttpFrontOptions options, HttpHandler& handler);
@@ -93,6 +97,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// What a client's unfinished requests are counted and its refusals logged under: an IPv4 address
+// as it is, an IPv6 address as its /64 ("2001:db8:1:2::/64"), since one host commonly has a
+// whole /64 to pick addresses from.
+std::string ClientKey(const std::string& address);
 
 // "Not Found" for 404 and so on; "Error N" for codes without a phrase here.
 std::string ReasonPhrase(int status);

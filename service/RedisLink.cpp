@@ -19,32 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBackoffFirst = 100ms;
-constexpr auto kBackoffCap = 3000ms;
 constexpr auto kStopCheck = 200ms;
 constexpr auto kRefusalLogPeriod = std::chrono::minutes(1);
 
 void Log(const std::string& line) {
     std::cerr << ("orvanel-service: " + line + "\n");
 }
-
-// Waits after a failure: doubling up to a cap, each wait drawn from its upper half so that
-// mirrors that lost Redis together do not all come back in the same instant.
-class Backoff {
-public:
-    std::chrono::milliseconds Next() {
-        const auto ceiling = std::min<std::chrono::milliseconds>(
-            kBackoffCap, kBackoffFirst * (1LL << std::min(failures_, 16)));
-        ++failures_;
-        std::uniform_int_distribution<long long> half(ceiling.count() / 2, ceiling.count());
-        return std::chrono::milliseconds(half(random_));
-    }
-    void Reset() { failures_ = 0; }
-
-private:
-    std::mt19937_64 random_{std::random_device{}()};
-    int failures_ = 0;
-};
 
 // Logs each change between reachable and unreachable once, not every retry.
 class LinkState {
@@ -107,6 +87,14 @@ std::string ContextError(const redisContext& context, const char* fallback) {
 
 }  // namespace
 
+std::chrono::milliseconds RedisBackoff::Next() {
+    const auto ceiling =
+        std::min<std::chrono::milliseconds>(kCap, kFirst * (1LL << std::min(failures_, 16)));
+    ++failures_;
+    std::uniform_int_distribution<long long> half(ceiling.count() / 2, ceiling.count());
+    return std::chrono::milliseconds(half(random_));
+}
+
 std::string RedisUrl(const RedisTarget& target) {
     const bool v6 = target.host.find(':') != std::string::npos;
     return "redis://" + (v6 ? "[" + target.host + "]" : target.host) + ":" +
@@ -123,7 +111,7 @@ struct RedisPublisher::Impl {
 
     void Run() {
         LinkState state("publishing to " + RedisUrl(target));
-        Backoff backoff;
+        RedisBackoff backoff;
         Context context;
         std::unique_lock lock(mutex);
         while (true) {
@@ -251,7 +239,7 @@ struct RedisFollower::Impl {
 
     void Run() {
         LinkState state("following " + RedisUrl(target));
-        Backoff backoff;
+        RedisBackoff backoff;
         while (!Stopping()) {
             std::string error = Follow(state, backoff);
             if (Stopping()) {
@@ -265,7 +253,7 @@ struct RedisFollower::Impl {
     }
 
     // One connection's life; returns why it ended.
-    std::string Follow(LinkState& state, Backoff& backoff) {
+    std::string Follow(LinkState& state, RedisBackoff& backoff) {
         std::string error;
         Context subscription = Connect(target, error);
         if (!subscription) {

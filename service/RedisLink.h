@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "service/ServiceOptions.h"
@@ -11,6 +13,23 @@ namespace orvanel::service {
 
 // "redis://HOST:PORT/KEY" for logs.
 std::string RedisUrl(const RedisTarget& target);
+
+// The wait after a failed attempt to reach Redis: doubling from kFirst up to kCap, each wait drawn
+// from the upper half of its step, so that mirrors that lost Redis together do not all come
+// back in the same instant. The cap keeps a mirror from waiting minutes after a long outage.
+class RedisBackoff {
+public:
+    static constexpr std::chrono::milliseconds kFirst{100};
+    static constexpr std::chrono::milliseconds kCap{3000};
+
+    std::chrono::milliseconds Next();
+    // After a success the next failure waits kFirst again.
+    void Reset() { failures_ = 0; }
+
+private:
+    std::mt19937_64 random_{std::random_device{}()};
+    int failures_ = 0;
+};
 
 // The market source's side: stores every offered snapshot under the key and publishes it on
 // the channel of that name, from its own thread, so a slow or absent Redis never delays a tick.

@@ -7,8 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/Error.h"
 #include "service/ServiceOptions.h"
-#include "signal/Error.h"
 
 namespace orvanel::service {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string_view>
 
-#include "signal/Error.h"
+#include "base/Error.h"
 
 namespace orvanel::service {
 
@@ -322,8 +322,8 @@ number at /ver.txt.
   --request-timeout-ms N a request's head and body must arrive within N ms in total, or it
                          is answered 408 and closed (default 5000)
   --max-pending-per-address N
-                         connections still sending their request, per client address; more are
-                         answered 429 and closed (default 16)
+                         connections still sending their request, per client address (per /64
+                         for IPv6); more are answered 429 and closed (default 16)
   --trusted-proxy ADDR   a numeric address exempt from that bound, such as a cache in front;
                          repeatable
   --publish redis://HOST[:PORT]/KEY

@@ -37,7 +37,8 @@ struct ServiceOptions {
     int threads = 0;  // event-loop threads; 0 is one per core
     // A request's head and body must arrive within this time from its first byte.
     int requestTimeoutMs = 5000;
-    // Connections still sending their request, per client address (trusted proxies exempt).
+    // Connections still sending their request, per client address or IPv6 /64 (trusted proxies
+    // exempt).
     int maxPendingPerAddress = 16;
     std::vector<std::string> trustedProxies;  // numeric addresses as inet_ntop writes them
     int maxConnections = 10000;

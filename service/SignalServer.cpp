@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "base/Error.h"
 #include "service/HttpFront.h"
 #include "service/Market.h"
 #include "service/RandomWalk.h"
@@ -23,7 +24,6 @@
 #include "service/ReplayTape.h"
 #include "service/SnapshotCodec.h"
 #include "service/SoapMessages.h"
-#include "signal/Error.h"
 
 namespace orvanel::service {
 

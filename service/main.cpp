@@ -6,10 +6,10 @@
 
 #include <iostream>
 
+#include "base/Error.h"
 #include "service/RedisLink.h"
 #include "service/ServiceOptions.h"
 #include "service/SignalServer.h"
-#include "signal/Error.h"
 
 int main(int argc, char* argv[]) {
     using namespace orvanel::service;

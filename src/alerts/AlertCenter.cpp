@@ -5,7 +5,7 @@
 #include "alerts/AlertConfig.h"
 #include "alerts/AlertOutbox.h"
 #include "alerts/SecretStore.h"
-#include "signal/Error.h"
+#include "base/Error.h"
 #include "signal/SignalRecord.h"
 
 namespace orvanel {

@@ -14,7 +14,7 @@
 #include "alerts/AlertCompose.h"
 #include "alerts/AlertConfig.h"
 #include "alerts/AlertLog.h"
-#include "signal/SignalConvert.h"
+#include "base/LocaleConvert.h"
 
 namespace orvanel {
 namespace {

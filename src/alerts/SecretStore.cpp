@@ -9,7 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "signal/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 namespace orvanel {
 namespace {

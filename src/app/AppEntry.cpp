@@ -99,11 +99,11 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
         // tick. A start-up that never began polling stays without polls, as it does otherwise.
         // The system bus is connected once the window is up: nobody sleeps in the first moment.
         std::unique_ptr<SleepWatcher> sleep;
-        QTimer::singleShot(0, &window, [&sleep, &window] {
+        QTimer::singleShot(0, &session, [&sleep, &session] {
             sleep = std::make_unique<SleepWatcher>(QDBusConnection::systemBus());
-            QObject::connect(sleep.get(), &SleepWatcher::resumed, &window, [&window] {
-                if (window.PollingStarted()) {
-                    window.Timer1Timer();
+            QObject::connect(sleep.get(), &SleepWatcher::resumed, &session, [&session] {
+                if (session.PollingStarted()) {
+                    session.Poll();
                 }
             });
         });

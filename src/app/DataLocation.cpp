@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 
 #include "app/CommandLine.h"
-#include "signal/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 namespace orvanel {
 

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "app/PlainToolTip.h"
-#include "signal/SignalConvert.h"
+#include "base/LocaleConvert.h"
 
 namespace orvanel {
 
@@ -187,8 +187,10 @@ void HistoryChart::paintEvent(QPaintEvent*) {
 
     // Builds the runs of a series: a value holds until the next sample; an empty value ends
     // the run.
+    // A sample standing for several polls also reaches their lowest and highest value, so a
+    // folded span keeps its extremes.
     auto runs = [&](const std::function<std::optional<double>(const HistorySample&)>& value,
-                    const std::function<double(double)>& yOf) {
+                    const std::function<double(double)>& yOf, bool extremes) {
         std::vector<Run> out;
         Run current;
         double lastY = 0;
@@ -204,6 +206,10 @@ void HistoryChart::paintEvent(QPaintEvent*) {
                     current.clear();
                 }
                 continue;
+            }
+            if (extremes && sample.signalMin && sample.signalMax) {
+                current.emplace_back(x, yOf(*sample.signalMin));
+                current.emplace_back(x, yOf(*sample.signalMax));
             }
             lastY = yOf(*v);
             current.emplace_back(x, lastY);
@@ -224,13 +230,13 @@ void HistoryChart::paintEvent(QPaintEvent*) {
             return plot.top() + (1.0 - (price - low) / (high - low)) * plot.height();
         };
         painter.setPen(QPen(PriceColor(), 1));
-        for (const Run& run : runs([](const HistorySample& s) { return s.price; }, priceY)) {
+        for (const Run& run : runs([](const HistorySample& s) { return s.price; }, priceY, false)) {
             painter.drawPolyline(run.data(), static_cast<int>(run.size()));
         }
     }
     painter.setPen(QPen(SignalColor(), 2));
     for (const Run& run : runs([](const HistorySample& s) { return s.signal; },
-                               [&](double v) { return SignalY(v); })) {
+                               [&](double v) { return SignalY(v); }, true)) {
         painter.drawPolyline(run.data(), static_cast<int>(run.size()));
     }
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "history/HistoryStore.h"
 #include "i18n/LanguageFile.h"
@@ -18,7 +19,10 @@ namespace orvanel {
 namespace {
 
 constexpr std::int64_t kHourMs = 60LL * 60 * 1000;
-constexpr std::int64_t kSpanMs[] = {kHourMs, 24 * kHourMs, 7 * 24 * kHourMs};
+constexpr std::int64_t kSpanMs[] = {kHourMs, 24 * kHourMs, 7 * 24 * kHourMs, 90 * 24 * kHourMs};
+// Each span is drawn from at most about 2,200 samples, folded per bucket by the store: the
+// chart is a few hundred pixels wide, and a week of polls would otherwise be 40,000 rows.
+constexpr std::int64_t kBucketMs[] = {0, 60 * 1000, 5 * 60 * 1000, kHourMs};
 
 QString DefaultDialog(QWidget* parent, const QString& title, const QString& suggested) {
     return QFileDialog::getSaveFileName(parent, title, suggested,
@@ -46,8 +50,8 @@ HistoryPage::HistoryPage(QWidget* parent)
     spanLabel->setObjectName(QStringLiteral("HistoryLabel1"));
     span_ = new QComboBox(this);
     span_->setObjectName(QStringLiteral("HistorySpan"));
-    span_->addItems(
-        {QStringLiteral("Last hour"), QStringLiteral("Last day"), QStringLiteral("Last week")});
+    span_->addItems({QStringLiteral("Last hour"), QStringLiteral("Last day"),
+                     QStringLiteral("Last week"), QStringLiteral("Last 90 days")});
     span_->setCurrentIndex(static_cast<int>(Span::Day));
     symbolLabel_ = new QLabel(this);
     symbolLabel_->setObjectName(QStringLiteral("HistorySymbol"));
@@ -77,6 +81,8 @@ HistoryPage::HistoryPage(QWidget* parent)
     layout->addWidget(status_);
 
     connect(span_, &QComboBox::currentIndexChanged, this, [this] { RequestRefresh(); });
+    // A span the user picks stays; until then the page follows the stored data.
+    connect(span_, &QComboBox::activated, this, [this] { fitSpanToData_ = false; });
     connect(export_, &QPushButton::clicked, this, [this] { ExportClicked(); });
 }
 
@@ -95,16 +101,18 @@ void HistoryPage::SetThreshold(std::optional<int> lampNumber, double perLampValu
 }
 
 void HistoryPage::SetSpan(Span span) {
+    fitSpanToData_ = false;
     span_->setCurrentIndex(static_cast<int>(span));
 }
 
 HistoryPage::Span HistoryPage::CurrentSpan() const {
     const int index = span_->currentIndex();
-    return index >= 0 && index <= 2 ? static_cast<Span>(index) : Span::Day;
+    return index >= 0 && index <= 3 ? static_cast<Span>(index) : Span::Day;
 }
 
 HistoryQuery HistoryPage::QueryFor(std::int64_t nowMs) const {
-    return HistoryQuery{symbol_, nowMs - kSpanMs[static_cast<int>(CurrentSpan())], nowMs};
+    const int span = static_cast<int>(CurrentSpan());
+    return HistoryQuery{symbol_, nowMs - kSpanMs[span], nowMs, kBucketMs[span]};
 }
 
 void HistoryPage::RequestRefresh() {
@@ -117,11 +125,31 @@ void HistoryPage::RequestRefresh() {
 
 void HistoryPage::SetRows(const HistorySpanData& data) {
     if (!asked_ || data.query.symbol != asked_->symbol || data.query.fromMs != asked_->fromMs ||
-        data.query.toMs != asked_->toMs) {
+        data.query.toMs != asked_->toMs || data.query.bucketMs != asked_->bucketMs) {
         return;
     }
     status_->setText(QString::fromLocal8Bit(data.error));
     chart_->SetData(data);
+    if (fitSpanToData_ && data.error.empty() && !data.samples.empty()) {
+        FitSpanTo(data);
+    }
+}
+
+void HistoryPage::FitSpanTo(const HistorySpanData& data) {
+    // A span holds the stored data when nothing lies before it: the store answers with the last
+    // sample before the span when there is one. One step at a time, each checked by its own
+    // answer, so a span is never chosen on a guess.
+    const int current = static_cast<int>(CurrentSpan());
+    const std::int64_t oldest = data.samples.front().pollMs;
+    int wanted = current;
+    if (oldest < data.query.fromMs) {
+        wanted = std::min(current + 1, static_cast<int>(Span::NinetyDays));
+    } else if (current > 0 && oldest >= data.query.toMs - kSpanMs[current - 1]) {
+        wanted = current - 1;
+    }
+    if (wanted != current) {
+        span_->setCurrentIndex(wanted);
+    }
 }
 
 void HistoryPage::ExportClicked() {

@@ -20,14 +20,15 @@ namespace orvanel {
 class HistoryStore;
 class LanguageFile;
 
-// The "History" page: the selected symbol's signal over the last hour, day or week, and the CSV
-// export of that span. It holds no history itself: it asks for a span by refreshRequested and
-// paints what SetRows gives it, so it works against any source of values.
-// Child widgets are named for the language files (TForm1.<name>.Caption and so on).
+// The "History" page: the selected symbol's signal over the last hour, day, week or 90 days, and
+// the CSV export of that span. It opens on the shortest span that holds the stored data and
+// follows the data as it grows, until a span is picked. It holds no history itself: it asks for a
+// span by refreshRequested and paints what SetRows gives it, so it works against any source of
+// values. Child widgets are named for the language files (TForm1.<name>.Caption and so on).
 class HistoryPage : public QWidget {
     Q_OBJECT
 public:
-    enum class Span { Hour = 0, Day = 1, Week = 2 };
+    enum class Span { Hour = 0, Day = 1, Week = 2, NinetyDays = 3 };
 
     // Asks for a file to export to; an empty text cancels. Tests set one that never blocks.
     using FileDialog =
@@ -49,6 +50,7 @@ public:
     // Shows how an export went.
     void ShowExportResult(const HistoryExportResult& result);
 
+    // Picks a span; from then on the span no longer follows the data.
     void SetSpan(Span span);
     Span CurrentSpan() const;
     // The poll times of the span ending at nowMs.
@@ -67,9 +69,12 @@ signals:
 
 private:
     void ExportClicked();
+    // One step towards the shortest span that holds the stored data of an answer.
+    void FitSpanTo(const HistorySpanData& data);
 
     std::string symbol_;
     std::optional<HistoryQuery> asked_;
+    bool fitSpanToData_ = true;
     std::function<std::int64_t()> nowMs_;
     FileDialog fileDialog_;
     QString exportTitle_ = QStringLiteral("Export CSV");

@@ -1,6 +1,10 @@
 #include "app/SingleInstance.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -17,15 +21,45 @@ constexpr qint64 kMaxRequest = 64;
 // A peer that connects and says nothing is dropped after this long.
 constexpr int kPeerTimeoutMs = 5000;
 
+// A folder only this user can reach: a directory of its own (not a link to one) that nobody
+// else may enter. Anyone who could create names in it could take the lock first and keep this
+// user's copy from starting.
+bool IsPrivateFolder(const QString& path) {
+    struct stat info;
+    const QByteArray name = QFile::encodeName(path);
+    return !path.isEmpty() && ::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// folder inside base, made for this user alone when missing; empty when it cannot be made so.
+QString PrivateFolderIn(const QString& base, const QString& folder) {
+    if (base.isEmpty() || !QDir().mkpath(base)) {
+        return {};
+    }
+    const QString path = QDir(base).filePath(folder);
+    const QByteArray name = QFile::encodeName(path);
+    ::mkdir(name.constData(), 0700);
+    struct stat info;
+    // One of ours made by an older copy or with a loose umask is closed up; anyone else's is
+    // never used.
+    if (::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+        ::chmod(name.constData(), 0700);
+    }
+    return IsPrivateFolder(path) ? path : QString();
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& name, const QString& directory, QObject* parent)
-    : QObject(parent),
-      path_(QDir(directory.isEmpty() ? DefaultDirectory() : directory)
-                .filePath(name + QStringLiteral(".lock"))),
-      socketPath_(QDir(directory.isEmpty() ? DefaultDirectory() : directory)
-                      .filePath(name + QStringLiteral(".socket"))),
-      lock_(std::make_unique<QLockFile>(path_)) {
+    : QObject(parent) {
+    const QString folder = directory.isEmpty() ? DefaultDirectory() : directory;
+    if (folder.isEmpty()) {
+        return;
+    }
+    path_ = QDir(folder).filePath(name + QStringLiteral(".lock"));
+    socketPath_ = QDir(folder).filePath(name + QStringLiteral(".socket"));
+    lock_ = std::make_unique<QLockFile>(path_);
     // Never treat a lock as stale by its age: a copy running for weeks still holds it. A lock
     // left by a dead process is recognised by its process id and taken over.
     lock_->setStaleLockTime(0);
@@ -34,6 +68,12 @@ SingleInstance::SingleInstance(const QString& name, const QString& directory, QO
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::TryAcquire() {
+    if (!lock_) {
+        // Better a second copy than none: without a folder of the user's own there is no lock
+        // another user could not take first.
+        qWarning("No private folder for the single-instance lock; running without it");
+        return true;
+    }
     if (lock_->isLocked()) {
         return true;
     }
@@ -41,7 +81,7 @@ bool SingleInstance::TryAcquire() {
 }
 
 bool SingleInstance::Listen() {
-    if (!lock_->isLocked()) {
+    if (!lock_ || !lock_->isLocked()) {
         return false;
     }
     if (server_ != nullptr) {
@@ -79,6 +119,9 @@ void SingleInstance::OnNewConnection() {
 }
 
 bool SingleInstance::AskRunningToRaise(int timeoutMs) const {
+    if (socketPath_.isEmpty()) {
+        return false;
+    }
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
     if (!socket.waitForConnected(timeoutMs)) {
@@ -99,11 +142,21 @@ bool SingleInstance::AskRunningToRaise(int timeoutMs) const {
 }
 
 QString SingleInstance::DefaultDirectory() {
-    QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (directory.isEmpty() || !QDir().mkpath(directory)) {
-        directory = QDir::tempPath();
+    // The runtime folder as the session made it; Qt's own fallback for a missing one is a
+    // folder in the shared temporary directory, which is not used.
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (IsPrivateFolder(runtime)) {
+        return runtime;
     }
-    return directory;
+    for (const auto location :
+         {QStandardPaths::GenericCacheLocation, QStandardPaths::GenericDataLocation}) {
+        const QString folder = PrivateFolderIn(QStandardPaths::writableLocation(location),
+                                               QStringLiteral("orvanel-instance"));
+        if (!folder.isEmpty()) {
+            return folder;
+        }
+    }
+    return {};
 }
 
 }  // namespace orvanel

@@ -21,12 +21,13 @@ public:
     static constexpr const char* kRaiseAnswer = "ok\n";
 
     // The lock is directory/name.lock and the socket directory/name.socket; an empty directory
-    // means the user's runtime directory (the temporary directory where there is none).
+    // means DefaultDirectory(). When that finds none, the copy runs without a lock.
     explicit SingleInstance(const QString& name, const QString& directory = QString(),
                             QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process now holds the lock; false when another copy holds it.
+    // True when this process now holds the lock (or runs without one, see the constructor);
+    // false when another copy holds it.
     bool TryAcquire();
     // For the copy holding the lock: accepts raise requests from later starts. False when the
     // socket cannot be set up; the copy then runs on, and later starts show the message.
@@ -38,6 +39,9 @@ public:
     QString LockPath() const { return path_; }
     QString SocketPath() const { return socketPath_; }
 
+    // A folder private to the user: the runtime folder ($XDG_RUNTIME_DIR) when it is the
+    // user's own directory closed to everyone else, otherwise "orvanel-instance" in the user's
+    // cache or data folder, made with mode 0700. Empty when there is none; never a shared folder.
     static QString DefaultDirectory();
 
 signals:

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -42,6 +43,7 @@
 #include "signal/Lamps.h"
 #include "terminal/TerminalBridge.h"
 #include "terminal/TerminalDiscovery.h"
+#include "ui_TForm1.h"
 
 namespace orvanel {
 
@@ -71,17 +73,15 @@ void SetItemBytes(QListWidgetItem* item, const std::string& bytes) {
     item->setText(Text(bytes));
 }
 
-// Sets a flag for the life of a scope and puts the old value back after it.
-class FlagScope {
+// Painting a control blocks its signals, so every change signal a control gives is the user's
+// and reaches the session once, and painting never echoes back as an edit.
+template <typename... Controls>
+class Quiet {
 public:
-    explicit FlagScope(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = old_; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
+    explicit Quiet(Controls*... controls) : blockers_{QSignalBlocker(controls)...} {}
 
 private:
-    bool& flag_;
-    bool old_;
+    QSignalBlocker blockers_[sizeof...(Controls)];
 };
 
 }  // namespace
@@ -92,7 +92,7 @@ TForm1::TForm1(Session& session, AppEnvironment env, QWidget* parent)
     : TForm1(&session, std::move(env), parent) {}
 
 TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
-    : QMainWindow(parent), env_(std::move(env)) {
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()), env_(std::move(env)) {
     if (session == nullptr) {
         ownSession_ = std::make_unique<Session>(env_.ForSession());
         session = ownSession_.get();
@@ -109,7 +109,7 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
         session_->Language().LastLoadSucceeded()) {
         ApplyDefaultFont();
     }
-    BuildWidgets();
+    SetUpForm();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
@@ -125,7 +125,7 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
     });
     ConnectHandlers();
     ConnectSession();
-    AttachAlerts(*this, *session_, env_, TabSheet2);
+    AttachAlerts(*this, *session_, env_, ui_->TabSheet2);
     FormCreate();
     tray_->Show();
 }
@@ -137,79 +137,55 @@ TForm1::~TForm1() {
 }
 
 void TForm1::ConnectHandlers() {
-    connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
-    connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
-    connect(CheckBox3, &QCheckBox::toggled, this, [this](bool on) {
-        if (!painting_) {
-            session_->SetNotifications(on);
-        }
+    // The session holds every value; a control's change signal is the user's edit (painting
+    // blocks them), reported once.
+    connect(ui_->TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
+    connect(ui_->CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
+    connect(ui_->CheckBox3, &QCheckBox::toggled, session_, &Session::SetNotifications);
+    connect(ui_->CheckBox2, &QCheckBox::toggled, session_, &Session::SetSound);
+    connect(ui_->ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
+        session_->SetOpenLamps(index);
+        PaintHistory();
     });
-    connect(CheckBox2, &QCheckBox::toggled, this, [this](bool on) {
-        if (!painting_) {
-            session_->SetSound(on);
-        }
-    });
-    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (!painting_) {
-            session_->SetOpenLamps(index);
-            PaintHistory();
-        }
-    });
-    connect(ComboBox2, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (!painting_) {
-            session_->SetCloseLamps(index);
-        }
-    });
-    connect(Edit2, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (!painting_) {
-            session_->SetTerminalDirectory(Bytes(text));
-        }
-    });
-    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
-    connect(Edit3, &QLineEdit::textEdited, this, &TForm1::Edit3Change);
+    connect(ui_->ComboBox2, &QComboBox::currentIndexChanged, session_, &Session::SetCloseLamps);
+    connect(ui_->Edit2, &QLineEdit::textChanged, this,
+            [this](const QString& text) { session_->SetTerminalDirectory(Bytes(text)); });
+    connect(ui_->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connect(ui_->Edit3, &QLineEdit::textEdited, this, &TForm1::Edit3Change);
     // Every change of the row the user makes refreshes once, whatever made it (any mouse
     // button, a drag, the keyboard); a click on the row already current refreshes too (the ledger
     // may not have caught up yet), but not a second time when its press just changed the row.
     // Painting the list from the session is no change of the user's.
-    ListBox1->viewport()->installEventFilter(this);
-    connect(ListBox1, &QListWidget::itemClicked, this, [this] {
+    ui_->ListBox1->viewport()->installEventFilter(this);
+    connect(ui_->ListBox1, &QListWidget::itemClicked, this, [this] {
         if (!std::exchange(rowChangedSincePress_, false)) {
             ListBox1Click();
         }
     });
-    connect(ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (painting_) {
-            return;
-        }
+    connect(ui_->ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
         session_->SelectSymbol(row);
         if (row >= 0) {
             rowChangedSincePress_ = true;
             ListBox1Click();
         }
     });
+    // The memo keeps what the session keeps of the alarm log, however long the client runs.
+    ui_->Memo1->setMaximumBlockCount(Session::kAlarmLogLines);
     // The alarm log and the mirror list are editable memos; what the user types is theirs.
-    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] {
-        if (!painting_) {
-            session_->SetAlarmLog(Memo1->toPlainText());
-        }
-    });
-    connect(Memo4, &QPlainTextEdit::textChanged, this, [this] {
-        if (!painting_) {
-            QString text = Memo4->toPlainText();
-            text.replace(u'\n', QLatin1String("\r\n"));
-            session_->SetMirrorText(Bytes(text));
-        }
-    });
+    connect(ui_->Memo1, &QPlainTextEdit::textChanged, this,
+            [this] { session_->SetAlarmLog(ui_->Memo1->toPlainText()); });
+    connect(ui_->Memo4, &QPlainTextEdit::textChanged, this,
+            [this] { session_->SetMirrorLines(ui_->Memo4->toPlainText()); });
     connect(N1, &QAction::triggered, this, &TForm1::N1Click);
     connect(N2, &QAction::triggered, this, &TForm1::N2Click);
     connect(tray_, &TrayIcon::restoreRequested, this, &TForm1::Restore);
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-    connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
-    OnLabelClick(Label18, [this] { Label18Click(); });
-    OnLabelClick(Label23, [this] { Label23Click(); });
-    OnLabelClick(Label25, [this] { Label25Click(); });
-    OnLabelClick(Label26, [this] { Label26Click(); });
+    connect(ui_->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(ui_->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(ui_->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    OnLabelClick(ui_->Label18, [this] { Label18Click(); });
+    OnLabelClick(ui_->Label23, [this] { Label23Click(); });
+    OnLabelClick(ui_->Label25, [this] { Label25Click(); });
+    OnLabelClick(ui_->Label26, [this] { Label26Click(); });
     // A desktop session's save request writes the files and leaves the client running; the
     // shutdown comes with the close or the quit that may follow.
     connect(qApp, &QGuiApplication::commitDataRequest, this,
@@ -221,7 +197,7 @@ void TForm1::ConnectSession() {
     connect(session_, &Session::statusChanged, this,
             [this] { statusPanel_->setText(Text(session_->StatusText())); });
     connect(session_, &Session::serverIndexShown, this,
-            [this](int index) { Label31->setText(QString::number(index)); });
+            [this](int index) { ui_->Label31->setText(QString::number(index)); });
     connect(session_, &Session::mirrorsChanged, this, &TForm1::PaintMirrors);
     connect(session_, &Session::symbolsChanged, this, &TForm1::PaintSymbols);
     connect(session_, &Session::viewChanged, this, &TForm1::PaintView);
@@ -235,6 +211,9 @@ void TForm1::ConnectSession() {
     connect(session_, &Session::noticeOccurred, this,
             [this](const QString& text) { messages_->ShowPlainMessage(text); });
     connect(session_, &Session::alarmStep, this, &TForm1::NotifyAlarm);
+    // Beside the connection status, for as long as a poll lasts; never a box to click away.
+    connect(session_, &Session::statusMessage, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 15000); });
     ConnectHistory();
 }
 
@@ -245,15 +224,15 @@ void TForm1::ConnectHistory() {
         return;
     }
     historyConnected_ = true;
-    ConnectHistoryPage(*session_->History(), *HistoryPage1);
+    ConnectHistoryPage(*session_->History(), *ui_->HistoryPage);
     PaintHistory();
 }
 
 void TForm1::PaintHistory() {
-    HistoryPage1->SetSymbol(session_->SelectedSymbolValue());
+    ui_->HistoryPage->SetSymbol(session_->SelectedSymbolValue());
     const int lamps = session_->Settings().openLamps;
-    HistoryPage1->SetThreshold(lamps > 0 ? std::optional<int>(lamps) : std::nullopt,
-                               session_->PerLamp().value);
+    ui_->HistoryPage->SetThreshold(lamps > 0 ? std::optional<int>(lamps) : std::nullopt,
+                                   session_->PerLamp().value);
 }
 
 void TForm1::NotifyAlarm(const AlarmStep& step) {
@@ -269,7 +248,7 @@ void TForm1::NotifyAlarm(const AlarmStep& step) {
 // ---- Start-up ----
 
 void TForm1::FormCreate() {
-    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet4), false);
+    ui_->PageControl1->setTabVisible(ui_->PageControl1->indexOf(ui_->TabSheet4), false);
     // The terminals of this machine are looked for while the user has not asked yet, so "Select"
     // can offer them at once; the scan never holds up the start.
     discovery_ = new TerminalDiscovery(this);
@@ -280,7 +259,7 @@ void TForm1::FormCreate() {
     // PaintLamps hands all seventeen pictures over in one repaint.
     ApplyLanguage();
     PaintAll();
-    Label22->setText(Text(session_->Translate("orvanel_pro")));
+    ui_->Label22->setText(Text(session_->Translate("orvanel_pro")));
 }
 
 void TForm1::ApplyLanguage() {
@@ -288,10 +267,13 @@ void TForm1::ApplyLanguage() {
     if (language.CurrentLanguageIndex() < 0 || !language.LastLoadSucceeded()) {
         return;
     }
-    FlagScope painting(painting_);
+    // The language's texts are no edits of the user's; the session's values are painted after.
+    const Quiet quiet(ui_->ComboBox1, ui_->ComboBox2, ui_->Memo1, ui_->Memo4, ui_->Edit1,
+                      ui_->Edit2, ui_->Edit3, ui_->TerminalPrefix, ui_->TerminalSuffix,
+                      ui_->TerminalMap);
     ApplyDefaultFont();
     RelabelWindow(this, kClassName, language.Table());
-    HistoryPage1->ApplyLanguage(language.Table());
+    ui_->HistoryPage->ApplyLanguage(language.Table());
 }
 
 void TForm1::ApplyDefaultFont() {
@@ -320,16 +302,16 @@ void TForm1::ReportPendingErrors() {
 
 void TForm1::PaintAll() {
     PaintSettings();
-    Memo2->setPlainText(session_->HelpText());
-    Memo3->setPlainText(session_->ExpertHelpText());
+    ui_->Memo2->setPlainText(session_->HelpText());
+    ui_->Memo3->setPlainText(session_->ExpertHelpText());
     {
-        FlagScope painting(painting_);
-        Memo1->setPlainText(session_->AlarmLog());
+        const Quiet quiet(ui_->Memo1);
+        ui_->Memo1->setPlainText(session_->AlarmLog());
     }
     ShowNewestAlarmLines();
     PaintMirrors();
     statusPanel_->setText(Text(session_->StatusText()));
-    Label31->setText(QString::number(session_->ShownServerIndex()));
+    ui_->Label31->setText(QString::number(session_->ShownServerIndex()));
     PaintSymbols();
     PaintView();
     PaintPositions();
@@ -337,51 +319,50 @@ void TForm1::PaintAll() {
 }
 
 void TForm1::PaintSettings() {
-    FlagScope painting(painting_);
-    const SessionSettings& settings = session_->Settings();
-    CheckBox2->setChecked(settings.sound);
-    CheckBox1->setChecked(settings.hint);
-    CheckBox3->setChecked(settings.notifications);
+    const Quiet quiet(ui_->CheckBox1, ui_->CheckBox2, ui_->CheckBox3, ui_->ComboBox1,
+                      ui_->ComboBox2, ui_->TrackBar1, ui_->Edit2);
+    const Settings& settings = session_->Settings();
+    ui_->CheckBox2->setChecked(settings.sound);
+    ui_->CheckBox1->setChecked(settings.hint);
+    ui_->CheckBox3->setChecked(settings.notifications);
     hintFilter_->SetEnabled(settings.hint);
-    ComboBox1->setCurrentIndex(settings.openLamps);
-    ComboBox2->setCurrentIndex(settings.closeLamps);
-    TrackBar1->setValue(settings.sensitivity);
-    Edit1->setText(Text(session_->PerLamp().text));
-    Edit2->setText(Text(session_->TerminalDirectory()));
+    ui_->ComboBox1->setCurrentIndex(settings.openLamps);
+    ui_->ComboBox2->setCurrentIndex(settings.closeLamps);
+    ui_->TrackBar1->setValue(settings.sensitivity);
+    ui_->Edit1->setText(Text(session_->PerLamp().text));
+    ui_->Edit2->setText(Text(session_->TerminalDirectory()));
 }
 
 void TForm1::PaintMirrors() {
-    FlagScope painting(painting_);
-    QString text = Text(session_->Mirrors().Text());
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    Memo4->setPlainText(text);
+    const Quiet quiet(ui_->Memo4);
+    ui_->Memo4->setPlainText(session_->MirrorLines());
 }
 
 void TForm1::PaintSymbols() {
-    FlagScope painting(painting_);
+    const Quiet quiet(ui_->ListBox1);
     const std::vector<std::string>& items = session_->Symbols();
-    while (ListBox1->count() > static_cast<int>(items.size())) {
-        delete ListBox1->takeItem(ListBox1->count() - 1);
+    while (ui_->ListBox1->count() > static_cast<int>(items.size())) {
+        delete ui_->ListBox1->takeItem(ui_->ListBox1->count() - 1);
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         const int row = static_cast<int>(i);
-        if (row < ListBox1->count()) {
-            if (ItemBytes(ListBox1->item(row)) != items[i]) {
-                SetItemBytes(ListBox1->item(row), items[i]);
+        if (row < ui_->ListBox1->count()) {
+            if (ItemBytes(ui_->ListBox1->item(row)) != items[i]) {
+                SetItemBytes(ui_->ListBox1->item(row), items[i]);
             }
         } else {
             auto* item = new QListWidgetItem;
             SetItemBytes(item, items[i]);
-            ListBox1->addItem(item);
+            ui_->ListBox1->addItem(item);
         }
     }
     const int selected = session_->SelectedIndex();
-    ListBox1->setCurrentRow(selected < ListBox1->count() ? selected : -1);
+    ui_->ListBox1->setCurrentRow(selected < ui_->ListBox1->count() ? selected : -1);
 }
 
 void TForm1::PaintView() {
     const SymbolView& view = session_->View();
-    Label9->setText(Text(view.signalText));
+    ui_->Label9->setText(Text(view.signalText));
     if (view.lamps) {
         QPalette palette;
         switch (view.lamps->color) {
@@ -395,12 +376,12 @@ void TForm1::PaintView() {
                 // An empty palette inherits the window text colour of the group.
                 break;
         }
-        Label9->setPalette(palette);
+        ui_->Label9->setPalette(palette);
         PaintLamps(*view.lamps);
     }
-    Label6->setText(Text(view.symbol));
-    Label7->setText(Text(view.price));
-    Label8->setText(Text(view.time));
+    ui_->Label6->setText(Text(view.symbol));
+    ui_->Label7->setText(Text(view.price));
+    ui_->Label8->setText(Text(view.time));
     if (view.trayHint) {
         tray_->SetToolTip(Text(*view.trayHint));
     }
@@ -409,14 +390,14 @@ void TForm1::PaintView() {
 
 void TForm1::PaintLamps(const LampState& state) {
     // One repaint for all seventeen pictures, so the panel never shows half an update.
-    GroupBox2->setUpdatesEnabled(false);
-    SetLampImage(Image17, state.arrowImage);
+    ui_->GroupBox2->setUpdatesEnabled(false);
+    SetLampImage(ui_->Image17, state.arrowImage);
     for (std::size_t k = 0; k < 8; ++k) {
         SetLampImage(longLamps[k], state.longLit[k] ? ImageList::LampLong : ImageList::LampOff);
         SetLampImage(shortLamps[k], state.shortLit[k] ? ImageList::LampShort : ImageList::LampOff);
     }
     tray_->SetImageIndex(state.trayIndex);
-    GroupBox2->setUpdatesEnabled(true);
+    ui_->GroupBox2->setUpdatesEnabled(true);
 }
 
 void TForm1::SetLampImage(QLabel* label, int index) {
@@ -430,19 +411,19 @@ void TForm1::SetLampImage(QLabel* label, int index) {
 }
 
 void TForm1::PaintPositions() {
-    ListView1->clear();
+    ui_->ListView1->clear();
     QList<QTreeWidgetItem*> rows;
     for (const PositionRow& row : session_->PositionRows()) {
         rows << new QTreeWidgetItem({Text(row.symbol), Text(row.type), Text(row.number)});
     }
-    ListView1->addTopLevelItems(rows);
+    ui_->ListView1->addTopLevelItems(rows);
 }
 
 void TForm1::AppendAlarmLines(const QStringList& lines) {
     {
-        FlagScope painting(painting_);
+        const Quiet quiet(ui_->Memo1);
         for (const QString& line : lines) {
-            Memo1->appendPlainText(line);
+            ui_->Memo1->appendPlainText(line);
         }
     }
     ShowNewestAlarmLines();
@@ -452,10 +433,10 @@ void TForm1::ShowNewestAlarmLines() {
     // The newest alarm is the one the trader needs to see, also after a restart.
     // The start of the last line, so the view scrolls down without scrolling the lines' beginnings
     // (the prompt and the symbol) out of sight to the left.
-    Memo1->moveCursor(QTextCursor::End);
-    Memo1->moveCursor(QTextCursor::StartOfBlock);
-    Memo1->ensureCursorVisible();
-    Memo1->horizontalScrollBar()->setValue(0);
+    ui_->Memo1->moveCursor(QTextCursor::End);
+    ui_->Memo1->moveCursor(QTextCursor::StartOfBlock);
+    ui_->Memo1->ensureCursorVisible();
+    ui_->Memo1->horizontalScrollBar()->setValue(0);
 }
 
 void TForm1::PlayAlarmSound(const std::string& path) {
@@ -484,8 +465,8 @@ void TForm1::StopOnRequest() {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // A new press starts a new click: whether it changes the row is for this press to tell.
-    if (watched == ListBox1->viewport() && (event->type() == QEvent::MouseButtonPress ||
-                                            event->type() == QEvent::MouseButtonDblClick)) {
+    if (watched == ui_->ListBox1->viewport() && (event->type() == QEvent::MouseButtonPress ||
+                                                 event->type() == QEvent::MouseButtonDblClick)) {
         rowChangedSincePress_ = false;
     }
     return QMainWindow::eventFilter(watched, event);
@@ -502,25 +483,19 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::ListBox1Click() {
-    try {
-        session_->SymbolClicked();
-    } catch (const std::exception& error) {
-        ReportError(error.what());
+    if (const std::string error = session_->SymbolClicked(); !error.empty()) {
+        ReportError(error);
     }
 }
 
 void TForm1::TrackBar1Change() {
-    if (!painting_) {
-        session_->SetSensitivity(TrackBar1->value());
-    }
-    Edit1->setText(Text(session_->PerLamp().text));
+    session_->SetSensitivity(ui_->TrackBar1->value());
+    ui_->Edit1->setText(Text(session_->PerLamp().text));
     PaintHistory();
 }
 
 void TForm1::CheckBox1Click() {
-    if (!painting_) {
-        session_->SetHint(CheckBox1->isChecked());
-    }
+    session_->SetHint(ui_->CheckBox1->isChecked());
     hintFilter_->SetEnabled(session_->Settings().hint);
 }
 
@@ -616,19 +591,19 @@ bool TForm1::PollingStarted() const {
 // ---- Links ----
 
 void TForm1::Label18Click() {
-    OpenAddress(Label18->text().trimmed());
+    OpenAddress(ui_->Label18->text().trimmed());
 }
 
 void TForm1::Label23Click() {
-    OpenAddress(Label23->text().trimmed());
+    OpenAddress(ui_->Label23->text().trimmed());
 }
 
 void TForm1::Label25Click() {
-    OpenAddress(QStringLiteral("mailto:") + Label25->text().trimmed());
+    OpenAddress(QStringLiteral("mailto:") + ui_->Label25->text().trimmed());
 }
 
 void TForm1::Label26Click() {
-    OpenAddress(Label26->text().trimmed());
+    OpenAddress(ui_->Label26->text().trimmed());
 }
 
 void TForm1::OpenAddress(const QString& text) {
@@ -648,31 +623,32 @@ void TForm1::OpenAddress(const QString& text) {
 // ---- The terminal bridge ----
 
 void TForm1::ConnectTerminalHandlers() {
-    connect(terminalAdd_, &QPushButton::clicked, this, &TForm1::TerminalAddClick);
-    connect(terminalRemove_, &QPushButton::clicked, this, &TForm1::TerminalRemoveClick);
-    connect(terminals_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        if (!painting_ && item != nullptr) {
-            session_->SelectTerminal(terminals_->indexOfTopLevelItem(item));
-        }
-    });
+    connect(ui_->TerminalAdd, &QPushButton::clicked, this, &TForm1::TerminalAddClick);
+    connect(ui_->TerminalRemove, &QPushButton::clicked, this, &TForm1::TerminalRemoveClick);
+    connect(ui_->TerminalList, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* item) {
+                if (item != nullptr) {
+                    session_->SelectTerminal(ui_->TerminalList->indexOfTopLevelItem(item));
+                }
+            });
     // A field is kept when it is left or Return is pressed, and only when it changed.
-    for (QLineEdit* edit : {terminalPrefix_, terminalSuffix_, terminalMap_}) {
+    for (QLineEdit* edit : {ui_->TerminalPrefix, ui_->TerminalSuffix, ui_->TerminalMap}) {
         connect(edit, &QLineEdit::editingFinished, this, &TForm1::TerminalRulesEdited);
     }
 }
 
 void TForm1::PaintTerminals() {
-    FlagScope painting(painting_);
+    const Quiet quiet(ui_->TerminalList, ui_->Edit2);
     const std::vector<TerminalEntry>& entries = session_->Terminals();
-    while (terminals_->topLevelItemCount() > static_cast<int>(entries.size())) {
-        delete terminals_->takeTopLevelItem(terminals_->topLevelItemCount() - 1);
+    while (ui_->TerminalList->topLevelItemCount() > static_cast<int>(entries.size())) {
+        delete ui_->TerminalList->takeTopLevelItem(ui_->TerminalList->topLevelItemCount() - 1);
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const int row = static_cast<int>(i);
-        QTreeWidgetItem* item = terminals_->topLevelItem(row);
+        QTreeWidgetItem* item = ui_->TerminalList->topLevelItem(row);
         if (item == nullptr) {
             item = new QTreeWidgetItem;
-            terminals_->addTopLevelItem(item);
+            ui_->TerminalList->addTopLevelItem(item);
         }
         const TerminalEntry& entry = entries[i];
         const QString cells[] = {Text(entry.path), Text(entry.prefix), Text(entry.suffix),
@@ -682,15 +658,21 @@ void TForm1::PaintTerminals() {
         }
         item->setToolTip(0, cells[0]);
     }
+    // Without any terminal, row 0 (still the row "Select" and "Call MT4" work on) gives its place
+    // to a line that says so, rather than showing as an empty highlighted row.
+    const bool none = entries.size() == 1 && entries.front().path.empty();
+    ui_->TerminalList->topLevelItem(0)->setHidden(none);
+    ui_->TerminalListEmpty->setVisible(none);
     const int selected = session_->SelectedTerminal();
-    terminals_->setCurrentItem(terminals_->topLevelItem(selected));
+    ui_->TerminalList->setCurrentItem(ui_->TerminalList->topLevelItem(selected));
     const TerminalEntry& entry = entries[static_cast<std::size_t>(selected)];
-    terminalPrefix_->setText(Text(entry.prefix));
-    terminalSuffix_->setText(Text(entry.suffix));
-    terminalMap_->setText(Text(entry.map));
-    // Row 0 is the field's directory; the field follows it without echoing it back.
-    if (Edit2->text() != Text(session_->TerminalDirectory())) {
-        Edit2->setText(Text(session_->TerminalDirectory()));
+    ui_->TerminalPrefix->setText(Text(entry.prefix));
+    ui_->TerminalSuffix->setText(Text(entry.suffix));
+    ui_->TerminalMap->setText(Text(entry.map));
+    // Row 0 is the field's directory; the field follows it (a field left as it is keeps its
+    // cursor).
+    if (ui_->Edit2->text() != Text(session_->TerminalDirectory())) {
+        ui_->Edit2->setText(Text(session_->TerminalDirectory()));
     }
 }
 
@@ -703,6 +685,10 @@ std::optional<QString> TForm1::PickTerminal(const QString& start) {
             pick = env_.chooseTerminal(*discovery_);
         } else {
             TerminalChooser chooser(this);
+            const std::string incomplete = session_->Translate("chooser_incomplete");
+            if (!incomplete.empty()) {
+                chooser.SetIncompleteText(Text(incomplete));
+            }
             chooser.Follow(discovery_);
             chooser.exec();
             pick = {chooser.choice(), chooser.directory()};
@@ -773,11 +759,12 @@ void TForm1::TerminalRemoveClick() {
 }
 
 void TForm1::TerminalRulesEdited() {
-    if (painting_ || session_->IsShutDown()) {
+    if (session_->IsShutDown()) {
         return;
     }
-    const SymbolNameRules rules{Bytes(terminalPrefix_->text()), Bytes(terminalSuffix_->text()),
-                                Bytes(terminalMap_->text())};
+    const SymbolNameRules rules{Bytes(ui_->TerminalPrefix->text()),
+                                Bytes(ui_->TerminalSuffix->text()),
+                                Bytes(ui_->TerminalMap->text())};
     const std::string error = session_->SetTerminalRules(session_->SelectedTerminal(), rules);
     // The fields keep what the user typed, so a mistake can be corrected rather than retyped.
     if (!error.empty()) {
@@ -798,20 +785,20 @@ void TForm1::Button2Click() {
 // ---- Update ----
 
 void TForm1::Button7Click() {
-    if (session_->IsShutDown() || !Button7->isEnabled()) {
+    if (session_->IsShutDown() || !ui_->Button7->isEnabled()) {
         return;
     }
     const QString before = Text(session_->Translate("CurrVer1"));
     const QString after = Text(session_->Translate("CurrVer2"));
     const QString upToDate = Text(session_->Translate("showmessage1"));
-    Button7->setEnabled(false);
+    ui_->Button7->setEnabled(false);
     // The session outlives windows; an answer for a window that has gone is dropped.
     QPointer<TForm1> window(this);
     session_->CheckForUpdate([window, before, after, upToDate](UpdateResult result) {
         if (!window) {
             return;
         }
-        window->Button7->setEnabled(true);
+        window->ui_->Button7->setEnabled(true);
         switch (result.kind) {
             case UpdateResult::Kind::Failed:
                 window->ReportError(result.error);

@@ -17,18 +17,11 @@
 #include "terminal/TerminalBridge.h"
 
 class QAction;
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QSlider;
-class QTabWidget;
-class QTreeWidget;
-class QTreeWidgetItem;
+
+namespace Ui {
+class TForm1;
+}
 
 namespace orvanel {
 
@@ -120,17 +113,18 @@ protected:
 
 private:
     TForm1(Session* session, AppEnvironment env, QWidget* parent);
-    void BuildWidgets();
+    // The form, and what it cannot say: the window's frame, fonts of controls' own, pictures, the
+    // tray.
+    void SetUpForm();
     void ConnectHandlers();
     void ConnectSession();
     void FormCreate();
     void ReportPendingErrors();
     void ApplyLanguage();
     void ApplyDefaultFont();
-    void BuildTerminalWidgets();
     void ConnectTerminalHandlers();
 
-    // Painting the session's state; the user's-choice handlers do not echo it back meanwhile.
+    // Painting the session's state; a painted control's signals are blocked meanwhile.
     void PaintAll();
     void PaintSettings();
     void PaintMirrors();
@@ -158,46 +152,12 @@ private:
     void NotifyErrors(const QStringList& messages);
     std::string PathOf(const char* fileName) const;
 
-    // The controls the window's own code works with, by designer name (the objectName the
-    // language files and tests find them by); the rest are made and left to their parents.
-    QTabWidget* PageControl1 = nullptr;
-    QWidget* TabSheet2 = nullptr;
-    QWidget* TabSheet4 = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
-    QLabel* Label6 = nullptr;
-    QLabel* Label7 = nullptr;
-    QLabel* Label8 = nullptr;
-    QLabel* Label9 = nullptr;
-    QLabel* Label18 = nullptr;
-    QLabel* Label22 = nullptr;
-    QLabel* Label23 = nullptr;
-    QLabel* Label25 = nullptr;
-    QLabel* Label26 = nullptr;
-    QLabel* Label31 = nullptr;
-    // Image1 … Image8 (L1 … L8) and Image9 … Image16 (S1 … S8).
+    // The form (TForm1.ui): every control with its designer name, the objectName the language
+    // files and tests find it by.
+    std::unique_ptr<Ui::TForm1> ui_;
+    // Image1 … Image8 (L1 … L8) and Image9 … Image16 (S1 … S8) of the form.
     std::array<QLabel*, 8> longLamps{};
     std::array<QLabel*, 8> shortLamps{};
-    QLabel* Image17 = nullptr;
-    QListWidget* ListBox1 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
-    QPlainTextEdit* Memo2 = nullptr;
-    QPlainTextEdit* Memo3 = nullptr;
-    QPlainTextEdit* Memo4 = nullptr;
-    QComboBox* ComboBox1 = nullptr;
-    QComboBox* ComboBox2 = nullptr;
-    QCheckBox* CheckBox1 = nullptr;
-    QCheckBox* CheckBox2 = nullptr;
-    QCheckBox* CheckBox3 = nullptr;
-    HistoryPage* HistoryPage1 = nullptr;
-    QTreeWidget* ListView1 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button2 = nullptr;
-    QPushButton* Button6 = nullptr;
-    QPushButton* Button7 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QLineEdit* Edit2 = nullptr;
-    QLineEdit* Edit3 = nullptr;
-    QSlider* TrackBar1 = nullptr;
     QAction* N1 = nullptr;
     QAction* N2 = nullptr;
 
@@ -211,17 +171,8 @@ private:
     std::unique_ptr<HintFilter> hintFilter_;
     TrayIcon* tray_ = nullptr;
     TerminalDiscovery* discovery_ = nullptr;
-    // The terminal list of the "Advanced &Settings" page; the language files address them by
-    // these object names.
-    QTreeWidget* terminals_ = nullptr;
-    QPushButton* terminalAdd_ = nullptr;
-    QPushButton* terminalRemove_ = nullptr;
-    QLineEdit* terminalPrefix_ = nullptr;
-    QLineEdit* terminalSuffix_ = nullptr;
-    QLineEdit* terminalMap_ = nullptr;
     QLabel* statusPanel_ = nullptr;
     bool errorsScheduled_ = false;
-    bool painting_ = false;
     // The symbol list's row changed since the last mouse press, so the click that ends that press
     // has been refreshed for already.
     bool rowChangedSincePress_ = false;

@@ -105,12 +105,27 @@ void TerminalChooser::SetSearching(bool searching) {
 
 void TerminalChooser::Follow(orvanel::TerminalDiscovery* discovery) {
     SetTerminals(discovery->LastResult().terminals);
+    SetIncompletePlaces(discovery->LastResult().incompletePlaces);
     SetSearching(discovery->IsRunning());
     connect(discovery, &orvanel::TerminalDiscovery::Finished, this,
             [this](const orvanel::DiscoveryResult& result) {
                 SetTerminals(result.terminals);
+                SetIncompletePlaces(result.incompletePlaces);
                 SetSearching(false);
             });
+}
+
+void TerminalChooser::SetIncompletePlaces(const std::vector<std::string>& places) {
+    incompletePlaces_.clear();
+    for (const std::string& place : places) {
+        incompletePlaces_ << Path(place);
+    }
+    UpdateNote();
+}
+
+void TerminalChooser::SetIncompleteText(const QString& text) {
+    incompleteText_ = text;
+    UpdateNote();
 }
 
 void TerminalChooser::UseSelected() {
@@ -124,13 +139,19 @@ void TerminalChooser::UseSelected() {
 }
 
 void TerminalChooser::UpdateNote() {
+    QStringList lines;
     if (searching_) {
-        note_->setText(QStringLiteral("Looking for terminals on this computer..."));
-    } else if (terminals_.empty()) {
-        note_->setText(
-            QStringLiteral("No terminal was found. Choose its folder with \"Other folder...\"."));
+        lines << QStringLiteral("Looking for terminals on this computer...");
     } else {
-        note_->clear();
+        if (terminals_.empty()) {
+            lines << QStringLiteral(
+                "No terminal was found. Choose its folder with \"Other folder...\".");
+        }
+        // A scan cut short by its bounds may have missed the very terminal the user looks for.
+        if (!incompletePlaces_.isEmpty()) {
+            lines << incompleteText_.arg(incompletePlaces_.join(QStringLiteral(", ")));
+        }
     }
+    note_->setText(lines.join(u'\n'));
     note_->setVisible(!note_->text().isEmpty());
 }

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 #include "terminal/TerminalDiscovery.h"
@@ -31,6 +32,10 @@ public:
     void SetSearching(bool searching);
     // Shows discovery's last rows now and its next ones when its scan ends.
     void Follow(orvanel::TerminalDiscovery* discovery);
+    // The places a scan could not search completely, named once in the note.
+    void SetIncompletePlaces(const std::vector<std::string>& places);
+    // The note's line for them, from the language file; "%1" stands for the places.
+    void SetIncompleteText(const QString& text);
 
     Choice choice() const { return choice_; }
     // The chosen terminal's directory (system character set decoded), empty unless Terminal.
@@ -44,6 +49,10 @@ private:
     QLabel* note_ = nullptr;
     QPushButton* use_ = nullptr;
     std::vector<orvanel::FoundTerminal> terminals_;
+    QStringList incompletePlaces_;
+    QString incompleteText_ = QStringLiteral(
+        "Some folders under %1 were not searched; use \"Other folder...\" if your terminal is "
+        "missing.");
     bool searching_ = false;
     Choice choice_ = Choice::Cancelled;
     QString directory_;

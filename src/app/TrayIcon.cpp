@@ -71,6 +71,8 @@ QString TrayIcon::ToolTip() const {
 void TrayIcon::ShowMessage(const QString& title, const QString& text) {
     if (Available()) {
         icon_->showMessage(title, text, QSystemTrayIcon::Information);
+        lastTitle_ = title;
+        lastText_ = text;
     }
 }
 

@@ -41,6 +41,9 @@ public:
 
     // A balloon message from the icon; nothing where there is no notification area.
     void ShowMessage(const QString& title, const QString& text);
+    // The last message shown, empty before the first.
+    QString LastMessageTitle() const { return lastTitle_; }
+    QString LastMessageText() const { return lastText_; }
 
     // Whether hiding a minimised window is safe: only where the icon can be found to bring it
     // back.
@@ -61,6 +64,8 @@ private:
     QSystemTrayIcon* icon_ = nullptr;
     QPointer<QMenu> menu_;
     int imageIndex_ = -1;
+    QString lastTitle_;
+    QString lastText_;
 };
 
 }  // namespace orvanel

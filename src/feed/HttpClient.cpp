@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ControlEscape.h"
 #include "feed/MirrorList.h"
 
 namespace orvanel {
@@ -521,7 +522,7 @@ FetchResult PlainFetchResult(const HttpResponse& response) {
     if (response.status < 200 || response.status > 299 || redirected) {
         result.error = std::to_string(response.status);
         if (!response.reason.empty()) {
-            result.error += " " + response.reason;
+            result.error += " " + EscapeControls(response.reason);
         }
         return result;
     }

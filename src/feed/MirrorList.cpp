@@ -5,9 +5,9 @@
 #include <fstream>
 #include <utility>
 
+#include "base/AtomicFile.h"
+#include "base/Error.h"
 #include "feed/WebAddress.h"
-#include "signal/AtomicFile.h"
-#include "signal/Error.h"
 
 namespace orvanel {
 namespace {

@@ -1,46 +1,8 @@
 #include "feed/PollEngine.h"
 
-#include <charconv>
-#include <cstdlib>
-
 #include "feed/MirrorList.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
 
 namespace orvanel {
-
-SymbolListUpdate UpdateSymbolList(const std::vector<std::string>& items,
-                                  const SignalList& records) {
-    SymbolListUpdate update;
-    // The everyday poll changes nothing: compare in place and build a list only for a change.
-    if (items.size() == records.size()) {
-        std::size_t i = 0;
-        while (i < records.size() && items[i] == ShortSymbolView(records[i])) {
-            ++i;
-        }
-        if (i == records.size()) {
-            return update;
-        }
-    }
-    update.changed = true;
-    update.items.reserve(records.size());
-    for (const SignalRecord record : records) {
-        update.items.emplace_back(ShortSymbolView(record));
-    }
-    return update;
-}
-
-int ParseIntegerText(const std::string& text) {
-    std::string_view digits(text);
-    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) {
-        digits.remove_prefix(1);
-    }
-    const std::optional<int> value = ParseWholeNumber(digits);
-    if (!value) {
-        throw Error("'" + text + "' is not a valid integer value");
-    }
-    return *value;
-}
 
 PollEngine::PollEngine(MirrorList& mirrors, QObject* parent)
     : QObject(parent), mirrors_(mirrors), clientString_(DefaultClientString()), http_(this) {}

@@ -19,23 +19,6 @@ inline constexpr const char* kStatusConnected = "Connected!";
 inline constexpr const char* kStatusDataError = "Data Error!";
 inline constexpr const char* kStatusDisconnect = "Disconnect!";
 
-// The symbol list as a poll leaves it.
-struct SymbolListUpdate {
-    // The new list when it changed; empty when the list stays as it is.
-    std::vector<std::string> items;
-    // True when the count or any item changed; the window then selects item 0.
-    bool changed = false;
-};
-
-// Brings the symbol list in step with the records: one item per record, item i the short symbol
-// of record i.
-SymbolListUpdate UpdateSymbolList(const std::vector<std::string>& items, const SignalList& records);
-
-// The integer of a text the way the diagnostics field reads it (blanks before it allowed, an
-// optional sign, decimal digits, within 32 bits). Throws Error("'<text>' is not a valid integer
-// value").
-int ParseIntegerText(const std::string& text);
-
 // The transport half of the poll cycle: one call of the signal service's "Signal" operation on
 // the current mirror at a time. Lives on the GUI thread; the network runs on workers, so Start
 // returns at once and the reply arrives later. A start while a call is in flight is skipped, so

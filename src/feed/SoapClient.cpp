@@ -5,10 +5,13 @@
 #include <QSysInfo>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "Version.h"
+#include "base/ControlEscape.h"
+#include "base/Error.h"
 #include "feed/WebAddress.h"
-#include "signal/Error.h"
 
 namespace orvanel {
 
@@ -43,149 +46,124 @@ QString EscapeAttribute(const QString& text) {
     return escaped;
 }
 
-// Just enough of a document tree to pick the result and to quote an element's markup.
-struct XmlNode {
-    enum class Kind { Element, Text, CData };
-    Kind kind = Kind::Element;
-    QString nameSpace;
-    QString name;
-    QString qualifiedName;
-    QString text;
-    QXmlStreamAttributes attributes;
-    QXmlStreamNamespaceDeclarations declarations;
-    std::vector<std::unique_ptr<XmlNode>> children;
-
-    std::vector<const XmlNode*> Elements() const {
-        std::vector<const XmlNode*> elements;
-        for (const auto& child : children) {
-            if (child->kind == Kind::Element) {
-                elements.push_back(child.get());
-            }
-        }
-        return elements;
-    }
-
-    const XmlNode* FirstElement(QStringView localName = {}) const {
-        for (const auto& child : children) {
-            if (child->kind == Kind::Element && (localName.isEmpty() || child->name == localName)) {
-                return child.get();
-            }
-        }
-        return nullptr;
-    }
-
-    bool HasMarkupContent() const {
-        return std::any_of(children.begin(), children.end(),
-                           [](const auto& child) { return child->kind != Kind::Text; });
-    }
-
-    QString Text() const {
-        QString text;
-        for (const auto& child : children) {
-            if (child->kind == Kind::Text) {
-                text += child->text;
-            }
-        }
-        return text;
-    }
-
-    QString InnerMarkup() const {
-        QString markup;
-        for (const auto& child : children) {
-            markup += child->Markup();
-        }
-        return markup;
-    }
-
-    QString Markup() const {
-        switch (kind) {
-            case Kind::Text:
-                return EscapeText(text);
-            case Kind::CData:
-                return QLatin1String("<![CDATA[") + text + QLatin1String("]]>");
-            case Kind::Element:
-                break;
-        }
-        QString markup = u'<' + qualifiedName;
-        for (const auto& declaration : declarations) {
-            if (declaration.prefix().isEmpty()) {
-                markup += QLatin1String(" xmlns=\"");
-            } else {
-                markup += QLatin1String(" xmlns:") + declaration.prefix().toString() +
-                          QLatin1String("=\"");
-            }
-            markup += EscapeAttribute(declaration.namespaceUri().toString()) + u'"';
-        }
-        for (const auto& attribute : attributes) {
-            markup += u' ' + attribute.qualifiedName().toString() + QLatin1String("=\"") +
-                      EscapeAttribute(attribute.value().toString()) + u'"';
-        }
-        if (children.empty()) {
-            return markup + QLatin1String("/>");
-        }
-        return markup + u'>' + InnerMarkup() + QLatin1String("</") + qualifiedName + u'>';
-    }
-};
-
-// A SOAP reply is a handful of levels deep. The tree below is built, quoted and freed
-// recursively, so a reply nested thousands of levels deep would overflow the stack; such a reply
-// is refused while it is read, before any deep tree exists.
+// A SOAP reply is a handful of levels deep; one nested thousands of levels deep is refused as
+// it is read, so the reader's path stays small whatever the mirror sends.
 constexpr int kMaxNesting = 256;
+// How much of the markup an error quotes (the wrapper without a result, the body without a
+// wrapper). The error log keeps less than this anyway; the rest would only cost memory.
+constexpr qsizetype kQuotedMarkup = 16 * 1024;
 
 [[noreturn]] void ThrowReadError(const std::string& reason, const QXmlStreamReader& reader,
                                  std::string_view xml) {
     // The start of the text shows what came back without flooding the error log.
     constexpr size_t kQuoted = 64;
-    throw Error(reason + "\r\nLine: " + std::to_string(reader.lineNumber()) + "\r\n" +
-                std::string(xml.substr(0, std::min(xml.size(), kQuoted))));
+    throw Error(EscapeControls(reason) + "\r\nLine: " + std::to_string(reader.lineNumber()) +
+                "\r\n" + EscapeControls(xml.substr(0, std::min(xml.size(), kQuoted))));
 }
 
 [[noreturn]] void ThrowParseError(const QXmlStreamReader& reader, std::string_view xml) {
     ThrowReadError(reader.errorString().toStdString(), reader, xml);
 }
 
-// Parses the whole document, so a fault anywhere (also after the envelope) is a parse error.
-std::unique_ptr<XmlNode> ParseDocument(std::string_view xml) {
-    // The reader works on the caller's bytes, which outlive it: a reply is not copied again.
-    QXmlStreamReader reader(
-        QByteArray::fromRawData(xml.data(), static_cast<qsizetype>(xml.size())));
-    std::unique_ptr<XmlNode> root;
-    std::vector<XmlNode*> open;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            if (open.size() >= static_cast<size_t>(kMaxNesting)) {
-                ThrowReadError(
-                    "XML elements nested deeper than " + std::to_string(kMaxNesting) + " levels",
-                    reader, xml);
-            }
-            auto node = std::make_unique<XmlNode>();
-            node->nameSpace = reader.namespaceUri().toString();
-            node->name = reader.name().toString();
-            node->qualifiedName = reader.qualifiedName().toString();
-            node->attributes = reader.attributes();
-            node->declarations = reader.namespaceDeclarations();
-            XmlNode* raw = node.get();
-            if (open.empty()) {
-                root = std::move(node);
-            } else {
-                open.back()->children.push_back(std::move(node));
-            }
-            open.push_back(raw);
-        } else if (token == QXmlStreamReader::EndElement) {
-            open.pop_back();
-        } else if (token == QXmlStreamReader::Characters && !open.empty()) {
-            auto node = std::make_unique<XmlNode>();
-            node->kind = reader.isCDATA() ? XmlNode::Kind::CData : XmlNode::Kind::Text;
-            node->text = reader.text().toString();
-            open.back()->children.push_back(std::move(node));
+// The start tag of the reader's current element, without its closing ">" or "/>".
+QString OpenTag(const QXmlStreamReader& reader) {
+    QString markup = u'<' + reader.qualifiedName().toString();
+    for (const auto& declaration : reader.namespaceDeclarations()) {
+        if (declaration.prefix().isEmpty()) {
+            markup += QLatin1String(" xmlns=\"");
+        } else {
+            markup +=
+                QLatin1String(" xmlns:") + declaration.prefix().toString() + QLatin1String("=\"");
+        }
+        markup += EscapeAttribute(declaration.namespaceUri().toString()) + u'"';
+    }
+    for (const auto& attribute : reader.attributes()) {
+        markup += u' ' + attribute.qualifiedName().toString() + QLatin1String("=\"") +
+                  EscapeAttribute(attribute.value().toString()) + u'"';
+    }
+    return markup;
+}
+
+// The content of one element as the reader passes through it: its text while it holds only
+// text, its markup (text escaped, CDATA sections and child elements written out) from the first
+// child that is not text on. Only the one element's content is kept, never a tree.
+class ContentCapture {
+public:
+    // limit: the most characters kept (negative: all); further content is only followed.
+    explicit ContentCapture(qsizetype limit = -1) : limit_(limit) {}
+
+    // The element itself, for a capture that quotes it whole rather than its content.
+    void Own(const QXmlStreamReader& reader) {
+        SwitchToMarkup();
+        Append(OpenTag(reader));
+        open_.push_back(reader.qualifiedName().toString());
+        pendingOpen_ = true;
+    }
+    void ChildStart(const QXmlStreamReader& reader) {
+        SwitchToMarkup();
+        CloseOpenTag();
+        Append(OpenTag(reader));
+        open_.push_back(reader.qualifiedName().toString());
+        pendingOpen_ = true;
+    }
+    // The end of an element started by Own or ChildStart.
+    void ChildEnd() {
+        if (pendingOpen_) {
+            Append(QStringLiteral("/>"));
+            pendingOpen_ = false;
+        } else {
+            Append(QLatin1String("</") + open_.back() + u'>');
+        }
+        open_.pop_back();
+    }
+    void Characters(const QXmlStreamReader& reader) {
+        if (reader.isCDATA()) {
+            SwitchToMarkup();
+            CloseOpenTag();
+            Append(u"<![CDATA[");
+            Append(reader.text());
+            Append(u"]]>");
+        } else if (markup_) {
+            CloseOpenTag();
+            Append(EscapeText(reader.text().toString()));
+        } else {
+            Append(reader.text());
         }
     }
-    if (reader.hasError() || root == nullptr) {
-        ThrowParseError(reader, xml);
+
+    bool HasMarkup() const { return markup_; }
+    const QString& Content() const { return content_; }
+    // The content as markup whatever it holds.
+    QString Markup() const { return markup_ ? content_ : EscapeText(content_); }
+
+private:
+    void SwitchToMarkup() {
+        if (!markup_) {
+            content_ = EscapeText(content_);
+            markup_ = true;
+        }
     }
-    return root;
-}
+    void CloseOpenTag() {
+        if (pendingOpen_) {
+            Append(QStringLiteral(">"));
+            pendingOpen_ = false;
+        }
+    }
+    void Append(QStringView text) {
+        if (limit_ < 0) {
+            content_ += text;
+        } else if (content_.size() < limit_) {
+            content_ += text.left(limit_ - content_.size());
+        }
+    }
+
+    qsizetype limit_;
+    QString content_;
+    bool markup_ = false;
+    bool pendingOpen_ = false;
+    // Qualified names of the elements open inside the capture, for their end tags.
+    std::vector<QString> open_;
+};
 
 bool IsInstanceNamespace(QStringView ns) {
     return ns == QLatin1String(kInstanceNs) ||
@@ -193,8 +171,8 @@ bool IsInstanceNamespace(QStringView ns) {
            ns == QLatin1String("http://www.w3.org/2000/10/XMLSchema-instance");
 }
 
-bool IsNull(const XmlNode& element) {
-    for (const auto& attribute : element.attributes) {
+bool IsNull(const QXmlStreamAttributes& attributes) {
+    for (const auto& attribute : attributes) {
         const QString name = attribute.name().toString().toLower();
         if (IsInstanceNamespace(attribute.namespaceUri()) && (name == u"null" || name == u"nil")) {
             const QString value = attribute.value().trimmed().toString().toLower();
@@ -206,9 +184,46 @@ bool IsNull(const XmlNode& element) {
     return false;
 }
 
+// Reads a whole document token by token, so a fault anywhere (also after the part that
+// matters) is a parse error, and hands each element's start and end and each run of text to
+// the caller with its depth (the document element is at depth 1). Nothing of the document is
+// kept here but the depth.
+template <typename OnStart, typename OnEnd, typename OnText>
+void StreamDocument(std::string_view xml, OnStart&& onStart, OnEnd&& onEnd, OnText&& onText) {
+    // The reader works on the caller's bytes, which outlive it: a reply is not copied again.
+    QXmlStreamReader reader(
+        QByteArray::fromRawData(xml.data(), static_cast<qsizetype>(xml.size())));
+    int depth = 0;
+    bool rootSeen = false;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (depth >= kMaxNesting) {
+                ThrowReadError(
+                    "XML elements nested deeper than " + std::to_string(kMaxNesting) + " levels",
+                    reader, xml);
+            }
+            rootSeen = true;
+            onStart(reader, ++depth);
+        } else if (token == QXmlStreamReader::EndElement) {
+            onEnd(reader, depth--);
+        } else if (token == QXmlStreamReader::Characters && depth > 0) {
+            onText(reader, depth);
+        }
+    }
+    if (reader.hasError() || !rootSeen) {
+        ThrowParseError(reader, xml);
+    }
+}
+
+bool IsResultName(QStringView name) {
+    return name.compare(u"result", Qt::CaseInsensitive) == 0 ||
+           name.compare(u"return", Qt::CaseInsensitive) == 0;
+}
+
 [[noreturn]] void ThrowNoResult(const QString& markup) {
     throw Error("SOAP Response Packet: result element expected, received \"" +
-                markup.toStdString() + "\"");
+                EscapeControls(markup.toStdString()) + "\"");
 }
 
 // Statuses from 300 up, except 500 (which carries a fault), and transport failures are read as
@@ -319,72 +334,197 @@ std::string SoapResponseBody(const HttpResponse& response) {
 }
 
 std::string ReadSignalResult(std::string_view xml) {
-    const std::unique_ptr<XmlNode> root = ParseDocument(xml);
-    if (root->nameSpace != QLatin1String(kEnvelopeNs) || root->name != u"Envelope") {
-        throw Error(std::string("DocumentElement ") + kEnvelopeNs + ":Envelope expected, " +
-                    root->nameSpace.toStdString() + ":" + root->name.toStdString() + " found");
-    }
-    const XmlNode* body = nullptr;
-    for (const XmlNode* element : root->Elements()) {
-        if (element->name == u"Body" && element->nameSpace == QLatin1String(kEnvelopeNs)) {
-            body = element;
-            break;
-        }
-    }
-    const XmlNode* wrapper = body == nullptr ? nullptr : body->FirstElement();
-    if (wrapper == nullptr) {
-        ThrowNoResult(body == nullptr ? QString() : body->InnerMarkup());
-    }
-    if (wrapper->name == u"Fault") {
-        const XmlNode* faultString = wrapper->FirstElement(u"faultstring");
-        throw Error(faultString == nullptr ? std::string()
-                                           : faultString->Text().toLocal8Bit().toStdString());
-    }
-    const std::vector<const XmlNode*> candidates = wrapper->Elements();
-    const XmlNode* returned = nullptr;
-    if (candidates.size() == 1) {
-        returned = candidates.front();
-    } else {
-        for (const XmlNode* candidate : candidates) {
-            const QString name = candidate->name.toLower();
-            if (name == u"result" || name == u"return") {
-                returned = candidate;
-                break;
+    // Depths: 1 the envelope, 2 the body, 3 the response wrapper (or the fault), 4 its children.
+    QString rootNamespace;
+    QString rootName;
+    bool bodyFound = false;
+    bool inBody = false;
+    bool wrapperFound = false;
+    bool inWrapper = false;
+    bool isFault = false;
+    // The body's own text while no wrapper has come, for the error that quotes it.
+    ContentCapture bodyText(kQuotedMarkup);
+    // The wrapper as markup, for the error when no result is found in it.
+    ContentCapture wrapperQuote(kQuotedMarkup);
+    // The fault: the first "faultstring" child's own text.
+    bool faultStringFound = false;
+    bool inFaultString = false;
+    QString faultString;
+    // The wrapper's children: the first one (the result when it is the only one) and the first
+    // named "result" or "return" (the result when there are several).
+    int children = 0;
+    ContentCapture first;
+    bool firstIsNull = false;
+    bool firstNamed = false;
+    ContentCapture named;
+    bool namedFound = false;
+    bool namedIsNull = false;
+    ContentCapture* capture = nullptr;
+
+    StreamDocument(
+        xml,
+        [&](const QXmlStreamReader& reader, int depth) {
+            if (depth == 1) {
+                rootNamespace = reader.namespaceUri().toString();
+                rootName = reader.name().toString();
+                return;
             }
-        }
+            if (depth == 2) {
+                if (!bodyFound && reader.name() == u"Body" &&
+                    reader.namespaceUri() == QLatin1String(kEnvelopeNs)) {
+                    bodyFound = true;
+                    inBody = true;
+                }
+                return;
+            }
+            if (!inBody) {
+                return;
+            }
+            if (depth == 3) {
+                if (!wrapperFound) {
+                    wrapperFound = true;
+                    inWrapper = true;
+                    isFault = reader.name() == u"Fault";
+                    wrapperQuote.Own(reader);
+                }
+                return;
+            }
+            if (!inWrapper) {
+                return;
+            }
+            wrapperQuote.ChildStart(reader);
+            if (depth == 4) {
+                if (isFault) {
+                    if (!faultStringFound && reader.name() == u"faultstring") {
+                        faultStringFound = true;
+                        inFaultString = true;
+                    }
+                    return;
+                }
+                ++children;
+                const bool isNamed = IsResultName(reader.name());
+                if (children == 1) {
+                    capture = &first;
+                    firstIsNull = IsNull(reader.attributes());
+                    firstNamed = isNamed;
+                    namedFound = isNamed;
+                } else if (isNamed && !namedFound) {
+                    capture = &named;
+                    namedIsNull = IsNull(reader.attributes());
+                    namedFound = true;
+                }
+                return;
+            }
+            if (capture != nullptr) {
+                capture->ChildStart(reader);
+            }
+        },
+        [&](const QXmlStreamReader&, int depth) {
+            if (depth == 2) {
+                inBody = false;
+                return;
+            }
+            if (!inWrapper || depth < 3) {
+                return;
+            }
+            wrapperQuote.ChildEnd();
+            if (depth == 3) {
+                inWrapper = false;
+            } else if (depth == 4) {
+                capture = nullptr;
+                inFaultString = false;
+            } else if (capture != nullptr) {
+                capture->ChildEnd();
+            }
+        },
+        [&](const QXmlStreamReader& reader, int depth) {
+            if (inBody && depth == 2 && !wrapperFound) {
+                bodyText.Characters(reader);
+            }
+            if (!inWrapper || depth < 3) {
+                return;
+            }
+            wrapperQuote.Characters(reader);
+            if (depth >= 4 && capture != nullptr) {
+                capture->Characters(reader);
+            }
+            if (depth == 4 && inFaultString && !reader.isCDATA()) {
+                faultString += reader.text();
+            }
+        });
+
+    if (rootNamespace != QLatin1String(kEnvelopeNs) || rootName != u"Envelope") {
+        throw Error(std::string("DocumentElement ") + kEnvelopeNs + ":Envelope expected, " +
+                    EscapeControls(rootNamespace.toStdString()) + ":" +
+                    EscapeControls(rootName.toStdString()) + " found");
+    }
+    if (!wrapperFound) {
+        ThrowNoResult(bodyFound ? bodyText.Markup() : QString());
+    }
+    if (isFault) {
+        throw Error(EscapeControls(faultString.toLocal8Bit().toStdString()));
+    }
+    const ContentCapture* returned = nullptr;
+    bool isNull = false;
+    if (children == 1) {
+        returned = &first;
+        isNull = firstIsNull;
+    } else if (firstNamed) {
+        returned = &first;
+        isNull = firstIsNull;
+    } else if (namedFound) {
+        returned = &named;
+        isNull = namedIsNull;
     }
     if (returned == nullptr) {
-        ThrowNoResult(wrapper->Markup());
+        ThrowNoResult(wrapperQuote.Markup());
     }
-    if (IsNull(*returned)) {
+    if (isNull) {
         return {};
     }
-    const QString value = returned->HasMarkupContent() ? returned->InnerMarkup() : returned->Text();
-    return value.toLocal8Bit().toStdString();
+    return returned->Content().toLocal8Bit().toStdString();
 }
 
 std::string WsdlServiceLocation(std::string_view wsdl, std::string_view service,
                                 std::string_view port) {
-    const std::unique_ptr<XmlNode> root = ParseDocument(wsdl);
     const QString serviceName = QString::fromUtf8(service.data(), service.size());
     const QString portName = QString::fromUtf8(port.data(), port.size());
-    for (const XmlNode* serviceNode : root->Elements()) {
-        if (serviceNode->name != u"service" ||
-            serviceNode->attributes.value(QLatin1String("name")) != serviceName) {
-            continue;
-        }
-        for (const XmlNode* portNode : serviceNode->Elements()) {
-            if (portNode->name != u"port" ||
-                portNode->attributes.value(QLatin1String("name")) != portName) {
-                continue;
+    // Depths: 1 the definitions, 2 a service, 3 a port, 4 the port's first "address".
+    bool inService = false;
+    bool inPort = false;
+    bool addressSeen = false;
+    std::optional<std::string> location;
+    StreamDocument(
+        wsdl,
+        [&](const QXmlStreamReader& reader, int depth) {
+            if (depth == 2) {
+                inService = reader.name() == u"service" &&
+                            reader.attributes().value(QLatin1String("name")) == serviceName;
+            } else if (depth == 3 && inService) {
+                inPort = reader.name() == u"port" &&
+                         reader.attributes().value(QLatin1String("name")) == portName;
+                addressSeen = false;
+            } else if (depth == 4 && inService && inPort && !addressSeen &&
+                       reader.name() == u"address") {
+                addressSeen = true;
+                if (!location && reader.attributes().hasAttribute(QLatin1String("location"))) {
+                    location = reader.attributes()
+                                   .value(QLatin1String("location"))
+                                   .toString()
+                                   .toStdString();
+                }
             }
-            const XmlNode* address = portNode->FirstElement(u"address");
-            if (address != nullptr && address->attributes.hasAttribute(QLatin1String("location"))) {
-                return address->attributes.value(QLatin1String("location"))
-                    .toString()
-                    .toStdString();
+        },
+        [&](const QXmlStreamReader&, int depth) {
+            if (depth == 2) {
+                inService = false;
+            } else if (depth == 3) {
+                inPort = false;
             }
-        }
+        },
+        [](const QXmlStreamReader&, int) {});
+    if (location) {
+        return *location;
     }
     throw Error("No address of service '" + std::string(service) + "', port '" + std::string(port) +
                 "' in the service description");
@@ -419,7 +559,8 @@ void HelloWorldPortType::Signal(int format, std::string clientString,
                 throw Error(response.error);
             }
             if (response.status < 200 || response.status > 299) {
-                throw Error(std::to_string(response.status) + " " + response.reason);
+                throw Error(std::to_string(response.status) + " " +
+                            EscapeControls(response.reason));
             }
             endpoint = WsdlServiceLocation(response.body, kSignalService.serviceName,
                                            kSignalService.portName);

@@ -3,8 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/ControlEscape.h"
+#include "base/Error.h"
 #include "feed/WebAddress.h"
-#include "signal/Error.h"
 
 namespace orvanel {
 
@@ -24,7 +25,7 @@ double ParseVersionNumber(std::string_view text) {
                                               std::chars_format::general);
     if (number.empty() || error != std::errc() || end != number.data() + number.size() ||
         !std::isfinite(value)) {
-        throw Error("'" + std::string(text) + "' is not a valid floating point value");
+        throw Error("'" + EscapeControls(text) + "' is not a valid floating point value");
     }
     return value;
 }

@@ -1,6 +1,7 @@
 #include "feed/WebAddress.h"
 
-#include "signal/Error.h"
+#include "base/ControlEscape.h"
+#include "base/Error.h"
 
 namespace orvanel {
 
@@ -40,7 +41,7 @@ bool IsWebAddress(std::string_view text) {
 
 void RequireWebAddress(const std::string& address) {
     if (!IsWebAddress(address)) {
-        throw Error("'" + address + "' is not an http or https address");
+        throw Error("'" + EscapeControls(address) + "' is not an http or https address");
     }
 }
 

@@ -4,13 +4,13 @@
 #include <QTimeZone>
 #include <charconv>
 
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 
 namespace orvanel {
 
 std::string HistoryCsvHeader() {
-    return "symbol,poll_time_utc,market_time,signal,price\r\n";
+    return "symbol,poll_time_utc,market_time,signal,price,signal_min,signal_max\r\n";
 }
 
 std::string CsvField(std::string_view text) {
@@ -70,6 +70,11 @@ std::string HistoryCsvLine(std::string_view symbol, const HistorySample& sample,
     line += CsvNumber(sample.signal);
     line += ',';
     line += CsvNumber(sample.price);
+    // Filled for a row that stands for a bucket of polls, empty for a row of one poll.
+    line += ',';
+    line += CsvNumber(sample.signalMin);
+    line += ',';
+    line += CsvNumber(sample.signalMax);
     line += "\r\n";
     return line;
 }

@@ -1,5 +1,7 @@
 #include "history/HistoryDatabase.h"
 
+#include <limits>
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -7,9 +9,9 @@
 #include <QSqlError>
 #include <QVariant>
 
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 #include "history/HistoryCsv.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
 
 namespace orvanel {
 
@@ -22,7 +24,15 @@ constexpr int kSqliteCantOpen = 14;
 constexpr int kSqliteNotADatabase = 26;
 
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
+// How much the upkeep does in one step, so that appends and queries queued behind it wait
+// milliseconds, not seconds.
+constexpr std::size_t kPruneSymbolsPerStep = 16;
+constexpr std::int64_t kCompactChunkMs = 60LL * 60 * 1000;
+constexpr int kVacuumPagesPerStep = 2048;
+// The write-ahead log is cut back to this after a checkpoint; a large transaction would
+// otherwise leave it at its largest size for good.
+constexpr int kJournalSizeLimit = 8 * 1024 * 1024;
 
 // Samples are keyed by symbol and poll time, so one symbol's span is one contiguous range of
 // the table and needs no separate index. symbol names are kept once, as the bytes received.
@@ -30,10 +40,37 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS symbols(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE)",
     "CREATE TABLE IF NOT EXISTS samples(symbol INTEGER NOT NULL, poll_ms INTEGER NOT NULL,"
     " seq INTEGER NOT NULL, market BLOB NOT NULL, signal REAL, price REAL,"
-    " PRIMARY KEY(symbol, poll_ms, seq)) WITHOUT ROWID",
+    " signal_min REAL, signal_max REAL, PRIMARY KEY(symbol, poll_ms, seq)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS alarm_steps(symbol INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
     " seq INTEGER NOT NULL, type INTEGER NOT NULL, count INTEGER NOT NULL, price REAL,"
     " market BLOB NOT NULL, PRIMARY KEY(symbol, at_ms, seq)) WITHOUT ROWID",
+};
+
+// The upkeep's progress, kept in the file so that folding resumes where it stopped.
+const char* const kStateTable =
+    "CREATE TABLE IF NOT EXISTS state(key TEXT PRIMARY KEY, value INTEGER NOT NULL)";
+
+std::int64_t FloorTo(std::int64_t ms, std::int64_t step) {
+    const std::int64_t q = ms / step;
+    return (ms % step < 0 ? q - 1 : q) * step;
+}
+
+// The rows of one bucket folded into one.
+struct Fold {
+    std::int64_t bucket = 0;
+    std::string market;
+    std::optional<double> signal;
+    std::optional<double> price;
+    std::optional<double> low;
+    std::optional<double> high;
+
+    void Add(std::optional<double> value) {
+        if (!value) {
+            return;
+        }
+        low = low ? std::min(*low, *value) : *value;
+        high = high ? std::max(*high, *value) : *value;
+    }
 };
 
 int ResultCode(const QSqlError& error) {
@@ -92,6 +129,8 @@ HistoryDatabase::~HistoryDatabase() {
 }
 
 void HistoryDatabase::Close() {
+    phase_ = Phase::Idle;
+    pruneQueue_.clear();
     insertSample_.reset();
     insertAlarm_.reset();
     insertSymbol_.reset();
@@ -119,6 +158,10 @@ bool HistoryDatabase::Open() {
     if (TryOpen(reason)) {
         return true;
     }
+    return StartAfresh(reason);
+}
+
+bool HistoryDatabase::StartAfresh(const std::string& reason) {
     Close();
     const bool existed = QFileInfo::exists(QString::fromLocal8Bit(path_));
     std::string movedTo;
@@ -165,7 +208,14 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
     }
     // In WAL mode NORMAL syncs at checkpoints only: a power cut may lose the last polls, never
     // the file.
-    if (!Exec(db_, QStringLiteral("PRAGMA synchronous=NORMAL"), &error)) {
+    if (!Exec(db_, QStringLiteral("PRAGMA synchronous=NORMAL"), &error) ||
+        !Exec(db_, QStringLiteral("PRAGMA journal_size_limit=%1").arg(kJournalSizeLimit), &error)) {
+        reason = Describe(error);
+        return false;
+    }
+    // Takes effect in a new file only (before its first table); an older file keeps its mode
+    // until it is rebuilt.
+    if (!Exec(db_, QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"), &error)) {
         reason = Describe(error);
         return false;
     }
@@ -177,11 +227,7 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
             return false;
         }
     }
-    if (!LoadState(reason)) {
-        return false;
-    }
-    if (!Exec(db_, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion), &error)) {
-        reason = Describe(error);
+    if (!LoadState(reason) || !Upgrade(reason)) {
         return false;
     }
     if (options_.maxPageCount &&
@@ -244,6 +290,62 @@ bool HistoryDatabase::LoadState(std::string& reason) {
         }
         newest.finish();
     }
+    return true;
+}
+
+bool HistoryDatabase::Upgrade(std::string& reason) {
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        reason = Describe(query.lastError());
+        return false;
+    }
+    const int version = query.value(0).toInt();
+    query.finish();
+    bool folded = false;
+    if (!query.exec(QStringLiteral("PRAGMA table_info(samples)"))) {
+        reason = Describe(query.lastError());
+        return false;
+    }
+    while (query.next()) {
+        folded = folded || query.value(1).toString() == QLatin1String("signal_min");
+    }
+    query.finish();
+    // Version 1 kept every poll: its rows stay as they are, with room for folded ones beside
+    // them. Adding columns rewrites nothing, so even a large file is upgraded at once.
+    if (!db_.transaction()) {
+        reason = Describe(db_.lastError());
+        return false;
+    }
+    QSqlError error;
+    const bool ok =
+        (folded ||
+         (Exec(db_, QStringLiteral("ALTER TABLE samples ADD COLUMN signal_min REAL"), &error) &&
+          Exec(db_, QStringLiteral("ALTER TABLE samples ADD COLUMN signal_max REAL"), &error))) &&
+        Exec(db_, QString::fromLatin1(kStateTable), &error) &&
+        // A newer client's number stays: this one adds nothing it would not know.
+        (version >= kSchemaVersion ||
+         Exec(db_, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion), &error));
+    if (!ok || !db_.commit()) {
+        reason = Describe(ok ? db_.lastError() : error);
+        db_.rollback();
+        return false;
+    }
+    compactedUntil_ = 0;
+    if (!query.exec(QStringLiteral("SELECT value FROM state WHERE key = 'compacted_until'"))) {
+        reason = Describe(query.lastError());
+        return false;
+    }
+    if (query.next()) {
+        compactedUntil_ = query.value(0).toLongLong();
+    }
+    query.finish();
+    if (!query.exec(QStringLiteral("PRAGMA auto_vacuum")) || !query.next()) {
+        reason = Describe(query.lastError());
+        return false;
+    }
+    needsFullVacuum_ = query.value(0).toInt() != 2;
+    query.finish();
     return true;
 }
 
@@ -323,7 +425,11 @@ int HistoryDatabase::AppendPoll(std::int64_t pollMs,
     std::map<std::int64_t, int> occurrences;
     int written = 0;
     int seq = 0;
-    for (const HistoryRecordInput& record : records) {
+    // A reply is refused beyond this many records before it gets here; the store holds to the
+    // same bound on its own, so no caller can grow it faster.
+    const std::size_t kept = std::min(records.size(), kMaxHistoryPollRecords);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const HistoryRecordInput& record = records[i];
         const int place = seq++;
         const std::optional<std::int64_t> id = SymbolId(record.symbol, true);
         if (!id) {
@@ -420,14 +526,29 @@ void HistoryDatabase::WriteFailed(const QSqlError& error) {
                "affected.");
         return;
     }
-    if (code == kSqliteCorrupt || code == kSqliteNotADatabase || code == kSqliteCantOpen) {
-        // Open() moves the damaged file aside, starts a new one and says so.
+    if (code == kSqliteCorrupt || code == kSqliteNotADatabase) {
+        // The damage lies where this write went, which opening the file need not read: the file
+        // would open again as it is. So it is moved aside at once.
+        StartAfresh(Describe(error));
+        return;
+    }
+    if (code == kSqliteCantOpen) {
+        // Open() starts a new file where the old one is gone, or moves a damaged one aside.
         Open();
         return;
     }
     if (!writeErrorReported_) {
         writeErrorReported_ = true;
         Report("History could not be written to " + path_ + ": " + Describe(error));
+    }
+}
+
+void HistoryDatabase::ReadFailed(const QSqlError& error) {
+    const int code = ResultCode(error);
+    if (code == kSqliteCorrupt || code == kSqliteNotADatabase) {
+        // Drawing or exporting reads pages no write may have touched for months; damage there
+        // is damage all the same, and the next poll would only meet it again later.
+        StartAfresh(Describe(error));
     }
 }
 
@@ -446,40 +567,97 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     const QVariant symbol = QVariant::fromValue<qint64>(*id);
     const QVariant from = QVariant::fromValue<qint64>(query.fromMs);
     const QVariant to = QVariant::fromValue<qint64>(query.toMs);
-    auto readSample = [](const QSqlQuery& q) {
-        return HistorySample{q.value(0).toLongLong(), ToStd(q.value(1).toByteArray()),
-                             OptionalDouble(q.value(2)), OptionalDouble(q.value(3))};
+    const auto fail = [&](const QSqlQuery& failed) {
+        const QSqlError error = failed.lastError();
+        data.samples.clear();
+        data.alarms.clear();
+        data.error = Describe(error);
+        ReadFailed(error);
+        return data;
     };
 
     QSqlQuery before(db_);
     before.setForwardOnly(true);
     before.prepare(QStringLiteral(
-        "SELECT poll_ms, market, signal, price FROM samples WHERE symbol = ? AND poll_ms < ?"
-        " ORDER BY poll_ms DESC, seq DESC LIMIT 1"));
+        "SELECT poll_ms, market, signal, price, signal_min, signal_max FROM samples"
+        " WHERE symbol = ? AND poll_ms < ? ORDER BY poll_ms DESC, seq DESC LIMIT 1"));
     before.addBindValue(symbol);
     before.addBindValue(from);
     if (!before.exec()) {
-        data.error = Describe(before.lastError());
-        return data;
+        return fail(before);
     }
     if (before.next()) {
-        data.samples.push_back(readSample(before));
+        data.samples.push_back(
+            HistorySample{before.value(0).toLongLong(), ToStd(before.value(1).toByteArray()),
+                          OptionalDouble(before.value(2)), OptionalDouble(before.value(3)),
+                          OptionalDouble(before.value(4)), OptionalDouble(before.value(5))});
     }
+    before.finish();
 
-    QSqlQuery samples(db_);
-    samples.setForwardOnly(true);
-    samples.prepare(QStringLiteral(
-        "SELECT poll_ms, market, signal, price FROM samples"
-        " WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ? ORDER BY poll_ms, seq"));
-    samples.addBindValue(symbol);
-    samples.addBindValue(from);
-    samples.addBindValue(to);
-    if (!samples.exec()) {
-        data.error = Describe(samples.lastError());
-        return data;
-    }
-    while (samples.next()) {
-        data.samples.push_back(readSample(samples));
+    if (query.bucketMs > 0) {
+        // The newest row of each bucket gives its values: with a single max() SQLite takes the
+        // other columns from the row that holds it. The extremes need a second pass, since a
+        // second min() or max() would make that choice arbitrary.
+        const QVariant bucket = QVariant::fromValue<qint64>(query.bucketMs);
+        QSqlQuery last(db_);
+        last.setForwardOnly(true);
+        last.prepare(QStringLiteral(
+            "SELECT max(poll_ms * 1024 + seq), market, signal, price FROM samples"
+            " WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ? GROUP BY poll_ms / ?"
+            " ORDER BY 1"));
+        QSqlQuery range(db_);
+        range.setForwardOnly(true);
+        range.prepare(QStringLiteral(
+            "SELECT min(coalesce(signal_min, signal)), max(coalesce(signal_max, signal))"
+            " FROM samples WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ?"
+            " GROUP BY poll_ms / ? ORDER BY poll_ms / ?"));
+        for (QSqlQuery* q : {&last, &range}) {
+            q->addBindValue(symbol);
+            q->addBindValue(from);
+            q->addBindValue(to);
+            q->addBindValue(bucket);
+        }
+        range.addBindValue(bucket);
+        if (!last.exec()) {
+            return fail(last);
+        }
+        if (!range.exec()) {
+            return fail(range);
+        }
+        while (last.next()) {
+            HistorySample sample{last.value(0).toLongLong() / 1024,
+                                 ToStd(last.value(1).toByteArray()), OptionalDouble(last.value(2)),
+                                 OptionalDouble(last.value(3))};
+            if (range.next()) {
+                sample.signalMin = OptionalDouble(range.value(0));
+                sample.signalMax = OptionalDouble(range.value(1));
+            }
+            data.samples.push_back(std::move(sample));
+        }
+        if (last.lastError().isValid()) {
+            return fail(last);
+        }
+    } else {
+        QSqlQuery samples(db_);
+        samples.setForwardOnly(true);
+        samples.prepare(QStringLiteral(
+            "SELECT poll_ms, market, signal, price, signal_min, signal_max FROM samples"
+            " WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ? ORDER BY poll_ms, seq"));
+        samples.addBindValue(symbol);
+        samples.addBindValue(from);
+        samples.addBindValue(to);
+        if (!samples.exec()) {
+            return fail(samples);
+        }
+        while (samples.next()) {
+            data.samples.push_back(
+                HistorySample{samples.value(0).toLongLong(), ToStd(samples.value(1).toByteArray()),
+                              OptionalDouble(samples.value(2)), OptionalDouble(samples.value(3)),
+                              OptionalDouble(samples.value(4)), OptionalDouble(samples.value(5))});
+        }
+        if (samples.lastError().isValid()) {
+            return fail(samples);
+        }
     }
 
     QSqlQuery alarms(db_);
@@ -491,8 +669,7 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     alarms.addBindValue(from);
     alarms.addBindValue(to);
     if (!alarms.exec()) {
-        data.error = Describe(alarms.lastError());
-        return data;
+        return fail(alarms);
     }
     while (alarms.next()) {
         const int type = alarms.value(1).toInt();
@@ -503,6 +680,9 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
                                                alarms.value(2).toInt(),
                                                OptionalDouble(alarms.value(3)),
                                                ToStd(alarms.value(4).toByteArray())});
+    }
+    if (alarms.lastError().isValid()) {
+        return fail(alarms);
     }
     return data;
 }
@@ -517,22 +697,29 @@ HistoryExportResult HistoryDatabase::Export(const HistoryExportRequest& request)
     QSqlQuery rows(db_);
     rows.setForwardOnly(true);
     if (request.symbol) {
-        rows.prepare(
-            QStringLiteral("SELECT s.name, d.poll_ms, d.market, d.signal, d.price FROM samples d"
-                           " JOIN symbols s ON s.id = d.symbol WHERE s.name = ? AND d.poll_ms >= ?"
-                           " AND d.poll_ms <= ? ORDER BY d.poll_ms, d.seq"));
+        rows.prepare(QStringLiteral(
+            "SELECT s.name, d.poll_ms, d.market, d.signal, d.price, d.signal_min, d.signal_max"
+            " FROM samples d JOIN symbols s ON s.id = d.symbol WHERE s.name = ?"
+            " AND d.poll_ms >= ? AND d.poll_ms <= ? ORDER BY d.poll_ms, d.seq"));
         rows.addBindValue(Bytes(*request.symbol));
     } else {
         rows.prepare(QStringLiteral(
-            "SELECT s.name, d.poll_ms, d.market, d.signal, d.price FROM samples d"
-            " JOIN symbols s ON s.id = d.symbol WHERE d.poll_ms >= ? AND d.poll_ms <= ?"
-            " ORDER BY s.name, d.poll_ms, d.seq"));
+            "SELECT s.name, d.poll_ms, d.market, d.signal, d.price, d.signal_min, d.signal_max"
+            " FROM samples d JOIN symbols s ON s.id = d.symbol WHERE d.poll_ms >= ?"
+            " AND d.poll_ms <= ? ORDER BY s.name, d.poll_ms, d.seq"));
     }
     rows.addBindValue(QVariant::fromValue<qint64>(request.fromMs));
     rows.addBindValue(QVariant::fromValue<qint64>(request.toMs));
-    if (!rows.exec()) {
-        result.error = "Cannot export history: " + Describe(rows.lastError());
+    const auto readFailed = [&] {
+        const QSqlError error = rows.lastError();
+        result.error = "Cannot export history: " + Describe(error);
+        result.rows = 0;
+        rows.finish();
+        ReadFailed(error);
         return result;
+    };
+    if (!rows.exec()) {
+        return readFailed();
     }
     QSaveFile file(QString::fromLocal8Bit(request.path));
     if (!file.open(QIODevice::WriteOnly)) {
@@ -542,14 +729,21 @@ HistoryExportResult HistoryDatabase::Export(const HistoryExportRequest& request)
     }
     std::string buffer = HistoryCsvHeader();
     while (rows.next()) {
-        const HistorySample sample{rows.value(1).toLongLong(), ToStd(rows.value(2).toByteArray()),
-                                   OptionalDouble(rows.value(3)), OptionalDouble(rows.value(4))};
+        const HistorySample sample{
+            rows.value(1).toLongLong(),    ToStd(rows.value(2).toByteArray()),
+            OptionalDouble(rows.value(3)), OptionalDouble(rows.value(4)),
+            OptionalDouble(rows.value(5)), OptionalDouble(rows.value(6))};
         buffer += HistoryCsvLine(ToStd(rows.value(0).toByteArray()), sample, options_.locale);
         ++result.rows;
         if (buffer.size() >= 1 << 16) {
             file.write(buffer.data(), static_cast<qint64>(buffer.size()));
             buffer.clear();
         }
+    }
+    if (rows.lastError().isValid()) {
+        // A half-written export must not stand for the whole span.
+        file.cancelWriting();
+        return readFailed();
     }
     file.write(buffer.data(), static_cast<qint64>(buffer.size()));
     if (!file.commit()) {
@@ -564,39 +758,321 @@ std::int64_t HistoryDatabase::Prune(std::int64_t nowMs) {
     if (!open_ || writesStopped_) {
         return 0;
     }
-    const QVariant cutoff = QVariant::fromValue<qint64>(
-        nowMs - static_cast<std::int64_t>(options_.retentionDays) * kDayMs);
+    const std::vector<std::pair<std::string, std::int64_t>> symbols(symbolIds_.begin(),
+                                                                    symbolIds_.end());
+    std::int64_t deleted = 0;
+    PruneSymbols(symbols, nowMs - static_cast<std::int64_t>(options_.retentionDays) * kDayMs,
+                 deleted);
+    return deleted;
+}
+
+bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std::int64_t>>& symbols,
+                                   std::int64_t cutoffMs, std::int64_t& deleted) {
+    const QVariant cutoff = QVariant::fromValue<qint64>(cutoffMs);
     if (!db_.transaction()) {
         WriteFailed(db_.lastError());
-        return 0;
+        return false;
     }
     // One symbol at a time, so each delete is a range of the primary key.
     QSqlQuery samples(db_);
     QSqlQuery alarms(db_);
     samples.prepare(QStringLiteral("DELETE FROM samples WHERE symbol = ? AND poll_ms < ?"));
     alarms.prepare(QStringLiteral("DELETE FROM alarm_steps WHERE symbol = ? AND at_ms < ?"));
-    std::int64_t deleted = 0;
-    for (const auto& [name, id] : symbolIds_) {
+    // A symbol with nothing left is forgotten too: symbols a mirror sent once would otherwise
+    // stay in the table and in memory for good.
+    QSqlQuery remaining(db_);
+    QSqlQuery forget(db_);
+    remaining.prepare(
+        QStringLiteral("SELECT EXISTS(SELECT 1 FROM samples WHERE symbol = ?) OR"
+                       " EXISTS(SELECT 1 FROM alarm_steps WHERE symbol = ?)"));
+    forget.prepare(QStringLiteral("DELETE FROM symbols WHERE id = ?"));
+    std::int64_t removed = 0;
+    std::vector<std::string> forgotten;
+    const auto fail = [this](const QSqlQuery& query) {
+        const QSqlError error = query.lastError();
+        db_.rollback();
+        WriteFailed(error);
+        return false;
+    };
+    for (const auto& [name, id] : symbols) {
+        const QVariant symbol = QVariant::fromValue<qint64>(id);
         for (QSqlQuery* query : {&samples, &alarms}) {
-            query->addBindValue(QVariant::fromValue<qint64>(id));
+            query->addBindValue(symbol);
             query->addBindValue(cutoff);
             if (!query->exec()) {
-                const QSqlError error = query->lastError();
-                db_.rollback();
-                WriteFailed(error);
-                return 0;
+                return fail(*query);
             }
-            deleted += query->numRowsAffected();
+            removed += query->numRowsAffected();
         }
+        remaining.addBindValue(symbol);
+        remaining.addBindValue(symbol);
+        if (!remaining.exec() || !remaining.next()) {
+            return fail(remaining);
+        }
+        const bool keep = remaining.value(0).toBool();
+        remaining.finish();
+        if (keep) {
+            continue;
+        }
+        forget.addBindValue(symbol);
+        if (!forget.exec()) {
+            return fail(forget);
+        }
+        forgotten.push_back(name);
     }
     if (!db_.commit()) {
         const QSqlError error = db_.lastError();
         db_.rollback();
         WriteFailed(error);
-        return 0;
+        return false;
+    }
+    for (const std::string& name : forgotten) {
+        const auto found = symbolIds_.find(name);
+        if (found == symbolIds_.end()) {
+            continue;
+        }
+        const std::int64_t id = found->second;
+        symbolIds_.erase(found);
+        last_.erase(last_.lower_bound({id, std::numeric_limits<int>::min()}),
+                    last_.lower_bound({id + 1, std::numeric_limits<int>::min()}));
     }
     // A pruned symbol's newest row may be gone; comparing with it would only add one row.
-    return deleted;
+    deleted += removed;
+    return true;
+}
+
+void HistoryDatabase::BeginMaintenance(std::int64_t nowMs) {
+    roundNowMs_ = nowMs;
+    roundPruned_ = 0;
+    roundFolded_ = 0;
+    if (!open_ || writesStopped_) {
+        phase_ = Phase::Idle;
+        return;
+    }
+    pruneQueue_.assign(symbolIds_.begin(), symbolIds_.end());
+    phase_ = Phase::Prune;
+}
+
+bool HistoryDatabase::MaintenanceStep() {
+    if (!open_ || writesStopped_) {
+        phase_ = Phase::Idle;
+    }
+    switch (phase_) {
+        case Phase::Idle:
+            return false;
+        case Phase::Prune: {
+            const std::size_t take = std::min(pruneQueue_.size(), kPruneSymbolsPerStep);
+            const std::vector<std::pair<std::string, std::int64_t>> symbols(
+                pruneQueue_.end() - static_cast<std::ptrdiff_t>(take), pruneQueue_.end());
+            pruneQueue_.resize(pruneQueue_.size() - take);
+            const std::int64_t cutoff =
+                roundNowMs_ - static_cast<std::int64_t>(options_.retentionDays) * kDayMs;
+            if (!PruneSymbols(symbols, cutoff, roundPruned_)) {
+                phase_ = Phase::Idle;
+                return false;
+            }
+            if (pruneQueue_.empty()) {
+                phase_ = Phase::Compact;
+            }
+            return true;
+        }
+        case Phase::Compact: {
+            const std::int64_t cutoff = FloorTo(
+                roundNowMs_ - static_cast<std::int64_t>(options_.fullResolutionDays) * kDayMs,
+                kHistoryBucketMs);
+            if (!CompactStep(cutoff) && open_) {
+                phase_ = Phase::Vacuum;
+            }
+            return phase_ != Phase::Idle;
+        }
+        case Phase::Vacuum:
+            if (!VacuumStep()) {
+                phase_ = Phase::Idle;
+            }
+            return phase_ != Phase::Idle;
+    }
+    return false;
+}
+
+void HistoryDatabase::Maintain(std::int64_t nowMs) {
+    BeginMaintenance(nowMs);
+    while (MaintenanceStep()) {
+    }
+}
+
+std::int64_t HistoryDatabase::Compact(std::int64_t nowMs) {
+    const std::int64_t before = roundFolded_;
+    const std::int64_t cutoff = FloorTo(
+        nowMs - static_cast<std::int64_t>(options_.fullResolutionDays) * kDayMs, kHistoryBucketMs);
+    while (open_ && !writesStopped_ && CompactStep(cutoff)) {
+    }
+    return roundFolded_ - before;
+}
+
+bool HistoryDatabase::CompactStep(std::int64_t cutoff) {
+    if (!open_ || writesStopped_ || compactedUntil_ >= cutoff) {
+        return false;
+    }
+    // The oldest sample not yet folded: steps skip the hours without any.
+    QSqlQuery first(db_);
+    first.setForwardOnly(true);
+    first.prepare(
+        QStringLiteral("SELECT min(poll_ms) FROM samples WHERE symbol = ? AND poll_ms >= ?"));
+    std::optional<std::int64_t> next;
+    for (const auto& [name, id] : symbolIds_) {
+        first.addBindValue(QVariant::fromValue<qint64>(id));
+        first.addBindValue(QVariant::fromValue<qint64>(compactedUntil_));
+        if (!first.exec()) {
+            ReadFailed(first.lastError());
+            return false;
+        }
+        if (first.next() && !first.value(0).isNull()) {
+            const std::int64_t at = first.value(0).toLongLong();
+            next = next ? std::min(*next, at) : at;
+        }
+        first.finish();
+    }
+    const std::int64_t start = next && *next < cutoff
+                                   ? std::max(compactedUntil_, FloorTo(*next, kHistoryBucketMs))
+                                   : cutoff;
+    const std::int64_t end = std::min(start + kCompactChunkMs, cutoff);
+
+    if (!db_.transaction()) {
+        WriteFailed(db_.lastError());
+        return false;
+    }
+    const auto fail = [this](const QSqlQuery& query) {
+        const QSqlError error = query.lastError();
+        db_.rollback();
+        WriteFailed(error);
+        return false;
+    };
+    QSqlQuery read(db_);
+    read.setForwardOnly(true);
+    read.prepare(
+        QStringLiteral("SELECT poll_ms, market, signal, price, signal_min, signal_max FROM samples"
+                       " WHERE symbol = ? AND poll_ms >= ? AND poll_ms < ? ORDER BY poll_ms, seq"));
+    QSqlQuery erase(db_);
+    erase.prepare(
+        QStringLiteral("DELETE FROM samples WHERE symbol = ? AND poll_ms >= ? AND poll_ms < ?"));
+    QSqlQuery insert(db_);
+    insert.prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO samples(symbol, poll_ms, seq, market, signal, price, signal_min,"
+        " signal_max) VALUES(?, ?, 0, ?, ?, ?, ?, ?)"));
+    QSqlQuery mark(db_);
+    mark.prepare(
+        QStringLiteral("INSERT OR REPLACE INTO state(key, value) VALUES('compacted_until', ?)"));
+    std::int64_t removed = 0;
+    if (start < end) {
+        const QVariant from = QVariant::fromValue<qint64>(start);
+        const QVariant to = QVariant::fromValue<qint64>(end);
+        std::vector<Fold> folds;
+        for (const auto& [name, id] : symbolIds_) {
+            const QVariant symbol = QVariant::fromValue<qint64>(id);
+            read.addBindValue(symbol);
+            read.addBindValue(from);
+            read.addBindValue(to);
+            if (!read.exec()) {
+                return fail(read);
+            }
+            folds.clear();
+            std::int64_t rows = 0;
+            while (read.next()) {
+                const std::int64_t bucket = FloorTo(read.value(0).toLongLong(), kHistoryBucketMs);
+                if (folds.empty() || folds.back().bucket != bucket) {
+                    folds.emplace_back();
+                    folds.back().bucket = bucket;
+                }
+                Fold& fold = folds.back();
+                // The last row of the bucket gives its values; every row its extremes.
+                fold.market = ToStd(read.value(1).toByteArray());
+                fold.signal = OptionalDouble(read.value(2));
+                fold.price = OptionalDouble(read.value(3));
+                const std::optional<double> low = OptionalDouble(read.value(4));
+                fold.Add(low ? low : fold.signal);
+                const std::optional<double> high = OptionalDouble(read.value(5));
+                fold.Add(high ? high : fold.signal);
+                ++rows;
+            }
+            if (read.lastError().isValid()) {
+                return fail(read);
+            }
+            read.finish();
+            if (rows == 0) {
+                continue;
+            }
+            erase.addBindValue(symbol);
+            erase.addBindValue(from);
+            erase.addBindValue(to);
+            if (!erase.exec()) {
+                return fail(erase);
+            }
+            for (const Fold& fold : folds) {
+                insert.addBindValue(symbol);
+                insert.addBindValue(QVariant::fromValue<qint64>(fold.bucket));
+                insert.addBindValue(Bytes(fold.market));
+                insert.addBindValue(Nullable(fold.signal));
+                insert.addBindValue(Nullable(fold.price));
+                insert.addBindValue(Nullable(fold.low));
+                insert.addBindValue(Nullable(fold.high));
+                if (!insert.exec()) {
+                    return fail(insert);
+                }
+            }
+            removed += rows - static_cast<std::int64_t>(folds.size());
+        }
+    }
+    mark.addBindValue(QVariant::fromValue<qint64>(end));
+    if (!mark.exec()) {
+        return fail(mark);
+    }
+    if (!db_.commit()) {
+        const QSqlError error = db_.lastError();
+        db_.rollback();
+        WriteFailed(error);
+        return false;
+    }
+    compactedUntil_ = end;
+    roundFolded_ += removed;
+    writeErrorReported_ = false;
+    return end < cutoff;
+}
+
+bool HistoryDatabase::VacuumStep() {
+    QSqlError error;
+    if (needsFullVacuum_) {
+        // Once per file of the older layout: a file cannot switch to giving pages back one by one
+        // without being rebuilt. By now folding has made it as small as it gets.
+        needsFullVacuum_ = false;
+        if (!Exec(db_, QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"), &error) ||
+            !Exec(db_, QStringLiteral("VACUUM"), &error)) {
+            WriteFailed(error);
+            return false;
+        }
+        Exec(db_, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        return false;
+    }
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("PRAGMA incremental_vacuum(%1)").arg(kVacuumPagesPerStep))) {
+        WriteFailed(query.lastError());
+        return false;
+    }
+    while (query.next()) {
+    }
+    query.finish();
+    if (!query.exec(QStringLiteral("PRAGMA freelist_count")) || !query.next()) {
+        WriteFailed(query.lastError());
+        return false;
+    }
+    const bool more = query.value(0).toLongLong() > 0;
+    query.finish();
+    if (!more) {
+        // The pages given back leave the file at the next checkpoint; made now, the file is at
+        // its size when the round ends.
+        Exec(db_, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    }
+    return more;
 }
 
 }  // namespace orvanel

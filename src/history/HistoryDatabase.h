@@ -21,6 +21,8 @@ namespace orvanel {
 struct HistoryOptions {
     // Samples and alarm steps older than this are pruned.
     int retentionDays = 90;
+    // Samples older than this are folded into one row per symbol and bucket.
+    int fullResolutionDays = kHistoryFullResolutionDays;
     // A cap on the file's size in database pages, applied on every open. Nothing sets it in the
     // program; it is how a full disk is brought about on purpose.
     std::optional<int> maxPageCount;
@@ -62,12 +64,37 @@ public:
     int AppendAlarmSteps(std::int64_t atMs, const std::vector<HistoryAlarmInput>& steps);
 
     // Samples and alarm steps of one symbol in the span, oldest first, with the last sample
-    // before the span in front.
+    // before the span in front; folded per query.bucketMs when that is set. A damaged file
+    // found here is handled as one found by a write.
     HistorySpanData Query(const HistoryQuery& query);
-    // Writes the span as CSV (see HistoryCsv.h), replacing the file atomically.
+    // Writes the stored rows of the span as CSV (see HistoryCsv.h), replacing the file
+    // atomically. A damaged file found here is handled as one found by a write.
     HistoryExportResult Export(const HistoryExportRequest& request);
-    // Deletes what is older than the retention period before nowMs; returns the rows deleted.
+    // Deletes what is older than the retention period before nowMs, and the symbols left
+    // without rows with what is held of them in memory; returns the sample and alarm rows
+    // deleted.
     std::int64_t Prune(std::int64_t nowMs);
+    // The upkeep of the file a little at a time: pruning (a few symbols a step), then folding
+    // samples older than fullResolutionDays into one row per symbol and kHistoryBucketMs (an
+    // hour of polls a step: the last values, the lowest and highest signal; alarm steps stay
+    // whole), then giving the freed pages back to the file system. BeginMaintenance starts a
+    // round at nowMs; each MaintenanceStep does one piece and returns whether more is left.
+    void BeginMaintenance(std::int64_t nowMs);
+    bool MaintenanceStep();
+    // A whole round at once (tests and benchmarks).
+    void Maintain(std::int64_t nowMs);
+    // Folds what is older than fullResolutionDays before nowMs at once; returns the rows
+    // removed by folding.
+    std::int64_t Compact(std::int64_t nowMs);
+    // Samples before this poll time are folded.
+    std::int64_t CompactedUntil() const { return compactedUntil_; }
+    // The rows removed by the last round's pruning and folding.
+    std::int64_t LastRoundPruned() const { return roundPruned_; }
+    std::int64_t LastRoundFolded() const { return roundFolded_; }
+
+    // Symbols known in memory, and the symbols' newest values held for the next comparison.
+    std::size_t KnownSymbols() const { return symbolIds_.size(); }
+    std::size_t HeldValues() const { return last_.size(); }
 
     // The newest poll seen (0 when none).
     std::int64_t LastPollMs() const { return lastPollMs_; }
@@ -80,7 +107,22 @@ private:
         bool operator==(const LastValues&) const = default;
     };
 
+    enum class Phase { Idle, Prune, Compact, Vacuum };
+
     bool TryOpen(std::string& reason);
+    // Brings a file of an older layout to this one, in place, and reads the upkeep's state.
+    bool Upgrade(std::string& reason);
+    // Prunes the symbols given in one transaction; false after a failure (already handled).
+    bool PruneSymbols(const std::vector<std::pair<std::string, std::int64_t>>& symbols,
+                      std::int64_t cutoff, std::int64_t& deleted);
+    // Folds the next hour of samples before cutoff; false when nothing is left to fold.
+    bool CompactStep(std::int64_t cutoff);
+    bool VacuumStep();
+    // Handles a failed read: a damaged file is replaced, as for a write.
+    void ReadFailed(const QSqlError& error);
+    HistorySpanData QueryBuckets(const HistoryQuery& query, HistorySpanData data);
+    // Moves the file that could not be used for reason aside and starts a new one, and says so.
+    bool StartAfresh(const std::string& reason);
     void Close();
     bool MoveAside(std::string& movedTo, std::string& reason);
     bool LoadState(std::string& reason);
@@ -109,6 +151,15 @@ private:
     // so a payload that carries one symbol twice keeps both series apart.
     std::map<std::pair<std::int64_t, int>, LastValues> last_;
     std::int64_t lastPollMs_ = 0;
+    std::int64_t compactedUntil_ = 0;
+    // The file was made before pages could be given back one by one; it is rebuilt once, when
+    // folding has caught up and the file is at its smallest.
+    bool needsFullVacuum_ = false;
+    Phase phase_ = Phase::Idle;
+    std::int64_t roundNowMs_ = 0;
+    std::vector<std::pair<std::string, std::int64_t>> pruneQueue_;
+    std::int64_t roundPruned_ = 0;
+    std::int64_t roundFolded_ = 0;
 };
 
 }  // namespace orvanel

@@ -69,19 +69,40 @@ void HistoryStore::Start() {
             Deliver([this, text = QString::fromLocal8Bit(text)] { emit message(text); });
         });
         const bool ok = db_->Open();
-        if (ok) {
-            db_->Prune(nowMs_());
-        }
         pruneTimer_ = new QTimer();
         pruneTimer_->setInterval(kPruneIntervalMs);
-        QObject::connect(pruneTimer_, &QTimer::timeout, [this] {
-            if (db_) {
-                db_->Prune(nowMs_());
-            }
-        });
+        QObject::connect(pruneTimer_, &QTimer::timeout, [this] { BeginMaintenance(); });
         pruneTimer_->start();
         Deliver([this, ok] { emit started(ok); });
+        if (ok) {
+            BeginMaintenance();
+        }
     });
+}
+
+void HistoryStore::BeginMaintenance() {
+    if (!db_ || maintaining_) {
+        return;
+    }
+    maintaining_ = true;
+    db_->BeginMaintenance(nowMs_());
+    ContinueMaintenance();
+}
+
+void HistoryStore::ContinueMaintenance() {
+    if (!db_) {
+        maintaining_ = false;
+        return;
+    }
+    if (db_->MaintenanceStep()) {
+        QMetaObject::invokeMethod(
+            worker_.get(), [this] { ContinueMaintenance(); }, Qt::QueuedConnection);
+        return;
+    }
+    maintaining_ = false;
+    const qint64 pruned = db_->LastRoundPruned();
+    const qint64 folded = db_->LastRoundFolded();
+    Deliver([this, pruned, folded] { emit maintained(pruned, folded); });
 }
 
 void HistoryStore::AppendPoll(std::int64_t pollMs, std::vector<HistoryRecordInput> records) {

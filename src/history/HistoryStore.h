@@ -29,7 +29,8 @@ public:
     // Waits for the work already queued, then closes the file.
     ~HistoryStore() override;
 
-    // Opens the file and prunes what is past retention; from then on prunes once a day.
+    // Opens the file, then prunes what is past retention, folds what is older than a week and
+    // gives the space back, a little at a time between the other work; from then on once a day.
     void Start();
 
     // The records of one accepted poll; pollMs is the poll's time in UTC milliseconds.
@@ -56,18 +57,25 @@ signals:
     void pollStored(std::int64_t pollMs, int rows);
     void spanReady(const orvanel::HistorySpanData& data);
     void exportFinished(const orvanel::HistoryExportResult& result);
+    // A round of the upkeep has ended: rows pruned past retention and rows removed by folding.
+    void maintained(qint64 pruned, qint64 folded);
     // A text for the user: damaged file moved aside, disk full, history off.
     void message(const QString& text);
 
 private:
     void Post(std::function<void()> fn);
     void Deliver(std::function<void()> emitter);
+    // On the store's thread: starts a round of the upkeep unless one is under way, and runs its
+    // steps one event apart, so what is queued meanwhile goes in between.
+    void BeginMaintenance();
+    void ContinueMaintenance();
 
     QThread thread_;
     std::unique_ptr<QObject> worker_;
     // Created, used and destroyed on thread_ only.
     std::unique_ptr<HistoryDatabase> db_;
     QTimer* pruneTimer_ = nullptr;
+    bool maintaining_ = false;
     std::string path_;
     HistoryOptions options_;
     std::function<std::int64_t()> nowMs_;

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QMetaType>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace orvanel {
+
+// The most records of one poll the store keeps; the rest of a larger poll is not stored.
+inline constexpr std::size_t kMaxHistoryPollRecords = 1000;
 
 // One record of an accepted poll, as its fields arrived: the full "Symbol" value, the market
 // time text, the signal and price texts. The store converts the numbers itself, so it needs
@@ -31,13 +35,21 @@ struct HistoryAlarmInput {
     std::string time;
 };
 
+// Samples older than this many days are folded into one row per symbol and kHistoryBucketMs.
+inline constexpr int kHistoryFullResolutionDays = 7;
+inline constexpr std::int64_t kHistoryBucketMs = 5 * 60 * 1000;
+
 // One stored record. signal and price are empty where the text did not convert; such a
-// sample is drawn as a gap.
+// sample is drawn as a gap. A row that stands for several (a compacted one, or a span's bucket)
+// holds the last of their values, the time of its bucket, and the lowest and highest signal
+// among them; a row of one poll has no lowest and highest.
 struct HistorySample {
     std::int64_t pollMs = 0;  // poll time, milliseconds since the epoch (UTC)
     std::string marketTime;   // as received
     std::optional<double> signal;
     std::optional<double> price;
+    std::optional<double> signalMin{};
+    std::optional<double> signalMax{};
 };
 
 struct HistoryAlarmMark {
@@ -48,11 +60,15 @@ struct HistoryAlarmMark {
     std::string marketTime;
 };
 
-// What the page asks for: one symbol between two poll times, both included.
+// What the page asks for: one symbol between two poll times, both included. With bucketMs, the
+// span's rows come folded into one sample per bucket of that many milliseconds (its newest
+// values, its poll time, the lowest and highest signal in it), so a long span costs as much as a
+// short one; 0 gives every stored row.
 struct HistoryQuery {
     std::string symbol;
     std::int64_t fromMs = 0;
     std::int64_t toMs = 0;
+    std::int64_t bucketMs = 0;
 };
 
 // The answer to a HistoryQuery. When a sample lies before fromMs it is the last one before the

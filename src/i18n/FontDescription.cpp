@@ -1,6 +1,6 @@
 #include "i18n/FontDescription.h"
 
-#include "signal/SignalConvert.h"
+#include "base/LocaleConvert.h"
 
 #include <algorithm>
 #include <array>

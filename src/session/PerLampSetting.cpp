@@ -1,7 +1,7 @@
 #include "session/PerLampSetting.h"
 
+#include "base/LocaleConvert.h"
 #include "signal/Lamps.h"
-#include "signal/SignalConvert.h"
 
 namespace orvanel {
 

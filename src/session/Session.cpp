@@ -1,3 +1,5 @@
+// The session's life: its making and start-up, and the user's choices that are more than a field.
+// The poll, the display and alarms, the terminals and the files each have a file of their own.
 #include "session/Session.h"
 
 #include <QCoreApplication>
@@ -8,21 +10,16 @@
 #include <exception>
 
 #include "Version.h"
-#include "feed/ErrorLogLine.h"
+#include "base/LocaleConvert.h"
 #include "feed/PollEngine.h"
 #include "i18n/Language.h"
+#include "i18n/ProgramTexts.h"
 #include "i18n/ValueLines.h"
-#include "session/ReplyVerdict.h"
 #include "settings/Settings.h"
-#include "signal/AtomicFile.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
 
 namespace orvanel {
 
 namespace {
-
-constexpr const char* kTrayHintPrefix = "Orvanel--";
 
 QString Text(const std::string& bytes) {
     return QString::fromLocal8Bit(bytes);
@@ -37,21 +34,17 @@ std::optional<QString> ReadLinesFile(const std::string& path) {
     return ValueLines(QString::fromLocal8Bit(file.readAll())).join(u'\n');
 }
 
-// A memo's lines as a file stores them: each line ended by CR LF.
-std::string LinesFileText(const QString& text) {
-    if (text.isEmpty()) {
-        return {};
-    }
-    QString lines = text;
-    lines.replace(u'\n', QLatin1String("\r\n"));
-    return (lines + QLatin1String("\r\n")).toLocal8Bit().toStdString();
-}
-
 }  // namespace
 
-Session::Session(SessionEnvironment env, QObject* parent) : QObject(parent), env_(std::move(env)) {
+Session::Session(SessionEnvironment env, QObject* parent)
+    : QObject(parent),
+      env_(std::move(env)),
+      writtenFiles_((env_.dataDir.empty() ? env_.appDir : env_.dataDir) + kWrittenSignalFilesName) {
     if (!env_.clock) {
         env_.clock = Clock::System();
+    }
+    if (!env_.marketClock) {
+        env_.marketClock = Clock::System();
     }
     if (env_.dataDir.empty()) {
         env_.dataDir = env_.appDir;
@@ -61,8 +54,7 @@ Session::Session(SessionEnvironment env, QObject* parent) : QObject(parent), env
     poll_->SetTimeouts(env_.pollTimeouts);
     connect(poll_.get(), &PollEngine::pollFinished, this, &Session::pollFinished);
     timer_ = new QTimer(this);
-    // The designer name of the poll timer, which the window shows as its own.
-    timer_->setObjectName(QStringLiteral("Timer1"));
+    timer_->setObjectName(QStringLiteral("pollTimer"));
     timer_->setInterval(env_.pollIntervalMs);
     connect(timer_, &QTimer::timeout, this, &Session::Poll);
     // The application quitting saves like closing the window does.
@@ -97,6 +89,7 @@ void Session::Start() {
     records_.clear();
     LoadAlarmLog();
     StartHistory();
+    DeleteLeftoverSignalFiles();
 
     // A failed step does not end the start-up: without a mirror list the poll still runs (and
     // reports "Disconnect!") and the timer keeps trying, so a fixed network heals by itself.
@@ -111,6 +104,11 @@ void Session::Start() {
         *http_, mirrors_,
         [this](std::string error) {
             if (!error.empty()) {
+                std::string hint = MirrorListHint(translator_);
+                if (const auto at = hint.find("%1"); at != std::string::npos) {
+                    hint.replace(at, 2, PathOf("server.txt"));
+                }
+                mirrorListHint_ = std::move(hint);
                 SetStatus(kStatusDisconnect);
                 // LogError swallows its own failure: the status line already says the mirror
                 // is unreachable.
@@ -123,22 +121,25 @@ void Session::Start() {
 }
 
 void Session::LoadSettingsFile() {
-    const orvanel::Settings stored = LoadSettings(env_.settingsPath);
-    settings_.sound = stored.sound;
-    settings_.hint = stored.hint;
+    orvanel::Settings stored = LoadSettings(env_.settingsPath);
     // An index the lists do not have would be used as a threshold no one can see (9 lamps never
     // fire, -1 is silently off); it reads as the list's design selection, saved at the next save.
-    settings_.openLamps = stored.openS >= 0 && stored.openS < SessionSettings::kOpenLampItems
-                              ? stored.openS
-                              : SessionSettings{}.openLamps;
-    settings_.closeLamps = stored.closeS >= 0 && stored.closeS < SessionSettings::kCloseLampItems
-                               ? stored.closeS
-                               : SessionSettings{}.closeLamps;
-    mirrors_.SetServerIndex(stored.serverIndex);
-    shownServerIndex_ = stored.serverIndex;
-    SetSensitivity(stored.maxS);
-    LoadTerminals();
-    settings_.notifications = stored.notifications;
+    const orvanel::Settings design;
+    if (stored.openLamps < 0 || stored.openLamps >= orvanel::Settings::kOpenLampItems) {
+        stored.openLamps = design.openLamps;
+    }
+    if (stored.closeLamps < 0 || stored.closeLamps >= orvanel::Settings::kCloseLampItems) {
+        stored.closeLamps = design.closeLamps;
+    }
+    // The slider position goes through SetSensitivity, which gives the per-lamp text.
+    const int sensitivity = stored.sensitivity;
+    stored.sensitivity = settings_.sensitivity;
+    settings_ = std::move(stored);
+    mirrors_.SetServerIndex(settings_.serverIndex);
+    shownServerIndex_ = settings_.serverIndex;
+    SetSensitivity(sensitivity);
+    selectedTerminal_ = 0;
+    emit terminalsChanged();
 }
 
 void Session::LoadHelpTexts() {
@@ -146,10 +147,11 @@ void Session::LoadHelpTexts() {
     if (!translator_.LastLoadSucceeded()) {
         return;
     }
-    const std::pair<QString*, const char*> helps[] = {{&expertHelpText_, "ea_help"},
-                                                      {&helpText_, "help"}};
-    for (const auto& [text, key] : helps) {
-        const std::string path = env_.appDir + translator_.Translate(key);
+    const std::pair<QString*, std::string> helps[] = {
+        {&expertHelpText_, ExpertHelpFileName(translator_)},
+        {&helpText_, HelpFileName(translator_)}};
+    for (const auto& [text, fileName] : helps) {
+        const std::string path = env_.appDir + fileName;
         if (std::optional<QString> lines = ReadLinesFile(path)) {
             *text = *lines;
         } else {
@@ -164,7 +166,7 @@ void Session::LoadAlarmLog() {
         return;
     }
     if (std::optional<QString> lines = ReadLinesFile(path)) {
-        alarmLog_ = *lines;
+        SetAlarmLog(*lines);
     } else {
         KeepUnreadable(unreadableAlarmLog_, path, "Cannot open file " + path);
     }
@@ -203,78 +205,6 @@ void Session::StartupError(const std::string& message) {
     startupErrors_ << Text(message);
 }
 
-// ---- Saving and shutdown ----
-
-namespace {
-
-// Runs one saving step and keeps its error: every file is tried even when one before it failed,
-// so one unwritable file does not cost the others.
-template <typename Step>
-void TryStep(QStringList& failures, Step&& step) {
-    try {
-        step();
-    } catch (const std::exception& error) {
-        failures << Text(error.what());
-    }
-}
-
-}  // namespace
-
-void Session::SaveFiles(StopCause cause) {
-    if (shutDown_) {
-        return;
-    }
-    QStringList failures;
-    const auto attempt = [&failures](auto&& step) { TryStep(failures, step); };
-    attempt([this] { SaveLedger(); });
-    attempt([this] { SaveAlarmLog(); });
-    attempt([this] { mirrors_.SaveFile(PathOf("server.txt")); });
-    attempt([this] { SaveSettingsFile(); });
-    ReportSaveFailures(failures, cause);
-}
-
-void Session::ShutDown(StopCause cause) {
-    if (shutDown_) {
-        return;
-    }
-    shutDown_ = true;
-    // The failures are reported together at the end.
-    QStringList failures;
-    const auto attempt = [&failures](auto&& step) { TryStep(failures, step); };
-    attempt([this] { SaveLedger(); });
-    // Freeing the poll with its HTTP client, and the session's own, stops every reply still on
-    // its way, so nothing changes the state being saved.
-    poll_.reset();
-    http_.reset();
-    timer_->stop();
-    attempt([this] { SaveAlarmLog(); });
-    attempt([this] { mirrors_.SaveFile(PathOf("server.txt")); });
-    attempt([this] { SaveSettingsFile(); });
-    DeleteTerminalFiles(Targets(), symbols_);
-    // Waits for the rows already queued, then closes the file.
-    history_.reset();
-    ReportSaveFailures(failures, cause);
-}
-
-void Session::ReportSaveFailures(const QStringList& failures, StopCause cause) {
-    if (failures.isEmpty()) {
-        return;
-    }
-    if (cause == StopCause::User) {
-        emit errorsOccurred(failures);
-        return;
-    }
-    for (const QString& failure : failures) {
-        LogError(failure.toLocal8Bit().toStdString(), std::string());
-    }
-    emit unattendedErrors(failures);
-}
-
-void Session::SaveLedger() {
-    unreadableLedger_.MoveAsideBeforeWrite();
-    positions_.SaveFile(PathOf("ord.bin"));
-}
-
 void Session::StartHistory() {
     if (!env_.keepHistory || history_) {
         return;
@@ -286,297 +216,16 @@ void Session::StartHistory() {
     history_->Start();
 }
 
-std::string Session::SelectedSymbolValue() const {
-    if (selected_ < 0 || selected_ >= static_cast<int>(records_.size())) {
-        return {};
-    }
-    return ExtractField(records_[static_cast<std::size_t>(selected_)], "Symbol");
+QString Session::MirrorLines() const {
+    QString lines = Text(mirrors_.Text());
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return lines;
 }
 
-void Session::RecordHistory(const AlarmPassResult& result) {
-    if (!history_ || result.steps.empty()) {
-        return;
-    }
-    std::vector<HistoryAlarmInput> steps;
-    steps.reserve(result.steps.size());
-    for (const AlarmStep& step : result.steps) {
-        const std::size_t i = static_cast<std::size_t>(step.recordIndex);
-        if (i >= records_.size()) {
-            continue;
-        }
-        // A symbol steps at most once per pass, so its count now is the count after this step.
-        const int after = positions_.Count(step.recordIndex);
-        steps.push_back({ExtractField(records_[i], "Symbol"),
-                         OrderTypeOf(step.sound == AlarmSound::Close, after), after,
-                         ExtractField(records_[i], "Price"), ExtractField(records_[i], "Time")});
-    }
-    history_->AppendAlarmSteps(env_.clock->Now().toMSecsSinceEpoch(), std::move(steps));
-}
-
-void Session::SaveAlarmLog() {
-    unreadableAlarmLog_.MoveAsideBeforeWrite();
-    const std::string error = WriteFileAtomically(PathOf("log.txt"), LinesFileText(alarmLog_));
-    if (!error.empty()) {
-        throw Error(error);
-    }
-}
-
-void Session::SaveSettingsFile() {
-    orvanel::Settings stored;
-    stored.sound = settings_.sound;
-    stored.hint = settings_.hint;
-    stored.openS = settings_.openLamps;
-    stored.closeS = settings_.closeLamps;
-    stored.maxS = settings_.sensitivity;
-    stored.serverIndex = mirrors_.ServerIndex();
-    stored.mt4Path = TerminalDirectory();
-    stored.notifications = settings_.notifications;
-    std::string problems = SaveSettings(env_.settingsPath, stored);
-    // The further terminals are written even when mt4-path had to be left out.
-    try {
-        SaveTerminals();
-    } catch (const std::exception& error) {
-        problems += (problems.empty() ? "" : "\n") + std::string(error.what());
-    }
-    if (!problems.empty()) {
-        throw Error(problems);
-    }
-}
-
-// ---- The poll ----
-
-bool Session::PollInFlight() const {
-    return poll_ && poll_->PollInFlight();
-}
-
-bool Session::Poll() {
-    if (!poll_) {
-        return false;
-    }
-    // The interface language travels to the service: 1 Chinese, 2 English.
-    const int format = std::max(translator_.CurrentLanguageIndex(), 0) + 1;
-    return poll_->Start(format, [this](SoapResult result) { OnReply(std::move(result)); });
-}
-
-void Session::OnReply(SoapResult result) {
-    payload_.reset();
-    try {
-        if (!result.ok) {
-            throw Error(result.error);
-        }
-        // The records of an accepted payload are views into this text, which they keep alive.
-        payload_ = std::make_shared<const std::string>(std::move(result.value));
-        SetStatus(kStatusConnected);
-        // From the first returned Signal call on, error-log dates use "." between their parts.
-        dateSeparatorSet_ = true;
-        std::optional<std::string> heldTime;
-        if (!records_.empty()) {
-            heldTime = ExtractField(records_.front(), "Time");
-        }
-        const ReplyVerdict verdict = JudgeReply(heldTime, *payload_, staleCount_);
-        staleCount_ = verdict.staleCount;
-        switch (verdict.outcome) {
-            case ReplyOutcome::Empty:
-                SetStatus(kStatusDataError);
-                LeaveMirror();
-                break;
-            case ReplyOutcome::Stale:
-                LeaveMirror();
-                ShowServerIndex();
-                break;
-            case ReplyOutcome::DataError:
-                throw Error(verdict.error);
-            case ReplyOutcome::Accept:
-                Accept(payload_);
-                break;
-        }
-    } catch (const std::exception& error) {
-        Fail(error.what());
-    }
-}
-
-void Session::Accept(std::shared_ptr<const std::string> payload) {
-    failureStreak_ = 0;
-    records_ = SplitRecords(std::move(payload));
-    emit recordsAccepted(records_);
-    if (history_) {
-        std::vector<HistoryRecordInput> rows;
-        rows.reserve(records_.size());
-        for (const SignalRecord record : records_) {
-            rows.push_back({ExtractField(record, "Symbol"), ExtractField(record, "Time"),
-                            ExtractField(record, "Signal"), ExtractField(record, "Price")});
-        }
-        history_->AppendPoll(env_.clock->Now().toMSecsSinceEpoch(), std::move(rows));
-    }
-    ExportTerminalFiles();
-    SymbolListUpdate update = UpdateSymbolList(symbols_, records_);
-    if (update.changed) {
-        symbols_ = std::move(update.items);
-        // A changed list starts again at its first symbol; an empty one has no selection.
-        selected_ = symbols_.empty() ? -1 : 0;
-        emit symbolsChanged();
-    }
-    RefreshSelectedSymbol();
-}
-
-void Session::Fail(const std::string& message) {
-    SetStatus(kStatusDisconnect);
-    ShowServerIndex();
-    LogError(message, PayloadText());
-    // A mirror that keeps failing is left, as one that sends stale or empty data is.
-    if (++failureStreak_ >= kMaxFailures) {
-        LeaveMirror();
-        ShowServerIndex();
-    }
-}
-
-void Session::LogError(const std::string& message, const std::string& payload) {
-    try {
-        AppendErrorLog(ErrorLogPath(), message, payload,
-                       FormatLogDateTime(env_.clock->Now(), QLocale::system(), dateSeparatorSet_));
-    } catch (const std::exception& error) {
-        qWarning("%s", error.what());
-    }
-}
-
-const std::string& Session::PayloadText() const {
-    static const std::string kNoPayload;
-    return payload_ ? *payload_ : kNoPayload;
-}
-
-void Session::LeaveMirror() {
-    mirrors_.AdvanceMirror();
-    failureStreak_ = 0;
-}
-
-void Session::ShowServerIndex() {
-    shownServerIndex_ = mirrors_.ServerIndex();
-    emit serverIndexShown(shownServerIndex_);
-}
-
-void Session::SetStatus(const char* text) {
-    status_ = text;
-    emit statusChanged();
-}
-
-void Session::OverrideServerIndex(const std::string& text) {
-    const int index = ParseIntegerText(text);
-    mirrors_.SetServerIndex(index);
-    failureStreak_ = 0;
-    ShowServerIndex();
-    // The user asked for this mirror now; the old one's answer would only be taken for it.
-    if (poll_) {
-        poll_->CancelInFlight();
-    }
-    Poll();
-}
-
-// ---- The display and the alarms ----
-
-void Session::RefreshSelectedSymbol() {
-    const int i = selected_;
-    if (i < 0 || i >= static_cast<int>(records_.size()) || i >= static_cast<int>(symbols_.size())) {
-        throw Error("List index out of bounds (" + std::to_string(i) + ")");
-    }
-    const SignalRecord record = records_[static_cast<std::size_t>(i)];
-    // Whatever the refresh reached is shown, also when an error ends it.
-    struct ViewNotice {
-        Session* session;
-        ~ViewNotice() { emit session->viewChanged(); }
-    } notice{this};
-
-    view_.signalText = ExtractField(record, "Signal");
-    const double signal = ReadDecimal(view_.signalText);
-    const PerLampSetting perLamp = PerLamp();
-    view_.lamps = ComputeLamps(perLamp.value * 8, signal);
-    view_.symbol = ShortSymbol(record);
-    view_.price = ExtractField(record, "Price");
-    view_.time = ExtractField(record, "Time");
-
-    std::optional<double> threshold;
-    if (settings_.openLamps > 0) {
-        threshold = perLamp.value * settings_.openLamps;
-    }
-    const AlarmTexts texts{translator_.Translate("ptb"), translator_.Translate("pts"),
-                           translator_.Translate("ptc"), translator_.Translate("pri"),
-                           translator_.Translate("tm")};
-    const AlarmPassResult result = RunAlarmPass(records_, positions_, threshold, texts);
-    // The pass's steps, lines, sounds and the window's return all stand even when a later
-    // record ended it with an error.
-    ApplyAlarmPass(result);
-    if (!result.error.empty()) {
-        throw Error(result.error);
-    }
-    view_.trayHint = kTrayHintPrefix + symbols_[static_cast<std::size_t>(i)];
-}
-
-void Session::ApplyAlarmPass(const AlarmPassResult& result) {
-    rows_ = result.rows;
-    emit positionsChanged();
-    RecordHistory(result);
-    if (!result.steps.empty()) {
-        const QDateTime when = env_.clock->Now();
-        QStringList lines;
-        for (const AlarmStep& step : result.steps) {
-            lines << Text(step.line);
-        }
-        alarmLog_ = alarmLog_.isEmpty() ? lines.join(u'\n') : alarmLog_ + u'\n' + lines.join(u'\n');
-        emit alarmLinesAdded(lines);
-        for (const AlarmStep& step : result.steps) {
-            emit alarmStep(step, when);
-            if (settings_.sound) {
-                // Shipped beside the executable: the working directory is wherever the user
-                // started it.
-                emit soundRequested(env_.appDir +
-                                    (step.sound == AlarmSound::Open ? "open.wav" : "Close.wav"));
-            }
-        }
-    }
-    if (result.ledgerChanged) {
-        // Steps are written at once, so a crash never costs the trader a position.
-        SaveLedgerAfterChange();
-    }
-    if (result.fired) {
-        emit restoreRequested();
-    }
-}
-
-void Session::SaveLedgerAfterChange() {
-    // A ledger that cannot be written stays in memory and is written again at the next change
-    // and at shutdown; the failure is no reason to stop showing the signal.
-    try {
-        SaveLedger();
-        ledgerWriteFailing_ = false;
-    } catch (const std::exception& error) {
-        LogError(error.what(), std::string());
-        if (!ledgerWriteFailing_) {
-            ledgerWriteFailing_ = true;
-            // Called from inside an alarm pass: a view that shows the error in a box runs a
-            // nested event loop, in which a poll or the shutdown could change the records and the
-            // symbol list under the pass. The error waits until the pass has returned.
-            QMetaObject::invokeMethod(
-                this, [this, message = Text(error.what())] { emit errorsOccurred({message}); },
-                Qt::QueuedConnection);
-        }
-    }
-}
-
-void Session::SymbolClicked() {
-    // Nothing to show is not an error: an empty list, or one emptied under the selection.
-    if (shutDown_ || symbols_.empty() || selected_ < 0) {
-        return;
-    }
-    RefreshSelectedSymbol();
-}
-
-void Session::ClearPositions() {
-    if (shutDown_) {
-        return;
-    }
-    orvanel::ClearPositions(positions_, records_.size());
-    rows_.clear();
-    emit positionsChanged();
-    SaveLedgerAfterChange();
+void Session::SetMirrorLines(const QString& lines) {
+    QString text = lines;
+    text.replace(u'\n', QLatin1String("\r\n"));
+    mirrors_.SetText(text.toLocal8Bit().toStdString());
 }
 
 void Session::SetSensitivity(int position) {
@@ -600,176 +249,6 @@ void Session::CheckForUpdate(std::function<void(UpdateResult)> done) {
     orvanel::CheckForUpdate(*http_, mirrors_.CurrentBase(), kVersionText,
                             translator_.CurrentLanguageIndex(), std::move(done),
                             env_.fetchTimeouts);
-}
-
-// ---- The terminals ----
-
-namespace {
-
-bool HoldsLineBreak(const TerminalEntry& entry) {
-    constexpr std::string_view kBreaks("\r\n\0", 3);
-    for (const std::string* value : {&entry.path, &entry.prefix, &entry.suffix, &entry.map}) {
-        if (value->find_first_of(kBreaks) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-TerminalTarget TargetOf(const TerminalEntry& entry) {
-    return {entry.path, {entry.prefix, entry.suffix, entry.map}};
-}
-
-}  // namespace
-
-void Session::LoadTerminals() {
-    terminals_ = LoadTerminalEntries(env_.settingsPath);
-    selectedTerminal_ = 0;
-    emit terminalsChanged();
-}
-
-void Session::SaveTerminals() {
-    // Row 0's path is mt4-path, written (or left out) with the other keys of "Form".
-    std::vector<TerminalEntry> entries = terminals_;
-    entries.front().path.clear();
-    // A value with a line break could not be read back; only its own terminal is left out.
-    std::string skipped;
-    for (size_t row = 0; row < entries.size(); ++row) {
-        if (!HoldsLineBreak(entries[row])) {
-            continue;
-        }
-        skipped += (skipped.empty() ? "" : ", ") + terminals_[row].path;
-        entries[row] = TerminalEntry{};
-    }
-    // Rows without a path are not kept; what the file already holds is not written again, so a
-    // list that did not change costs no second replacement of the file.
-    entries.erase(std::remove_if(entries.begin() + 1, entries.end(),
-                                 [](const TerminalEntry& entry) { return entry.path.empty(); }),
-                  entries.end());
-    std::vector<TerminalEntry> stored = LoadTerminalEntries(env_.settingsPath);
-    stored.front().path.clear();
-    if (stored != entries) {
-        SaveTerminalEntries(env_.settingsPath, entries);
-    }
-    if (!skipped.empty()) {
-        throw Error("Cannot save the terminal " + skipped + ": a value contains a line break");
-    }
-}
-
-TerminalTargets Session::Targets() const {
-    TerminalTargets targets;
-    for (const TerminalEntry& entry : terminals_) {
-        if (!entry.path.empty()) {
-            targets.push_back(TargetOf(entry));
-        }
-    }
-    return targets;
-}
-
-void Session::ExportTerminalFiles() {
-    const TerminalTargets targets = Targets();
-    std::vector<std::string> errors;
-    if (targets.size() == 1) {
-        // With one terminal there is no doubt which one failed; its error reads as it always did.
-        ExportReport report;
-        if (std::string error = ExportToTerminal(targets.front(), records_, report);
-            !error.empty()) {
-            errors.push_back(std::move(error));
-        }
-    } else if (targets.size() > 1) {
-        errors = ExportToTerminals(targets, records_).errors;
-    }
-    if (errors.empty()) {
-        return;
-    }
-    // One error-log line per failed terminal; the last ends the poll and writes its own.
-    for (size_t i = 0; i + 1 < errors.size(); ++i) {
-        LogError(errors[i], PayloadText());
-    }
-    throw Error(errors.back());
-}
-
-void Session::DeleteFilesOf(const TerminalEntry& entry) const {
-    if (!entry.path.empty()) {
-        DeleteTerminalFiles({TargetOf(entry)}, symbols_);
-    }
-}
-
-void Session::SetTerminalDirectory(std::string directory) {
-    terminals_.front().path = std::move(directory);
-    emit terminalsChanged();
-}
-
-void Session::SelectTerminal(int row) {
-    row = std::clamp(row, 0, static_cast<int>(terminals_.size()) - 1);
-    if (row != selectedTerminal_) {
-        selectedTerminal_ = row;
-        emit terminalsChanged();
-    }
-}
-
-InstallResult Session::ChooseTerminal(int row, const std::string& directory) {
-    if (row < 0 || row >= static_cast<int>(terminals_.size())) {
-        return {};
-    }
-    TerminalEntry& entry = terminals_[static_cast<size_t>(row)];
-    InstallResult result = InstallExpertAdvisor(env_.appDir, directory);
-    if (result.outcome != InstallOutcome::NotMt4Dir) {
-        entry.path = directory;
-    } else if (row == 0) {
-        entry.path.clear();
-    }
-    emit terminalsChanged();
-    return result;
-}
-
-InstallResult Session::AddTerminal(const std::string& directory) {
-    if (TerminalDirectory().empty()) {
-        selectedTerminal_ = 0;
-        return ChooseTerminal(0, directory);
-    }
-    InstallResult result = InstallExpertAdvisor(env_.appDir, directory);
-    if (result.outcome != InstallOutcome::NotMt4Dir) {
-        terminals_.push_back(TerminalEntry{directory, {}, {}, {}});
-        selectedTerminal_ = static_cast<int>(terminals_.size()) - 1;
-        emit terminalsChanged();
-    }
-    return result;
-}
-
-void Session::RemoveTerminal(int row) {
-    if (row < 0 || row >= static_cast<int>(terminals_.size())) {
-        return;
-    }
-    // The expert advisor of a terminal that is no longer fed must not trade on the last records.
-    DeleteFilesOf(terminals_[static_cast<size_t>(row)]);
-    if (row == 0) {
-        terminals_.front() = TerminalEntry{};
-    } else {
-        terminals_.erase(terminals_.begin() + row);
-    }
-    selectedTerminal_ = std::min(selectedTerminal_, static_cast<int>(terminals_.size()) - 1);
-    emit terminalsChanged();
-}
-
-std::string Session::SetTerminalRules(int row, const SymbolNameRules& rules) {
-    if (row < 0 || row >= static_cast<int>(terminals_.size())) {
-        return "There is no terminal in row " + std::to_string(row);
-    }
-    if (std::string error = CheckSymbolNameRules(rules); !error.empty()) {
-        return error;
-    }
-    TerminalEntry& entry = terminals_[static_cast<size_t>(row)];
-    if (entry.prefix == rules.prefix && entry.suffix == rules.suffix && entry.map == rules.map) {
-        return {};
-    }
-    // Files under the old names would stay behind with the last records in them.
-    DeleteFilesOf(entry);
-    entry.prefix = rules.prefix;
-    entry.suffix = rules.suffix;
-    entry.map = rules.map;
-    emit terminalsChanged();
-    return {};
 }
 
 }  // namespace orvanel

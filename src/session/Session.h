@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,14 @@
 #include "session/Clock.h"
 #include "session/PerLampSetting.h"
 #include "session/UnreadableFile.h"
-#include "settings/TerminalSettings.h"
+#include "settings/Settings.h"
 #include "signal/AlarmEngine.h"
 #include "signal/Lamps.h"
 #include "signal/PositionTable.h"
 #include "signal/SignalRecord.h"
 #include "terminal/TerminalBridge.h"
 #include "terminal/TerminalTargets.h"
+#include "terminal/WrittenSignalFiles.h"
 
 class QTimer;
 
@@ -47,6 +49,10 @@ struct SessionEnvironment {
     std::string languageMarker = "en";
     // The time of error-log lines and alarm steps; null uses the system clock.
     std::shared_ptr<const Clock> clock;
+    // The computer's clock a reply's market time must not run far ahead of; null uses the
+    // system clock. Apart from clock so that a test can fix the log's time and still be sent
+    // today's market.
+    std::shared_ptr<const Clock> marketClock;
     // Network limits of the start-up refresh, the update check and every poll.
     HttpTimeouts fetchTimeouts;
     SoapTimeouts pollTimeouts;
@@ -74,23 +80,6 @@ struct SymbolView {
 // request from the system (a signal, the desktop session's end) must not wait on anybody, so its
 // failures are logged and shown without a box that would hold up the exit.
 enum class StopCause { User, Request };
-
-// The settings the user changes in the window and the settings file keeps.
-struct SessionSettings {
-    bool sound = false;
-    bool hint = true;
-    // Index of the "Lamp number for open:" list: 0 "None", n lamps otherwise.
-    static constexpr int kOpenLampItems = 9;
-    int openLamps = 4;
-    // Index of the hidden "Lamp number for close" list ("None", "0" ... "8"); kept and saved,
-    // nothing more.
-    static constexpr int kCloseLampItems = 10;
-    int closeLamps = 1;
-    // Sensitivity slider position, 1 ... 100.
-    int sensitivity = 25;
-    // Alarm steps also as desktop notifications.
-    bool notifications = true;
-};
 
 // The trader's state and everything that happens to it, without a window: the mirrors and the
 // poll, the records and the symbol list, the selected symbol's view, the position ledger and the
@@ -143,11 +132,10 @@ public:
     // ---- State for the window ----
     const Translator& Language() const { return translator_; }
     std::string Translate(std::string_view key) const { return translator_.Translate(key); }
-    const SessionSettings& Settings() const { return settings_; }
+    const orvanel::Settings& Settings() const { return settings_; }
     // The per-lamp value as its field shows it and the lamps use it.
     PerLampSetting PerLamp() const;
     const MirrorList& Mirrors() const { return mirrors_; }
-    MirrorList& Mirrors() { return mirrors_; }
     // The index the diagnostics label shows (not every change of ServerIndex is shown at once).
     int ShownServerIndex() const { return shownServerIndex_; }
     const std::string& StatusText() const { return status_; }
@@ -158,6 +146,9 @@ public:
     const SymbolView& View() const { return view_; }
     const std::vector<PositionRow>& PositionRows() const { return rows_; }
     const PositionTable& Positions() const { return positions_; }
+    // The most lines the alarm log (its memo and log.txt) keeps; older ones leave as new ones
+    // arrive.
+    static constexpr int kAlarmLogLines = 5000;
     // The alarm log's lines joined by "\n", as its memo holds them.
     const QString& AlarmLog() const { return alarmLog_; }
     const QString& HelpText() const { return helpText_; }
@@ -180,9 +171,9 @@ public:
     // Every terminal the records go to, with its broker's symbol names. Always at least row 0,
     // the terminal directory the settings file always had ("mt4-path"); an empty path is a row
     // that is off.
-    const std::vector<TerminalEntry>& Terminals() const { return terminals_; }
+    const std::vector<TerminalEntry>& Terminals() const { return settings_.terminals; }
     // Row 0's directory, or empty when it is off.
-    const std::string& TerminalDirectory() const { return terminals_.front().path; }
+    const std::string& TerminalDirectory() const { return settings_.terminals.front().path; }
     void SetTerminalDirectory(std::string directory);
     // The row "&Call MT4" starts and whose symbol-name rules the window edits.
     int SelectedTerminal() const { return selectedTerminal_; }
@@ -199,21 +190,20 @@ public:
     std::string SetTerminalRules(int row, const SymbolNameRules& rules);
     // The rows with a directory, as the export sees them.
     TerminalTargets Targets() const;
-    void SetMirrorText(const std::string& text) { mirrors_.SetText(text); }
-    void SetAlarmLog(const QString& text) { alarmLog_ = text; }
+    // The mirror list as the lines its memo shows ("\n" between them), and the user's edit of it.
+    QString MirrorLines() const;
+    void SetMirrorLines(const QString& lines);
+    // Keeps the newest kAlarmLogLines lines of text.
+    void SetAlarmLog(const QString& text);
     // A selection without a refresh (the refresh follows the click).
     void SelectSymbol(int index) { selected_ = index; }
     // A click on the symbol list: refreshes the selected symbol's view and runs the alarm pass.
-    // Nothing selected is not an error. Throws Error like RefreshSelectedSymbol.
-    void SymbolClicked();
+    // Nothing selected is not an error. The error as RefreshSelectedSymbol gives it.
+    [[nodiscard]] std::string SymbolClicked();
     // "Clear": the counts of the current records go to 0 and the ledger is written.
     void ClearPositions();
     // Asks the current mirror for the newest version; done runs later on this thread.
     void CheckForUpdate(std::function<void(UpdateResult)> done);
-
-    // The display refresh: the selected symbol's view, then the alarm pass. Throws Error ("List
-    // index out of bounds (<i>)", a conversion error); what it did before the error stays.
-    void RefreshSelectedSymbol();
 
 signals:
     void statusChanged();
@@ -231,8 +221,6 @@ signals:
     void soundRequested(const std::string& path);
     // An alarm fired: the window comes to the front.
     void restoreRequested();
-    // The records of an accepted payload, before anything is done with them.
-    void recordsAccepted(const orvanel::SignalList& records);
     // Messages for the standard error report (already in the words the user sees). Never raised
     // in the middle of a poll or an alarm pass: those wait until it has returned.
     void errorsOccurred(const QStringList& messages);
@@ -245,6 +233,9 @@ signals:
     void pollFinished();
     // The terminal list, its selection or a row's rules changed.
     void terminalsChanged();
+    // A passing message for the status line (a symbol whose record was not written), already
+    // safe to show: text from the network in it is escaped.
+    void statusMessage(const QString& text);
 
 private:
     void LoadSettingsFile();
@@ -252,7 +243,14 @@ private:
     void LoadAlarmLog();
     void StartPolling();
     void OnReply(SoapResult result);
-    void Accept(std::shared_ptr<const std::string> payload);
+    // Takes an accepted reply whole (terminal files, records, history, symbol list, view and
+    // alarms) or, when a terminal cannot take it, not at all; the error that ends the poll, or
+    // empty.
+    [[nodiscard]] std::string Accept(std::shared_ptr<const std::string> payload);
+    // The display refresh: the selected symbol's view, then the alarm pass. Gives the error that
+    // ended it ("List index out of bounds (<i>)", a conversion error), or empty; what it did
+    // before the error stays.
+    [[nodiscard]] std::string RefreshSelectedSymbol();
     void Fail(const std::string& message);
     void LeaveMirror();
     void ShowServerIndex();
@@ -268,12 +266,21 @@ private:
     void RecordHistory(const AlarmPassResult& result);
     void SaveAlarmLog();
     void SaveSettingsFile();
-    void LoadTerminals();
-    void SaveTerminals();
-    void ExportTerminalFiles();
-    void DeleteFilesOf(const TerminalEntry& entry) const;
+    // Writes the records' files into every terminal. One error-log line per failed terminal but
+    // the last, whose error is given back to end the poll; empty when every terminal took them.
+    [[nodiscard]] std::string ExportTerminalFiles(const SignalList& records);
+    void DeleteFilesOf(const TerminalEntry& entry);
+    // The signal files a run that did not end cleanly left behind.
+    void DeleteLeftoverSignalFiles();
+    // After a terminal's directory changed from oldPath: its files there go, unless another row
+    // still feeds that folder.
+    void LeaveTerminalFolder(const std::string& oldPath);
+    void ReportSkippedSymbols(const std::vector<std::string>& symbols);
+    void NoteFileListError(const std::string& error);
     void StartupError(const std::string& message);
     void LogError(const std::string& message, const std::string& payload);
+    // Tells the user once when the error log could not be rotated (error empty: it could).
+    void NoteErrorLogRotation(const std::string& error);
     // The payload of the poll in hand; empty when its fetch failed.
     const std::string& PayloadText() const;
     // A file the client writes.
@@ -281,8 +288,7 @@ private:
 
     SessionEnvironment env_;
     Translator translator_;
-    SessionSettings settings_;
-    std::vector<TerminalEntry> terminals_ = std::vector<TerminalEntry>(1);
+    orvanel::Settings settings_;
     int selectedTerminal_ = 0;
     MirrorList mirrors_;
     PositionTable positions_;
@@ -297,6 +303,9 @@ private:
     QString helpText_;
     QString expertHelpText_;
     std::string status_;
+    // Set when the start-up refresh failed and kept until a mirror answers: "Disconnect!" then
+    // also names the file that lists the mirrors, which a new user must point elsewhere.
+    std::string mirrorListHint_;
     int shownServerIndex_ = 0;
     // The payload of the poll in hand, for its error-log lines; empty when the fetch failed.
     std::shared_ptr<const std::string> payload_;
@@ -306,6 +315,13 @@ private:
     bool dateSeparatorSet_ = false;
     // A failed ledger write is shown once until a write succeeds again.
     bool ledgerWriteFailing_ = false;
+    // A failed rotation of the error log has been told.
+    bool errorLogRotationFailing_ = false;
+    // The signal files this run has written, and those a killed run left, by their list.
+    WrittenSignalFiles writtenFiles_;
+    bool fileListFailing_ = false;
+    // Symbols already reported as not written this run (raw bytes).
+    std::set<std::string> reportedSkips_;
     QStringList startupErrors_;
     // The ledger and the alarm log when they existed but could not be read.
     UnreadableFile unreadableLedger_;

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "signal/Error.h"
+#include "base/Error.h"
 
 namespace orvanel {
 

@@ -7,8 +7,8 @@
 
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 
 namespace orvanel {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "signal/AtomicFile.h"
-#include "signal/Error.h"
+#include "base/AtomicFile.h"
+#include "base/Error.h"
 
 namespace orvanel {
 namespace {

@@ -2,12 +2,17 @@
 
 #include <SimpleIni.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
+#include "base/LocaleConvert.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
-#include "signal/SignalConvert.h"
 
 namespace orvanel {
 namespace {
@@ -24,6 +29,118 @@ int ReadInt(const CSimpleIniA& ini, const SettingsKey& key, int fallback) {
 // back.
 bool Savable(const std::string& value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+bool Savable(const TerminalEntry& entry) {
+    return Savable(entry.path) && Savable(entry.prefix) && Savable(entry.suffix) &&
+           Savable(entry.map);
+}
+
+// ---- The terminal sections ----
+
+constexpr std::string_view kSectionStem = kTerminalSectionStem;
+
+// The n of a section "Terminal<n>" (the reader ignores case in section names, so do we).
+std::optional<unsigned> TerminalNumber(std::string_view section) {
+    if (section.size() <= kSectionStem.size()) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < kSectionStem.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(section[i])) !=
+            std::tolower(static_cast<unsigned char>(kSectionStem[i]))) {
+            return std::nullopt;
+        }
+    }
+    const std::string_view digits = section.substr(kSectionStem.size());
+    unsigned n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.front() == '+') {
+        return std::nullopt;
+    }
+    return n;
+}
+
+std::string SectionName(size_t row) {
+    return std::string(kSectionStem) + std::to_string(row);
+}
+
+std::string Value(const CSimpleIniA& ini, const char* section, const char* key) {
+    return UnquoteIniValue(ini.GetValue(section, key, ""));
+}
+
+void ReadRules(const CSimpleIniA& ini, const char* section, TerminalEntry& entry) {
+    for (const TerminalKey& key : kTerminalRuleKeys) {
+        entry.*key.field = Value(ini, section, key.key);
+    }
+}
+
+// Row 0's rules and rows 1.. as the file holds them; row 0's path stays as it is.
+void ReadTerminals(const CSimpleIniA& ini, std::vector<TerminalEntry>& entries) {
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    std::vector<std::pair<unsigned, const char*>> numbered;
+    for (const CSimpleIniA::Entry& section : sections) {
+        if (const std::optional<unsigned> n = TerminalNumber(section.pItem)) {
+            numbered.emplace_back(*n, section.pItem);
+        }
+    }
+    std::sort(numbered.begin(), numbered.end());
+    for (const auto& [n, section] : numbered) {
+        if (n == 0) {
+            ReadRules(ini, section, entries[0]);
+            continue;
+        }
+        TerminalEntry entry;
+        entry.path = Value(ini, section, kTerminalPathKey.key);
+        if (entry.path.empty()) {
+            continue;
+        }
+        ReadRules(ini, section, entry);
+        entries.push_back(std::move(entry));
+    }
+}
+
+void SetValue(CSimpleIniA& ini, const std::string& section, const char* key,
+              const std::string& value) {
+    ini.SetValue(section.c_str(), key, QuoteIniValue(value).c_str());
+}
+
+// Replaces every "Terminal<n>" section with the list's (row 0's path is not among them).
+void WriteTerminals(CSimpleIniA& ini, const std::vector<TerminalEntry>& entries) {
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    // Names are copied first: deleting a section frees the text the list points into.
+    std::vector<std::string> stale;
+    for (const CSimpleIniA::Entry& section : sections) {
+        if (TerminalNumber(section.pItem)) {
+            stale.emplace_back(section.pItem);
+        }
+    }
+    for (const std::string& section : stale) {
+        ini.Delete(section.c_str(), nullptr);
+    }
+    size_t row = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TerminalEntry& entry = entries[i];
+        const bool hasRules = !entry.prefix.empty() || !entry.suffix.empty() || !entry.map.empty();
+        if (i > 0 && entry.path.empty()) {
+            continue;
+        }
+        const std::string section = SectionName(row++);
+        if (i == 0 && !hasRules) {
+            continue;
+        }
+        if (i > 0) {
+            SetValue(ini, section, kTerminalPathKey.key, entry.path);
+        }
+        for (const TerminalKey& key : kTerminalRuleKeys) {
+            SetValue(ini, section, key.key, entry.*key.field);
+        }
+    }
+}
+
+void AddNotice(std::string& notice, const std::string& line) {
+    notice += (notice.empty() ? "" : "\n") + line;
 }
 
 }  // namespace
@@ -48,44 +165,82 @@ Settings LoadSettings(const std::string& path) {
     for (const SettingsKey& key : kSettingsKeys) {
         std::visit(
             [&](auto field) {
-                auto& value = s.*field;
-                using Value = std::remove_reference_t<decltype(value)>;
-                if constexpr (std::is_same_v<Value, bool>) {
-                    value = ReadInt(ini, key, value ? 1 : 0) != 0;
-                } else if constexpr (std::is_same_v<Value, int>) {
-                    value = ReadInt(ini, key, value);
+                if constexpr (std::is_same_v<decltype(field), TerminalDirectoryField>) {
+                    s.terminals.front().path =
+                        UnquoteIniValue(ini.GetValue(key.section, key.key, ""));
                 } else {
-                    value = UnquoteIniValue(ini.GetValue(key.section, key.key, ""));
+                    auto& value = s.*field;
+                    using Value = std::remove_reference_t<decltype(value)>;
+                    if constexpr (std::is_same_v<Value, bool>) {
+                        value = ReadInt(ini, key, value ? 1 : 0) != 0;
+                    } else {
+                        value = ReadInt(ini, key, value);
+                    }
                 }
             },
             key.field);
     }
+    ReadTerminals(ini, s.terminals);
     return s;
 }
 
 std::string SaveSettings(const std::string& path, const Settings& s) {
     std::string notice;
+    // Row 0's path is mt4-path, written (or left out) with the other keys of "Form"; a terminal
+    // with a value that could not be read back is left out on its own.
+    std::vector<TerminalEntry> entries = s.terminals;
+    if (entries.empty()) {
+        entries.resize(1);
+    }
+    entries.front().path.clear();
+    std::string skipped;
+    for (size_t row = 0; row < entries.size(); ++row) {
+        if (!Savable(entries[row])) {
+            skipped += (skipped.empty() ? "" : ", ") + s.terminals[row].path;
+            entries[row] = TerminalEntry{};
+        }
+    }
+    entries.erase(std::remove_if(entries.begin() + 1, entries.end(),
+                                 [](const TerminalEntry& entry) { return entry.path.empty(); }),
+                  entries.end());
     UpdateIniFile(path, [&](CSimpleIniA& ini) {
         for (const SettingsKey& key : kSettingsKeys) {
             std::visit(
                 [&](auto field) {
-                    const auto& value = s.*field;
-                    using Value = std::remove_cvref_t<decltype(value)>;
-                    if constexpr (std::is_same_v<Value, bool>) {
-                        ini.SetValue(key.section, key.key, value ? "1" : "0");
-                    } else if constexpr (std::is_same_v<Value, int>) {
-                        ini.SetValue(key.section, key.key, std::to_string(value).c_str());
-                    } else if (Savable(value)) {
-                        ini.SetValue(key.section, key.key, QuoteIniValue(value).c_str());
+                    if constexpr (std::is_same_v<decltype(field), TerminalDirectoryField>) {
+                        const std::string& value =
+                            s.terminals.empty() ? std::string() : s.terminals.front().path;
+                        if (Savable(value)) {
+                            ini.SetValue(key.section, key.key, QuoteIniValue(value).c_str());
+                        } else {
+                            // The key keeps what the file holds and the others are saved all the
+                            // same.
+                            AddNotice(notice, std::string("Cannot save ") + key.description +
+                                                  ": it contains a line break");
+                        }
                     } else {
-                        // The key keeps what the file holds and the others are saved all the same.
-                        notice = std::string("Cannot save ") + key.description +
-                                 ": it contains a line break";
+                        const auto& value = s.*field;
+                        using Value = std::remove_cvref_t<decltype(value)>;
+                        if constexpr (std::is_same_v<Value, bool>) {
+                            ini.SetValue(key.section, key.key, value ? "1" : "0");
+                        } else {
+                            ini.SetValue(key.section, key.key, std::to_string(value).c_str());
+                        }
                     }
                 },
                 key.field);
         }
+        // Sections that already say what the list says stay where they stand in the file.
+        std::vector<TerminalEntry> stored(1);
+        ReadTerminals(ini, stored);
+        if (stored != entries) {
+            WriteTerminals(ini, entries);
+        }
     });
+    if (!skipped.empty()) {
+        AddNotice(notice,
+                  "Cannot save the terminal " + skipped + ": a value contains a line break");
+    }
     return notice;
 }
 

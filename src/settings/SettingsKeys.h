@@ -6,10 +6,9 @@
 
 #include "settings/AlertSettings.h"
 #include "settings/Settings.h"
-#include "settings/TerminalSettings.h"
 
-// Every key of the settings file, each spelled once: LoadSettings, SaveSettings and the terminal
-// list read and write through these tables.
+// Every key of the settings file, each spelled once: LoadSettings and SaveSettings read and write
+// through these tables.
 namespace orvanel {
 
 inline constexpr const char* kFormSection = "Form";
@@ -17,13 +16,16 @@ inline constexpr const char* kNotificationsSection = "Notifications";
 // Sections "Terminal0", "Terminal1", ... hold the terminal list beyond "mt4-path".
 inline constexpr const char* kTerminalSectionStem = "Terminal";
 
+// The "mt4-path" key: the path of the terminal list's row 0.
+struct TerminalDirectoryField {};
+
 // One key and the Settings field it holds. Booleans are written as "1" and "0" and read as any
 // integer, true when non-zero; integers in decimal; text as it stands (quoted where the reader
 // would otherwise lose blanks or quotes around it).
 struct SettingsKey {
     const char* section;
     const char* key;
-    std::variant<bool Settings::*, int Settings::*, std::string Settings::*> field;
+    std::variant<bool Settings::*, int Settings::*, TerminalDirectoryField> field;
     // What a text value is, for the message when it cannot be saved.
     const char* description = nullptr;
 };
@@ -32,11 +34,11 @@ struct SettingsKey {
 inline constexpr std::array<SettingsKey, 8> kSettingsKeys = {{
     {kFormSection, "sound", &Settings::sound},
     {kFormSection, "hint", &Settings::hint},
-    {kFormSection, "OpenS", &Settings::openS},
-    {kFormSection, "CloseS", &Settings::closeS},
-    {kFormSection, "MaxS", &Settings::maxS},
+    {kFormSection, "OpenS", &Settings::openLamps},
+    {kFormSection, "CloseS", &Settings::closeLamps},
+    {kFormSection, "MaxS", &Settings::sensitivity},
     {kFormSection, "serverindex", &Settings::serverIndex},
-    {kFormSection, "mt4-path", &Settings::mt4Path, "the terminal directory"},
+    {kFormSection, "mt4-path", TerminalDirectoryField{}, "the terminal directory"},
     {kNotificationsSection, "enabled", &Settings::notifications},
 }};
 

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
+#include "base/ControlEscape.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 
 namespace orvanel {
 
@@ -25,19 +26,19 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
     AlarmOrder order = AlarmOrder::Close;
     int direction = 0;
     if (d > 0 && c >= 0) {
-        prompt = &texts.ptb;
+        prompt = &texts.openLong;
         order = AlarmOrder::Buy;
         direction = 1;
     } else if (d > 0 && c < 0) {
-        prompt = &texts.ptc;
+        prompt = &texts.close;
         sound = AlarmSound::Close;
         direction = 1;
     } else if (d < 0 && c <= 0) {
-        prompt = &texts.pts;
+        prompt = &texts.openShort;
         order = AlarmOrder::Sell;
         direction = -1;
     } else if (d < 0 && c > 0) {
-        prompt = &texts.ptc;
+        prompt = &texts.close;
         sound = AlarmSound::Close;
         direction = -1;
     } else {
@@ -48,17 +49,18 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
         (direction < 0 && count == std::numeric_limits<std::int32_t>::min())) {
         return std::nullopt;
     }
-    const std::string_view symbol = ExtractFieldView(record, "Symbol");
-    const std::string_view price = ExtractFieldView(record, "Price");
-    const std::string_view time = ExtractFieldView(record, "Time");
+    // The line goes to log.txt as it stands: what came from the mirror may not break it.
+    const std::string symbol = EscapeControls(ExtractFieldView(record, "Symbol"));
+    const std::string price = EscapeControls(ExtractFieldView(record, "Price"));
+    const std::string time = EscapeControls(ExtractFieldView(record, "Time"));
     std::string line;
-    line.reserve(prompt->size() + symbol.size() + texts.pri.size() + price.size() +
-                 texts.tm.size() + time.size());
+    line.reserve(prompt->size() + symbol.size() + texts.beforePrice.size() + price.size() +
+                 texts.beforeTime.size() + time.size());
     line += *prompt;
     line += symbol;
-    line += texts.pri;
+    line += texts.beforePrice;
     line += price;
-    line += texts.tm;
+    line += texts.beforeTime;
     line += time;
     count += direction;
     return AlarmStep{recordIndex, std::move(line), sound, order};

@@ -14,7 +14,9 @@ namespace orvanel {
 
 // The translated prompt texts: open long, open short, close, before the price, before the time.
 struct AlarmTexts {
-    std::string ptb, pts, ptc, pri, tm;
+    // The prompt that opens a long position, the one that opens a short one, the one that closes
+    // either; the words before the price and before the time.
+    std::string openLong, openShort, close, beforePrice, beforeTime;
 };
 
 enum class AlarmSound { Open, Close };

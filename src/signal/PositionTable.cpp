@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include "signal/AtomicFile.h"
-#include "signal/Error.h"
+#include "base/AtomicFile.h"
+#include "base/Error.h"
 
 namespace orvanel {
 

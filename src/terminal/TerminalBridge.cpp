@@ -6,8 +6,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "signal/AtomicFile.h"
-#include "signal/Error.h"
+#include "base/AtomicFile.h"
+#include "base/Error.h"
 #include "terminal/TerminalTargets.h"
 
 namespace orvanel {

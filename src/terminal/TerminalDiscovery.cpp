@@ -121,6 +121,11 @@ private:
 
 class Collector {
 public:
+    void CutShort(const std::string& place) {
+        result.truncated = true;
+        result.incompletePlaces.push_back(place);
+    }
+
     void Add(const TerminalLayout& layout, std::string name, std::string prefix,
              std::string directory) {
         if (!layout.recognised || !seen_.insert(Key(layout)).second) {
@@ -172,7 +177,9 @@ void ScanPrefix(const std::string& prefix, const DiscoveryBounds& bounds, Collec
             out.Add(layout, LastComponent(install), prefix, install);
         }
     }
-    out.result.truncated = out.result.truncated || walker.truncated();
+    if (walker.truncated()) {
+        out.CutShort(prefix);
+    }
     // Data folders whose program lies elsewhere (C:\MT4, another drive) or was not reached.
     for (const DataFolder& data : FindDataFolders(prefix)) {
         const TerminalLayout layout = DetectLayout(data.dataDir);
@@ -204,7 +211,9 @@ void ScanNative(const std::string& dir, const DiscoveryBounds& bounds, Collector
         const TerminalLayout found = DetectLayout(install);
         out.Add(found, LastComponent(install), found.winePrefix, install);
     }
-    out.result.truncated = out.result.truncated || walker.truncated();
+    if (walker.truncated()) {
+        out.CutShort(dir);
+    }
 }
 
 void AddChildren(const std::string& parent, std::vector<std::string>& into) {

@@ -37,6 +37,9 @@ struct DiscoveryResult {
     // Some place held more entries than maxEntries allowed to look at. Folders below maxDepth are
     // left out silently: terminals are installed near the top.
     bool truncated = false;
+    // Those places, as given (a prefix or a folder named by the user), so the user can be told
+    // where a missing terminal may still be.
+    std::vector<std::string> incompletePlaces;
 };
 
 // $WINEPREFIX, ~/.wine, ~/.mt4, ~/.mt5, every bottle of Bottles and every PlayOnLinux prefix, in

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "FuzzTempFile.h"
-#include "signal/Error.h"
+#include "base/Error.h"
 #include "signal/PositionTable.h"
 
 namespace {

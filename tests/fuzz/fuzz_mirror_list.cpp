@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "FuzzTempFile.h"
+#include "base/Error.h"
 #include "feed/MirrorList.h"
-#include "signal/Error.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 #include "signal/SignalRecord.h"
 
 namespace {

@@ -7,14 +7,15 @@
 #include <string_view>
 
 #include "FuzzTempFile.h"
+#include "base/Error.h"
 #include "settings/Settings.h"
-#include "signal/Error.h"
 
 namespace {
 
 bool operator==(const orvanel::Settings& a, const orvanel::Settings& b) {
-    return a.sound == b.sound && a.hint == b.hint && a.openS == b.openS && a.closeS == b.closeS &&
-           a.serverIndex == b.serverIndex && a.maxS == b.maxS && a.mt4Path == b.mt4Path;
+    return a.sound == b.sound && a.hint == b.hint && a.openLamps == b.openLamps &&
+           a.closeLamps == b.closeLamps && a.serverIndex == b.serverIndex &&
+           a.sensitivity == b.sensitivity && a.terminals.front().path == b.terminals.front().path;
 }
 
 void Report(const char* what, const orvanel::Settings& a, const orvanel::Settings& b) {
@@ -22,8 +23,9 @@ void Report(const char* what, const orvanel::Settings& a, const orvanel::Setting
                  "%s:\n  loaded  sound=%d hint=%d OpenS=%d CloseS=%d serverindex=%d MaxS=%d "
                  "mt4-path=[%s]\n  reloaded sound=%d hint=%d OpenS=%d CloseS=%d serverindex=%d "
                  "MaxS=%d mt4-path=[%s]\n",
-                 what, a.sound, a.hint, a.openS, a.closeS, a.serverIndex, a.maxS, a.mt4Path.c_str(),
-                 b.sound, b.hint, b.openS, b.closeS, b.serverIndex, b.maxS, b.mt4Path.c_str());
+                 what, a.sound, a.hint, a.openLamps, a.closeLamps, a.serverIndex, a.sensitivity,
+                 a.terminals.front().path.c_str(), b.sound, b.hint, b.openLamps, b.closeLamps,
+                 b.serverIndex, b.sensitivity, b.terminals.front().path.c_str());
 }
 
 // Saves loaded into the file at path (which holds existing or nothing yet) and loads it again.

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Error.h"
 #include "feed/SoapClient.h"
-#include "signal/Error.h"
 
 namespace {
 

@@ -126,6 +126,25 @@ TEST_F(TerminalChooserTest, FillsInWhenTheScanEndsAndSaysWhenNothingWasFound) {
     EXPECT_EQ(list->rowCount(), 2);
     EXPECT_FALSE(note->isVisible());
     EXPECT_TRUE(use->isEnabled());
+
+    // A scan cut short by its bounds: what it found is offered, and the place it could not
+    // search completely is named once, in the language file's words.
+    chooser.SetIncompleteText(QStringLiteral("Not all of %1 was searched."));
+    discovery.Start(places_, {5, 1});
+    ASSERT_TRUE(spy.wait(10000));
+    const DiscoveryResult& cut = discovery.LastResult();
+    ASSERT_EQ(cut.incompletePlaces, std::vector<std::string>{mt4_.string()});
+    EXPECT_EQ(list->rowCount(), static_cast<int>(cut.terminals.size()));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Not all of " + Q(mt4_) + " was searched.");
+
+    // A new chooser over the finished scan says the same at once.
+    TerminalChooser later;
+    later.Follow(&discovery);
+    EXPECT_EQ(later.findChild<QLabel*>("SearchNote")->text(),
+              QStringLiteral("Some folders under ") + Q(mt4_) +
+                  QStringLiteral(" were not searched; use \"Other folder...\" if your terminal "
+                                 "is missing."));
 }
 
 }  // namespace

@@ -11,54 +11,17 @@
 #include <atomic>
 #include <memory>
 
+#include "PrivateBus.h"
 #include "app/DesktopNotifier.h"
 #include "app/SleepWatcher.h"
 
 namespace orvanel {
 namespace {
 
-constexpr int kWaitMs = 10000;
+using guitest::BusBarrier;
+using guitest::PrivateBus;
 
-// A dbus-daemon of the test's own, stopped with the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.setProgram(QStringLiteral("dbus-daemon"));
-        daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                              QStringLiteral("--nopidfile"), QStringLiteral("--print-address")});
-        daemon_.start();
-        if (!daemon_.waitForStarted(kWaitMs)) {
-            return;
-        }
-        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(kWaitMs)) {
-        }
-        address_ = QString::fromUtf8(daemon_.readLine().trimmed());
-    }
-    ~PrivateBus() {
-        for (const QString& name : names_) {
-            QDBusConnection::disconnectFromBus(name);
-        }
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(kWaitMs)) {
-            daemon_.kill();
-            daemon_.waitForFinished(kWaitMs);
-        }
-    }
-    bool Up() const { return !address_.isEmpty(); }
-
-    // A new connection of its own to the bus.
-    QDBusConnection Connect() {
-        static std::atomic<int> serial{0};
-        const QString name = QStringLiteral("orvanel-test-%1").arg(++serial);
-        names_ << name;
-        return QDBusConnection::connectToBus(address_, name);
-    }
-
-private:
-    QProcess daemon_;
-    QString address_;
-    QStringList names_;
-};
+constexpr int kWaitMs = PrivateBus::kWaitMs;
 
 // Stands in for the desktop's notification server and records what it was asked.
 class NotificationServer : public QObject {
@@ -96,9 +59,7 @@ private:
 class DesktopBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
-            GTEST_SKIP() << "dbus-daemon is not installed";
-        }
+        ASSERT_TRUE(PrivateBus::Installed()) << "dbus-daemon is missing; scripts/setup installs it";
         bus_ = std::make_unique<PrivateBus>();
         ASSERT_TRUE(bus_->Up());
     }
@@ -110,6 +71,15 @@ protected:
                                           QDBusConnection::ExportAllSlots));
         EXPECT_TRUE(server.registerService(QString::fromLatin1(DesktopNotifier::kService)));
         return server;
+    }
+
+    // A call of client's own to the server, answered after everything client sent before it:
+    // once its answer is handled, so are the answers to the notifier's earlier calls.
+    static bool Answered(QDBusConnection& client) {
+        return guitest::RoundTrip(client, QString::fromLatin1(DesktopNotifier::kService),
+                                  QString::fromLatin1(DesktopNotifier::kPath),
+                                  QString::fromLatin1(DesktopNotifier::kInterface),
+                                  QStringLiteral("GetCapabilities"));
     }
 
     static void Emit(QDBusConnection& connection, const char* path, const char* interface,
@@ -156,7 +126,9 @@ TEST(AlarmNoticeTest, SummaryIsTheLineUpToThePrice) {
 
 TEST_F(DesktopBusTest, NotificationsCarryTheAlarmAndReplaceTheirSymbol) {
     QDBusConnection serverBus = ServeNotifications();
-    DesktopNotifier notifier(bus_->Connect());
+    QDBusConnection client = bus_->Connect();
+    DesktopNotifier notifier(client);
+    BusBarrier barrier(client);
     int fallbacks = 0;
     notifier.SetFallback([&](const QString&, const QString&) { ++fallbacks; });
 
@@ -178,26 +150,27 @@ TEST_F(DesktopBusTest, NotificationsCarryTheAlarmAndReplaceTheirSymbol) {
     EXPECT_EQ(server_.calls.at(1).replacesId, 0u);
     // Once the server offers actions, a click on the notification is asked for.
     EXPECT_EQ(server_.calls.at(1).actions.value(0), QStringLiteral("default"));
-    // Give the reply with the id time to arrive, then the next EURUSD replaces the first.
-    QTest::qWait(200);
+    // Once the reply with the id is in, the next EURUSD replaces the first.
+    ASSERT_TRUE(Answered(client));
     notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("s2"), QStringLiteral("b2")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 3; }, kWaitMs));
     EXPECT_EQ(server_.calls.at(2).replacesId, 101u);
 
-    // A click on one of ours asks for the window; a click on another program's does not.
+    // A click on another program's notification does not ask for the window; one on ours does.
     QSignalSpy restore(&notifier, &DesktopNotifier::restoreRequested);
     Emit(serverBus, DesktopNotifier::kPath, DesktopNotifier::kInterface, "ActionInvoked",
          {999u, QStringLiteral("default")});
+    ASSERT_TRUE(barrier.Pass(serverBus));
+    EXPECT_EQ(restore.size(), 0);
     Emit(serverBus, DesktopNotifier::kPath, DesktopNotifier::kInterface, "ActionInvoked",
          {102u, QStringLiteral("default")});
-    ASSERT_TRUE(restore.wait(kWaitMs));
-    QTest::qWait(100);
+    ASSERT_TRUE(barrier.Pass(serverBus));
     EXPECT_EQ(restore.size(), 1);
 
     // After the server closed GBPUSD's notification, the next one starts afresh.
     Emit(serverBus, DesktopNotifier::kPath, DesktopNotifier::kInterface, "NotificationClosed",
          {102u, 2u});
-    QTest::qWait(200);
+    ASSERT_TRUE(barrier.Pass(serverBus));
     notifier.Notify({QStringLiteral("GBPUSD"), QStringLiteral("s3"), QStringLiteral("b3")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 4; }, kWaitMs));
     EXPECT_EQ(server_.calls.at(3).replacesId, 0u);
@@ -205,7 +178,7 @@ TEST_F(DesktopBusTest, NotificationsCarryTheAlarmAndReplaceTheirSymbol) {
     // Switched off: nothing at all.
     notifier.SetEnabled(false);
     notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("s"), QStringLiteral("b")});
-    QTest::qWait(200);
+    ASSERT_TRUE(Answered(client));
     EXPECT_EQ(server_.calls.size(), 4);
     EXPECT_EQ(fallbacks, 0);
 }
@@ -333,13 +306,17 @@ TEST_F(DesktopBusTest, WakingFromSleepIsToldOnlyByLogind) {
     ASSERT_TRUE(logind.registerService(QString::fromLatin1(SleepWatcher::kService)));
     QDBusConnection impostor = system.Connect();
 
-    SleepWatcher watcher(system.Connect());
+    QDBusConnection watched = system.Connect();
+    SleepWatcher watcher(watched);
     ASSERT_TRUE(watcher.Watching());
+    BusBarrier barrier(watched);
     QSignalSpy resumed(&watcher, &SleepWatcher::resumed);
 
     Emit(logind, SleepWatcher::kPath, SleepWatcher::kInterface, "PrepareForSleep", {true});
+    ASSERT_TRUE(barrier.Pass(logind));
+    EXPECT_EQ(resumed.size(), 0);
     Emit(impostor, SleepWatcher::kPath, SleepWatcher::kInterface, "PrepareForSleep", {false});
-    QTest::qWait(300);
+    ASSERT_TRUE(barrier.Pass(impostor));
     EXPECT_EQ(resumed.size(), 0);
     Emit(logind, SleepWatcher::kPath, SleepWatcher::kInterface, "PrepareForSleep", {false});
     ASSERT_TRUE(resumed.wait(kWaitMs));

@@ -115,8 +115,8 @@ TEST_P(StopSignalTest, ExitsNormallyAndKeepsTheTradersFiles) {
     EXPECT_EQ(ReadBytes(Data("log.txt")), "line A\r\nline B\r\n");
     const orvanel::Settings settings = LoadSettings(Data("orvanel.INI"));
     EXPECT_TRUE(settings.sound);
-    EXPECT_EQ(settings.openS, 0);
-    EXPECT_EQ(settings.maxS, 40);
+    EXPECT_EQ(settings.openLamps, 0);
+    EXPECT_EQ(settings.sensitivity, 40);
     // The lock went with the process, whenever it ended.
     SingleInstance next(QString::fromLatin1(kInstanceName), Path("run"));
     EXPECT_TRUE(next.TryAcquire());

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "app/WindowRelabel.h"
+#include "history/HistoryDatabase.h"
 #include "history/HistoryStore.h"
 #include "i18n/LanguageFile.h"
 
@@ -265,6 +266,114 @@ TEST_F(HistoryPageTest, FollowsARealStoreAndExportsTheSpan) {
     EXPECT_TRUE(page_.findChild<QLabel*>(QStringLiteral("HistoryStatus"))->text().contains(path));
 }
 
+// Every span is drawn from a few thousand samples at most, whether the rows are folded (older
+// than a week) or not, and each bucket's extremes are still drawn.
+TEST_F(HistoryPageTest, SpansDrawFromFoldedAndFullRowsTogether) {
+    QTemporaryDir dir;
+    HistoryOptions options;
+    options.locale = QLocale::c();
+    HistoryDatabase db(dir.filePath(QStringLiteral("history.db")).toStdString(), "page", options);
+    ASSERT_TRUE(db.Open());
+    constexpr std::int64_t kDay = 24 * 60 * kMinute;
+    // Ten days of polls; one spike up and one down per hour, at the quarter past and to.
+    std::int64_t polls = 0;
+    for (std::int64_t at = kNow - 10 * kDay; at <= kNow; at += 15000, ++polls) {
+        const std::int64_t inHour = (at / 15000) % 240;
+        const char* signal = inHour == 60 ? "0.9" : inHour == 180 ? "-0.9" : "0.1";
+        db.AppendPoll(at, {{"EURUSD", std::to_string(at), signal, "1.1"}});
+    }
+    db.Maintain(kNow);
+    ASSERT_EQ(db.CompactedUntil(), kNow - 7 * kDay);
+
+    page_.SetSymbol("EURUSD");
+    const QColor signal = HistoryChart::SignalColor();
+    for (const HistoryPage::Span span :
+         {HistoryPage::Span::Day, HistoryPage::Span::Week, HistoryPage::Span::NinetyDays}) {
+        SCOPED_TRACE(static_cast<int>(span));
+        page_.SetSpan(span);
+        const HistoryQuery query = page_.QueryFor(kNow);
+        EXPECT_GT(query.bucketMs, 0);
+        HistorySpanData data = db.Query(query);
+        ASSERT_EQ(data.error, "");
+        EXPECT_LE(data.samples.size(), 2500u);
+        page_.SetRows(data);
+        ASSERT_EQ(page_.Chart()->Data().samples.size(), data.samples.size());
+        const QImage image = Grab();
+        // Both spikes show in a folded hour (eight days ago) and in a full one (yesterday).
+        for (const std::int64_t hour : {kNow - 8 * kDay, kNow - kDay}) {
+            if (hour < query.fromMs) {
+                continue;
+            }
+            bool up = false;
+            bool down = false;
+            for (std::int64_t at = hour; at < hour + 60 * kMinute; at += kMinute) {
+                up = up || ColorNear(image, X(at), Y(0.9), signal);
+                down = down || ColorNear(image, X(at), Y(-0.9), signal);
+            }
+            EXPECT_TRUE(up && down) << (kNow - hour) / kDay << " days ago";
+        }
+    }
+}
+
+// Until a span is picked, the page opens on the shortest span that holds the stored data, and
+// follows the data as it grows; a span the user picks stays.
+TEST(HistoryPageSpan, OpensOnTheShortestSpanThatHoldsTheStoredData) {
+    HistoryPage page;
+    page.SetClock([] { return kNow; });
+    QSignalSpy asked(&page, &HistoryPage::refreshRequested);
+    std::vector<std::int64_t> stored;
+    // Answers the last request as the store does: the samples of the span and the last one
+    // before it. Returns the span the page shows once it stops asking for another.
+    const auto settle = [&] {
+        for (int answers = 0; answers < 4; ++answers) {
+            const HistoryQuery query = asked.last().at(0).value<HistoryQuery>();
+            HistorySpanData data;
+            data.query = query;
+            data.lastPollMs = kNow;
+            for (std::size_t i = 0; i < stored.size(); ++i) {
+                const bool lastBefore = stored[i] < query.fromMs &&
+                                        (i + 1 == stored.size() || stored[i + 1] >= query.fromMs);
+                if (stored[i] >= query.fromMs || lastBefore) {
+                    data.samples.push_back({stored[i], "T", 0.5, 1.1});
+                }
+            }
+            const qsizetype before = asked.size();
+            page.SetRows(data);
+            if (asked.size() == before) {
+                break;
+            }
+        }
+        return page.CurrentSpan();
+    };
+    page.SetSymbol("EURUSD");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(settle(), HistoryPage::Span::Day) << "no data keeps the design span";
+
+    const struct {
+        const char* name;
+        std::int64_t oldestAgoMs;
+        HistoryPage::Span span;
+    } cases[] = {
+        {"one minute", kMinute, HistoryPage::Span::Hour},
+        {"three hours", 180 * kMinute, HistoryPage::Span::Day},
+        {"three days", 3 * 24 * 60 * kMinute, HistoryPage::Span::Week},
+        {"two weeks", 14 * 24 * 60 * kMinute, HistoryPage::Span::NinetyDays},
+        {"fifty minutes again", 50 * kMinute, HistoryPage::Span::Hour},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stored = {kNow - c.oldestAgoMs, kNow - kMinute / 2};
+        page.RequestRefresh();
+        EXPECT_EQ(settle(), c.span);
+    }
+
+    // The user picks the day with the keyboard; it stays whatever the data.
+    auto* span = page.findChild<QComboBox*>(QStringLiteral("HistorySpan"));
+    QTest::keyClick(span, Qt::Key_Down);
+    ASSERT_EQ(page.CurrentSpan(), HistoryPage::Span::Day);
+    EXPECT_EQ(settle(), HistoryPage::Span::Day);
+}
+
 TEST(HistoryPageLanguage, LanguageFilesRelabelThePage) {
     struct Case {
         const char* file;
@@ -286,7 +395,9 @@ TEST(HistoryPageLanguage, LanguageFilesRelabelThePage) {
         EXPECT_EQ(page->findChild<QPushButton*>(QStringLiteral("HistoryExport"))->text(),
                   QString::fromUtf8(c.button));
         auto* span = page->findChild<QComboBox*>(QStringLiteral("HistorySpan"));
-        EXPECT_EQ(span->count(), 3);
+        ASSERT_EQ(span->count(), 4);
+        EXPECT_FALSE(span->itemText(3).isEmpty());
+        EXPECT_NE(span->itemText(3), span->itemText(2));
         EXPECT_EQ(span->currentIndex(), 1);
         for (const char* name : {"HistoryLabel1", "HistoryAllSymbols"}) {
             EXPECT_FALSE(table.Translate(std::string("TForm1.") + name + ".Caption").empty())

@@ -13,9 +13,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <csignal>
@@ -114,24 +114,6 @@ std::map<std::string, std::string> Snapshot(const std::string& root,
     return tree;
 }
 
-// Records the longest pause of the event loop: a 10 ms timer that notes the gap between ticks.
-class LoopProbe {
-public:
-    LoopProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout,
-                         [this] { maxGapMs_ = std::max(maxGapMs_, clock_.restart()); });
-        clock_.start();
-        timer_.start(10);
-    }
-    qint64 MaxGapMs() const { return maxGapMs_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 maxGapMs_ = 0;
-};
-
 class HostileWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -215,7 +197,7 @@ protected:
         EXPECT_EQ(QString::fromUtf8(ReadFile(Path("log.txt"))),
                   log.isEmpty() ? log : log + QLatin1String("\r\n"));
         const Settings settings = LoadSettings(Path("orvanel.INI"));
-        EXPECT_EQ(settings.mt4Path, terminalDir_);
+        EXPECT_EQ(settings.terminals.front().path, terminalDir_);
         MirrorList mirrors;
         EXPECT_NO_THROW(mirrors.LoadFile(Path("server.txt")));
         EXPECT_EQ(mirrors.Lines(), std::vector<std::string>{mirror_.BaseUrl()});
@@ -240,7 +222,9 @@ protected:
 
 // ---- Peers that stall, dribble or reset ----
 
-TEST_F(HostileWindow, EveryPollEndsTheWindowStaysResponsiveAndFailingMirrorsAreLeft) {
+// How long the event loop may pause is the soak benchmark's figure (bench/soak), not a test's: it
+// depends on the machine's load.
+TEST_F(HostileWindow, EveryPollEndsAndFailingMirrorsAreLeft) {
     FaultyMirror trickle(FaultyMirror::Mode::Trickle, 1000);
     FaultyMirror stall(FaultyMirror::Mode::Stall);
     FaultyMirror reset(FaultyMirror::Mode::Reset);
@@ -251,9 +235,6 @@ TEST_F(HostileWindow, EveryPollEndsTheWindowStaysResponsiveAndFailingMirrorsAreL
                                                    "\r\n" + reset.BaseUrl() + "\r\n" +
                                                    mirror_.BaseUrl() + "\r\n"));
     auto form = Create();
-    // The window is built; from here on only polls and their replies run.
-    QTest::qWait(50);
-    LoopProbe probe;
     WaitStarted(*form);
     ASSERT_TRUE(form->PollingStarted());
     EXPECT_EQ(form->Mirrors().Count(), 4);
@@ -269,7 +250,8 @@ TEST_F(HostileWindow, EveryPollEndsTheWindowStaysResponsiveAndFailingMirrorsAreL
             EXPECT_EQ(form->Mirrors().ServerIndex(), static_cast<int>(k));
             const std::size_t logged = ErrorLog().size();
             ASSERT_TRUE(Poll(*form, kPollBoundMs));
-            EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+            // The start-up refresh failed too, so the status line also names the mirror list.
+            EXPECT_TRUE(form->StatusText().startsWith(QStringLiteral("Disconnect!  ")));
             const std::string added = ErrorLog().substr(logged);
             // A transport failure leaves the reply empty, which the reader reports.
             EXPECT_NE(added.find("\r\nLine: 1\r\n, , "), std::string::npos) << added;
@@ -284,7 +266,6 @@ TEST_F(HostileWindow, EveryPollEndsTheWindowStaysResponsiveAndFailingMirrorsAreL
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
     EXPECT_EQ(Control<QLabel>(form, "Label9")->text(), QStringLiteral("0.1"));
     EXPECT_EQ(mirror_.SoapCalls(), 1);
-    EXPECT_LE(probe.MaxGapMs(), 100);
 
     form->close();
     EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
@@ -298,7 +279,8 @@ struct PayloadCase {
     // Puts the hostile reply into the mirror; gets the market time the reply should carry.
     std::function<void(SoapMirror& mirror, const std::string& stamp)> serve;
     bool accepted;
-    // Start of the error-log line of a refused poll.
+    // Start of the error-log line of a refused poll, or of an accepted one that says what it
+    // left out.
     std::string logged;
     // Alarm lines the poll adds.
     int steps;
@@ -344,8 +326,12 @@ const PayloadCase kPayloadCases[] = {
                       std::string(2 * 1024 * 1024, 'x'));
      },
      false, "List index out of bounds (-1), (Symbol=EURUSD,", 0},
+    // Beyond 1,000 records nothing of a reply is taken.
     {"TenThousandRecords",
-     [](SoapMirror& m, const std::string& stamp) { m.SetPayload(Records(10000, stamp)); }, true, "",
+     [](SoapMirror& m, const std::string& stamp) { m.SetPayload(Records(10000, stamp)); }, false,
+     "Reply holds more than 1,000 records, (Symbol=S00000,", 0},
+    {"OneThousandRecords",
+     [](SoapMirror& m, const std::string& stamp) { m.SetPayload(Records(1000, stamp)); }, true, "",
      100},
     {"OneHundredFiftyRecords",
      [](SoapMirror& m, const std::string& stamp) { m.SetPayload(Records(150, stamp)); }, true, "",
@@ -387,7 +373,7 @@ const PayloadCase kPayloadCases[] = {
      [](SoapMirror& m, const std::string& stamp) {
          m.SetPayload(SignalRecord("......", "0.5", stamp));
      },
-     true, "", 1},
+     true, "Symbol ...... is not a safe file name; not written to the terminal, , ", 1},
     {"NestedTenThousandDeep",
      [](SoapMirror& m, const std::string&) { m.SetRawReply(RawEnvelope(Nested(10000))); }, false,
      "XML elements nested deeper than 256 levels\r\n", 0},
@@ -409,7 +395,8 @@ TEST_P(HostilePayload, KeepsRunningLogsTheFailureAndKeepsItsFilesValid) {
     const std::string added = ErrorLog().substr(logged);
     if (c.accepted) {
         EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
-        EXPECT_EQ(added, "");
+        EXPECT_EQ(added.substr(0, c.logged.size()), c.logged);
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), c.logged.empty() ? 0 : 1);
     } else {
         EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
         ASSERT_FALSE(added.empty());
@@ -490,6 +477,19 @@ TEST_F(HostileWindow, HostileSymbolsNeverReachOutsideTheTerminalFiles) {
     EXPECT_EQ(ReadFile(files + "/CON"), SignalRecord("CON", "0", stamp));
     EXPECT_TRUE(Names(files + "/a").empty());
     EXPECT_EQ(Snapshot(rootDir_, notWatched), before);
+    // What was left out is said once per run: one error-log line and the status line, no box.
+    const std::string logged = ErrorLog();
+    EXPECT_EQ(logged.rfind("Symbols ../x, ..\\x, a/b, /x, ../../, .., . are not safe file "
+                           "names; not written to the terminal, , ",
+                           0),
+              0u)
+        << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
+    EXPECT_TRUE(form->statusBar()->currentMessage().startsWith(QStringLiteral("Symbols ../x, ")))
+        << form->statusBar()->currentMessage().toStdString();
+    mirror_.SetPayload(payload);
+    ASSERT_TRUE(Poll(*form));
+    EXPECT_EQ(ErrorLog(), logged);
 
     form->close();
     EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
@@ -602,7 +602,7 @@ TEST_P(UnwritableAtShutdown, WritesTheOtherFilesAndNamesTheOneThatFailed) {
         } else if (std::string(name) == "server.txt") {
             EXPECT_EQ(ReadFile(Path(name)), mirror_.BaseUrl());
         } else {
-            EXPECT_EQ(LoadSettings(Path(name)).openS, 3);
+            EXPECT_EQ(LoadSettings(Path(name)).openLamps, 3);
         }
     }
     // Nothing half-written is left beside the files. The history database keeps its own journal
@@ -634,7 +634,10 @@ INSTANTIATE_TEST_SUITE_P(Files, UnwritableAtShutdown, ::testing::ValuesIn(kShutd
 
 // ---- The real program killed right after an alarm step ----
 
-TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStep) {
+TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStepAndNoOldSignalFile) {
+    UseTerminal();
+    const std::string files = terminalDir_ + "/experts/files";
+    ASSERT_TRUE(WriteBytes(files + "/keep", "the terminal's"));
     // The program's directory is its executable's: a copy with the shipped data beside it.
     const QString exe = Q(appDir_) + QStringLiteral("orvanel");
     ASSERT_TRUE(QFile::copy(QStringLiteral(ORVANEL_TEST_EXECUTABLE), exe));
@@ -682,6 +685,8 @@ TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStep) {
     ASSERT_TRUE(stepped) << "the ledger never changed";
     EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(mirror_.SoapCalls(), 1);
+    // The killed run's signal file is still there, named in its list.
+    EXPECT_EQ(Names(files), (std::vector<std::string>{"EURUSD", "keep"}));
 
     const std::string ledger = ReadFile(Path("ord.bin"));
     ASSERT_EQ(ledger.size(), 2400u);
@@ -693,6 +698,10 @@ TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStep) {
     // The next start reads the step back, so the same signal opens nothing more.
     auto form = std::make_unique<TForm1>(Env());
     EXPECT_EQ(form->Positions().Count(0), 1);
+    // Deleted at the start, before any poll: the expert advisor never trades on the killed
+    // run's last signal. What the client did not write stays.
+    EXPECT_EQ(Names(files), std::vector<std::string>{"keep"});
+    EXPECT_EQ(ReadFile(files + "/keep"), "the terminal's");
     form->show();
     ASSERT_TRUE(guitest::WaitForStartupPoll(*form, 20000));
     EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -275,8 +276,32 @@ TEST_F(TerminalListTest, TerminalsAreAddedEditedStartedAndRemoved) {
 
     form->close();
     EXPECT_TRUE(fs::is_empty(native / "MQL5/Files"));
-    EXPECT_EQ(LoadTerminalEntries(appDir_ + "orvanel.INI"),
+    EXPECT_EQ(LoadSettings(appDir_ + "orvanel.INI").terminals,
               (std::vector<TerminalEntry>{{}, {native.string(), "", "", ""}}));
+}
+
+// Without any terminal the list says so in place of an empty highlighted row; row 0 stays the
+// row "Select" and "Call MT4" work on.
+TEST_F(TerminalListTest, WithoutATerminalTheListSaysSoOverItsRowZero) {
+    auto form = guitest::StartWindow(Env(), 10000);
+    auto* list = Child<QTreeWidget>(*form, "TerminalList");
+    auto* none = Child<QLabel>(*form, "TerminalListEmpty");
+    auto* field = Child<QLineEdit>(*form, "Edit2");
+    ASSERT_TRUE(list && none && field);
+    const auto says = [&](bool empty) {
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        EXPECT_EQ(list->topLevelItem(0)->isHidden(), empty);
+        EXPECT_EQ(none->isHidden(), !empty);
+        EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
+        EXPECT_EQ(form->SessionState().SelectedTerminal(), 0);
+    };
+    says(true);
+    EXPECT_EQ(none->text(), QStringLiteral("No terminal yet: click Select or Add."));
+    field->setText(QStringLiteral("/opt/mt4"));
+    says(false);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("/opt/mt4"));
+    field->clear();
+    says(true);
 }
 
 }  // namespace

@@ -655,7 +655,8 @@ TEST_F(TrayTest, UnreachableMirrorMakesTheUpdateCheckAnErrorReport) {
     ASSERT_GT(port, 0);
     WriteFile(Path("server.txt"), "http://127.0.0.1:" + std::to_string(port) + "\r\n");
     auto form = Start();
-    EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+    // The start-up refresh failed too, so the status line also names the mirror list.
+    EXPECT_TRUE(form->StatusText().startsWith(QStringLiteral("Disconnect!  ")));
     CheckForUpdate(*form);
     ASSERT_EQ(sink_.errors.size(), 1);
     EXPECT_TRUE(sink_.errors[0].startsWith(QStringLiteral("Socket Error # 111")))

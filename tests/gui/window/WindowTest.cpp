@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -9,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QLabel>
@@ -24,6 +26,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -32,6 +36,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -344,6 +349,34 @@ TEST_F(WindowTest, ClickingASymbolShowsItAndAnEmptyListDoesNothing) {
     EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("EURUSD"));
 }
 
+// A reply whose records cannot reach the terminal is not taken: the list, the records and the
+// view stay those of the last good poll, so a click on a symbol shows that symbol's own values.
+TEST_F(WindowTest, AReplyTheTerminalCannotTakeLeavesListRecordsAndViewTogether) {
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("mt4/experts/files")));
+    WriteFile("orvanel.INI", "[Form]\r\nOpenS=0\r\nmt4-path=" + appDir_ + "mt4\r\n");
+    auto form = Start();
+    PollWith(*form, {{"EURUSD", "0.1"}, {"GBPUSD", "-0.2"}});
+    auto* list = Control<QListWidget>(form, "ListBox1");
+    ASSERT_EQ(list->count(), 2);
+
+    ASSERT_TRUE(QDir(QString::fromStdString(appDir_ + "mt4/experts/files")).removeRecursively());
+    PollWith(*form, {{"USDJPY", "0.5"}, {"AUDUSD", "-0.6"}, {"EURUSD", "0.7"}});
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+    const std::string log = ReadFile(Path("error_log.txt"));
+    EXPECT_NE(log.find("Cannot create file"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cannot create file"), log.rfind("Cannot create file")) << log;
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("GBPUSD"));
+    EXPECT_EQ(form->SessionState().Records().size(), 2u);
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
+    EXPECT_EQ(Control<QLabel>(form, "Label6")->text(), QStringLiteral("GBPUSD"));
+    EXPECT_EQ(Control<QLabel>(form, "Label9")->text(), QStringLiteral("-0.2"));
+    EXPECT_EQ(form->TrayHint(), QStringLiteral("Orvanel--GBPUSD"));
+    EXPECT_TRUE(sink_.errors.isEmpty()) << sink_.errors.join(u'|').toStdString();
+}
+
 TEST_F(WindowTest, EveryChangeOfTheRowByTheUserRefreshesOnce) {
     auto form = Start();
     PollWith(*form, {{"EURUSD", "0.1"}, {"GBPUSD", "-0.2"}, {"USDJPY", "0.3"}});
@@ -519,6 +552,33 @@ TEST_F(WindowTest, AlarmPassesStepTheLedgerLogAndSound) {
     EXPECT_EQ(LedgerCount(ledger, 1), 0);
 }
 
+TEST_F(WindowTest, TheAlarmLogKeepsItsNewest5000LinesInTheMemoAndInLogTxt) {
+    std::string saved;
+    for (int i = 1; i <= 5003; ++i) {
+        saved += "old " + std::to_string(i) + "\r\n";
+    }
+    WriteFile("log.txt", saved);
+    WriteFile("orvanel.INI", "[Form]\r\nOpenS=0\r\n");
+    auto form = Start();
+    auto* memo = Control<QPlainTextEdit>(form, "Memo1");
+    EXPECT_EQ(memo->blockCount(), 5000);
+    EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 4"));
+    EXPECT_EQ(form->SessionState().AlarmLog(), memo->toPlainText());
+
+    // x = 0.09375: 0.2 steps EURUSD and GBPUSD once each; the two oldest lines leave.
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
+    PollWith(*form, {{"EURUSD", "0.2"}, {"GBPUSD", "-0.2"}});
+    EXPECT_EQ(memo->blockCount(), 5000);
+    EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 6"));
+    EXPECT_TRUE(memo->document()->lastBlock().text().startsWith(QStringLiteral("SELL GBPUSD")));
+    EXPECT_EQ(form->SessionState().AlarmLog(), memo->toPlainText());
+
+    form->close();
+    const std::string log = ReadFile(Path("log.txt"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5000);
+    EXPECT_EQ(log.rfind("old 6\r\n", 0), 0u);
+}
+
 TEST_F(WindowTest, LampNumberNoneShowsNoPositionsAndPromptsNothing) {
     auto form = Start();
     Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
@@ -531,6 +591,44 @@ TEST_F(WindowTest, LampNumberNoneShowsNoPositionsAndPromptsNothing) {
     EXPECT_EQ(Control<QTreeWidget>(form, "ListView1")->topLevelItemCount(), 0);
     EXPECT_EQ(Control<QPlainTextEdit>(form, "Memo1")->toPlainText(), log);
     EXPECT_EQ(form->Positions().Count(0), 1);
+}
+
+// A new user whose listed mirrors do not answer learns from the status line which file to
+// change; once a mirror has answered, a failure reads as it always does.
+TEST_F(WindowTest, StatusNamesTheMirrorListUntilAMirrorAnswers) {
+    struct Case {
+        const char* languageLine;
+        std::string hint;
+    };
+    const std::string list = Path("server.txt");
+    const Case cases[] = {
+        {"", "No mirror answers; the mirrors are listed in " + list},
+        {"mirror_list_hint=Mirrors: %1 (edit it)\r\n", "Mirrors: " + list + " (edit it)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.languageLine);
+        WriteFile("ENU.txt", std::string(kLanguageFile) + c.languageLine);
+        WriteFile("server.txt",
+                  "http://127.0.0.1:" + std::to_string(guitest::ClosedLoopbackPort()) + "\r\n" +
+                      mirror_.BaseUrl());
+        WriteFile("orvanel.INI", "");
+        auto form = Start();
+        const QString hinted = QString::fromStdString("Disconnect!  " + c.hint);
+        // The start-up poll was the first failure on the closed mirror; the rest until it is left.
+        EXPECT_EQ(form->StatusText(), hinted);
+        for (int i = 1; i < Session::kMaxFailures; ++i) {
+            Poll(*form);
+            EXPECT_EQ(form->StatusText(), hinted);
+        }
+        ASSERT_EQ(form->Mirrors().ServerIndex(), 1);
+        PollWith(*form, {{"EURUSD", "0.1"}});
+        EXPECT_EQ(form->StatusText(), QStringLiteral("Connected!"));
+        mirror_.SetRawReply("not a reply");
+        Poll(*form);
+        EXPECT_EQ(form->StatusText(), QStringLiteral("Disconnect!"));
+        mirror_.SetPayload(Payload({{"EURUSD", "0"}}));
+        form->close();
+    }
 }
 
 TEST_F(WindowTest, BadSignalEndsThePollAsDisconnect) {
@@ -570,11 +668,11 @@ TEST_F(WindowTest, SettingsComeIntoTheControlsAndGoBackOut) {
     const Settings saved = LoadSettings(Path("orvanel.INI"));
     EXPECT_FALSE(saved.sound);
     EXPECT_TRUE(saved.hint);
-    EXPECT_EQ(saved.openS, 7);
-    EXPECT_EQ(saved.closeS, 5);
+    EXPECT_EQ(saved.openLamps, 7);
+    EXPECT_EQ(saved.closeLamps, 5);
     EXPECT_EQ(saved.serverIndex, 1);
-    EXPECT_EQ(saved.maxS, 60);
-    EXPECT_EQ(saved.mt4Path, "");
+    EXPECT_EQ(saved.sensitivity, 60);
+    EXPECT_EQ(saved.terminals.front().path, "");
 }
 
 TEST_F(WindowTest, WithoutSettingsFileTheDefaultsShow) {
@@ -869,6 +967,94 @@ TEST(SingleInstanceTest, LockOfACopyThatDiedIsTakenOver) {
     SingleInstance next(QString::fromLatin1(kInstanceName), lockDir.path());
     ASSERT_TRUE(QFile::exists(next.LockPath()));
     EXPECT_TRUE(next.TryAcquire());
+}
+
+// Sets environment variables for the life of one test and puts them back after it.
+class ScopedEnvironment {
+public:
+    void Set(const char* name, const QString& value) {
+        Remember(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    void Unset(const char* name) {
+        Remember(name);
+        qunsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                qputenv(name, *value);
+            } else {
+                qunsetenv(name);
+            }
+        }
+    }
+
+private:
+    void Remember(const char* name) {
+        saved_.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                      ? std::optional<QByteArray>(qgetenv(name))
+                                      : std::nullopt);
+    }
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
+
+TEST(SingleInstanceTest, TheLockLivesOnlyInAFolderPrivateToTheUser) {
+    QTemporaryDir root;
+    const auto path = [&root](const char* name) {
+        return root.filePath(QString::fromLatin1(name));
+    };
+    const auto mode = [](const QString& folder) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(folder).constData(), &info) == 0
+                   ? static_cast<int>(info.st_mode & 0777)
+                   : -1;
+    };
+    ASSERT_TRUE(QDir().mkpath(path("run")));
+    ASSERT_TRUE(QDir().mkpath(path("shared")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("run")).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path("shared")).constData(), 0777), 0);
+    ASSERT_TRUE(QDir().mkpath(path("elsewhere")));
+    ASSERT_TRUE(QDir().mkpath(path("linked-cache")));
+    ASSERT_TRUE(QFile::link(path("elsewhere"), path("linked-cache") + "/orvanel-instance"));
+    ASSERT_TRUE(QDir().mkpath(path("loose-cache/orvanel-instance")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("loose-cache/orvanel-instance")).constData(), 0755),
+              0);
+
+    const struct {
+        const char* name;
+        const char* runtime;  // nullptr: no runtime folder
+        const char* cache;
+        QString expected;
+    } cases[] = {
+        {"the runtime folder", "run", "cache", path("run")},
+        {"no runtime folder", nullptr, "cache", path("cache") + "/orvanel-instance"},
+        {"a runtime folder others may enter", "shared", "cache",
+         path("cache") + "/orvanel-instance"},
+        {"a folder of ours left open is closed", nullptr, "loose-cache",
+         path("loose-cache") + "/orvanel-instance"},
+        {"a link is never followed", nullptr, "linked-cache", path("data") + "/orvanel-instance"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment;
+        if (c.runtime == nullptr) {
+            environment.Unset("XDG_RUNTIME_DIR");
+        } else {
+            environment.Set("XDG_RUNTIME_DIR", path(c.runtime));
+        }
+        environment.Set("XDG_CACHE_HOME", path(c.cache));
+        environment.Set("XDG_DATA_HOME", path("data"));
+        const QString folder = SingleInstance::DefaultDirectory();
+        EXPECT_EQ(folder, c.expected);
+        EXPECT_EQ(mode(folder), 0700);
+        SingleInstance instance(QString::fromLatin1(kInstanceName));
+        EXPECT_EQ(QFileInfo(instance.LockPath()).absolutePath(), c.expected);
+        EXPECT_EQ(QFileInfo(instance.SocketPath()).absolutePath(), c.expected);
+        EXPECT_TRUE(instance.TryAcquire());
+    }
+    // Nothing was made through the link.
+    EXPECT_TRUE(QDir(path("elsewhere")).isEmpty());
 }
 
 TEST_F(WindowTest, StopSignalSavesLikeClosingAndTheEntryReturnsZero) {

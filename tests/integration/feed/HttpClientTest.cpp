@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include "TestServers.h"
@@ -151,21 +152,28 @@ TEST(PlainFetch, BodyIsLimitedTo64KiB) {
         const char* name;
         std::string reply;
         bool ok;
+        // The server sends the reply, then nothing more and keeps the connection open.
+        bool thenStalls;
     } cases[] = {
-        {"at the limit", test::HttpReply("200 OK", limit), true},
-        {"at the limit, chunked", chunked(limit), true},
-        {"announced one byte more", test::HttpReply("200 OK", limit + "b"), false},
-        {"one byte more, chunked", chunked(limit + "b"), false},
+        {"at the limit", test::HttpReply("200 OK", limit), true, false},
+        {"at the limit, chunked", chunked(limit), true, false},
+        {"announced one byte more", test::HttpReply("200 OK", limit + "b"), false, false},
+        {"one byte more, chunked", chunked(limit + "b"), false, false},
         {"one byte more, until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + limit + "b",
-         false},
+         false, false},
         // The limit holds whatever the status: an error page is a body too.
-        {"large error page", test::HttpReply("404 Not Found", limit + "b"), false},
+        {"large error page", test::HttpReply("404 Not Found", limit + "b"), false, false},
+        // Refused at the header: waiting for the body would take until the 15 s receive
+        // time-out, longer than the answer is waited for.
+        {"announced far more, body never sent",
+         "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\n", false, true},
     };
     QObject context;
     HttpClient client(&context);
     for (const auto& c : cases) {
         RawServer server;
         server.SetResponse(c.reply);
+        server.SetHoldOpen(c.thenStalls);
         const auto result = Fetch(client, server.Url("/webservice/server.txt"));
         ASSERT_TRUE(result.has_value()) << c.name;
         EXPECT_EQ(result->ok, c.ok) << c.name << ": " << result->error;
@@ -217,7 +225,8 @@ TEST(HttpClient, DestroyingTheClientAbortsWithoutCallback) {
         ASSERT_TRUE(test::WaitUntil([&]() { return !server.Requests().empty(); }));
         EXPECT_EQ(client.InFlight(), 1);
     }
-    test::WaitUntil([]() { return false; }, 100);
+    // The client joined its workers: whatever they posted is in the queue by now.
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(called);
 }
 
@@ -231,7 +240,8 @@ TEST(HttpClient, ContextDestroyedFirstDropsTheCallback) {
     // The reply may already be queued; the context takes it with it.
     ASSERT_TRUE(test::WaitUntil([&]() { return !server.Requests().empty(); }));
     context.reset();
-    test::WaitUntil([]() { return false; }, 100);
+    // The context's end aborted the transfer; calls queued to it went with it.
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(called);
 }
 
@@ -249,7 +259,7 @@ TEST(HttpClient, AbortAllDropsResultsAlreadyQueued) {
     }
     ASSERT_EQ(client.ResultsQueued(), 1);
     client.AbortAll();
-    test::WaitUntil([]() { return false; }, 100);
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(called);
 }
 

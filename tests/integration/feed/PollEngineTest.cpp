@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <mutex>
 #include <thread>
 
 #include "TestServers.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 #include "feed/MirrorList.h"
 #include "feed/PollEngine.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
+#include "signal/SymbolList.h"
 
 namespace orvanel {
 namespace {
@@ -97,7 +99,8 @@ TEST_F(Poll, TickWhileInFlightIsSkipped) {
     EXPECT_TRUE(engine->PollInFlight());
     EXPECT_FALSE(engine->Start(2, [&](SoapResult) { ++replies; }));
     ASSERT_TRUE(test::WaitUntil([&]() { return finished == 1; }));
-    test::WaitUntil([]() { return false; }, 100);
+    // The skipped tick started nothing that could still answer.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(replies, 1);
     EXPECT_EQ(mirror.SoapCalls(), 1);
@@ -111,7 +114,8 @@ TEST_F(Poll, DestroyedMidPollStaysQuiet) {
     int replies = 0;
     ASSERT_TRUE(engine->Start(2, [&](SoapResult) { ++replies; }));
     engine.reset();
-    test::WaitUntil([]() { return false; }, 400);
+    // The engine's client joined its worker on the way out: anything it posted is queued now.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(finished, 0);
     EXPECT_EQ(replies, 0);
 }

@@ -4,8 +4,8 @@
 
 #include "TestServers.h"
 #include "Version.h"
+#include "base/Error.h"
 #include "feed/SoapClient.h"
-#include "signal/Error.h"
 
 namespace orvanel {
 namespace {
@@ -111,6 +111,31 @@ TEST(SignalResult, ReadsTheReturnElement) {
              "<R><return>caf\xe9</return></R>" + kEnvelopeClose,
          "caf\xc3\xa9"},
         {"any wrapper name", Envelope("<Whatever><x>1</x></Whatever>"), "1"},
+        {"named first among several", Envelope("<R><RETURN>first</RETURN><x>2</x></R>"), "first"},
+        {"first named wins", Envelope("<R><x/><return>one</return><result>two</result></R>"),
+         "one"},
+        {"markup of nested elements",
+         Envelope("<R><return>a<p:i xmlns:p=\"urn:p\" k=\"&quot;\"><b/>c&amp;</p:i></return></R>"),
+         "a<p:i xmlns:p=\"urn:p\" k=\"&quot;\"><b/>c&amp;</p:i>"},
+        {"text around a child element", Envelope("<R><return>x<b></b>y</return></R>"), "x<b/>y"},
+        {"CDATA after text", Envelope("<R><return>a&lt;<![CDATA[<z>]]></return></R>"),
+         "a&lt;<![CDATA[<z>]]>"},
+        {"a second body is not read",
+         Envelope("<R><return>1</return></R></SOAP-ENV:Body><SOAP-ENV:Body><R><return>2</return>"
+                  "</R>"),
+         "1"},
+        // A reply of very many empty elements is read without a tree of them.
+        {"wide wrapper",
+         Envelope("<R>" +
+                  [] {
+                      std::string wide;
+                      for (int i = 0; i < 200000; ++i) {
+                          wide += "<a/>";
+                      }
+                      return wide;
+                  }() +
+                  "<return>EURUSD</return></R>"),
+         "EURUSD"},
     };
     for (const auto& c : cases) {
         try {
@@ -141,6 +166,14 @@ TEST(SignalResult, ReportsFaultsAndMalformedReplies) {
          "SOAP Response Packet: result element expected, received \"<R a=\"1\"><x>1</x><y/></R>\""},
         {"no result at all", Envelope("<R/>"),
          "SOAP Response Packet: result element expected, received \"<R/>\""},
+        {"no wrapper, text in the body", Envelope("a&amp;b<![CDATA[<c>]]>"),
+         "SOAP Response Packet: result element expected, received \"a&amp;b<![CDATA[<c>]]>\""},
+        // The mirror's line breaks in a fault string would start lines of their own in the log.
+        {"fault string with line breaks", Fault("<faultstring>a&#10;b&#13;c\td</faultstring>"),
+         "a\\x0Ab\\x0Dc\td"},
+        {"first faultstring, own text only",
+         Fault("<faultstring>x<i>y</i>z<![CDATA[w]]></faultstring><faultstring>2</faultstring>"),
+         "xz"},
     };
     for (const auto& c : cases) {
         try {
@@ -154,6 +187,12 @@ TEST(SignalResult, ReportsFaultsAndMalformedReplies) {
 
 TEST(SignalResult, ParseErrorNamesReasonLineAndStartOfText) {
     const std::string longJunk = "<?xml version=\"1.0\"?>\r\n<a>" + std::string(100, 'x');
+    // The quoted start is the mirror's text: its line breaks are escaped, the message's own stay.
+    const auto quoted = [](const std::string& text) {
+        std::string start = text.substr(0, 64);
+        const size_t at = start.find("\r\n");
+        return at == std::string::npos ? start : start.replace(at, 2, "\\x0D\\x0A");
+    };
     const struct {
         const char* name;
         std::string xml;
@@ -162,8 +201,8 @@ TEST(SignalResult, ParseErrorNamesReasonLineAndStartOfText) {
         {"empty", "", "\r\nLine: 1\r\n"},
         {"cut", "<?xml version=\"1.0\"?", "\r\nLine: 1\r\n<?xml version=\"1.0\"?"},
         {"trailing markup", Envelope("<R><return>1</return></R>") + "<",
-         "\r\nLine: 2\r\n" + Envelope("").substr(0, 64)},
-        {"long text quoted in part", longJunk, "\r\nLine: 2\r\n" + longJunk.substr(0, 64)},
+         "\r\nLine: 2\r\n" + quoted(Envelope(""))},
+        {"long text quoted in part", longJunk, "\r\nLine: 2\r\n" + quoted(longJunk)},
     };
     for (const auto& c : cases) {
         try {
@@ -188,6 +227,23 @@ std::string Nest(int depth, const std::string& inner = "x") {
         close += "</a>";
     }
     return open + inner + close;
+}
+
+TEST(SignalResult, QuotesOnlyTheStartOfAWideWrapperWithoutResult) {
+    std::string wide;
+    for (int i = 0; i < 200000; ++i) {
+        wide += "<a/>";
+    }
+    try {
+        ReadSignalResult(Envelope("<R>" + wide + "</R>"));
+        ADD_FAILURE() << "accepted";
+    } catch (const Error& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(
+            message.rfind("SOAP Response Packet: result element expected, received \"<R><a/>", 0),
+            0u);
+        EXPECT_LT(message.size(), 20000u);
+    }
 }
 
 TEST(SignalResult, RefusesRepliesNestedTooDeepWithoutCrashing) {

@@ -130,6 +130,13 @@ void RawServer::Handle(int connection) {
         while (!stop_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    } else if (holdOpen_) {
+        for (const std::string& part : parts) {
+            ::send(connection, part.data(), part.size(), MSG_NOSIGNAL);
+        }
+        while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     } else {
         for (size_t i = 0; i < parts.size() && !stop_; ++i) {
             if (i > 0) {

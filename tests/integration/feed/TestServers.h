@@ -26,6 +26,9 @@ public:
     void SetResponseParts(std::vector<std::string> parts, int pauseMs);
     // Accept and read, but never answer (until the server is destroyed).
     void SetSilent(bool silent) { silent_ = silent; }
+    // After the answer, keep the connection open without a further byte (until the server is
+    // destroyed).
+    void SetHoldOpen(bool hold) { holdOpen_ = hold; }
     // Answer with head, then body bytes without end until the peer closes the connection.
     void SetEndlessBody(std::string head);
     // Connections whose endless body the peer has cut off.
@@ -40,6 +43,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> silent_{false};
+    std::atomic<bool> holdOpen_{false};
     std::atomic<bool> endless_{false};
     std::atomic<int> endlessCut_{0};
     mutable std::mutex mutex_;

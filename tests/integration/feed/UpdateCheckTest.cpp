@@ -4,8 +4,8 @@
 #include <clocale>
 
 #include "TestServers.h"
+#include "base/Error.h"
 #include "feed/UpdateCheck.h"
-#include "signal/Error.h"
 
 namespace orvanel {
 namespace {

@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 #include <hiredis.h>
 #include <httplib.h>
+#include <poll.h>
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <iostream>
 #include <thread>
+#include <vector>
 
 #include "LocalDaemon.h"
+#include "service/RedisLink.h"
 #include "service/ServiceOptions.h"
 #include "service/SignalServer.h"
 #include "service/SnapshotCodec.h"
@@ -36,6 +42,124 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     }
     return true;
 }
+
+// The standard error, where the service logs, kept in a file while this lives so a test can
+// read the log as it grows; handed on to the real standard error at the end.
+class StderrLog {
+public:
+    StderrLog() : file_(std::tmpfile()) {
+        std::cerr.flush();
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        ::dup2(::fileno(file_), 2);
+    }
+    ~StderrLog() {
+        std::cerr.flush();
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        const std::string text = Text();
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fclose(file_);
+    }
+    StderrLog(const StderrLog&) = delete;
+    StderrLog& operator=(const StderrLog&) = delete;
+
+    std::string Text() const {
+        std::string text;
+        char buffer[4096];
+        off_t at = 0;
+        ssize_t got = 0;
+        while ((got = ::pread(::fileno(file_), buffer, sizeof buffer, at)) > 0) {
+            text.append(buffer, static_cast<size_t>(got));
+            at += got;
+        }
+        return text;
+    }
+    // How often part occurs in the log.
+    int Count(const std::string& part) const {
+        const std::string text = Text();
+        int count = 0;
+        for (size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + part.size())) {
+            ++count;
+        }
+        return count;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+// Takes the place of Redis on a loopback port and counts the connections made to it: it either
+// closes each at once, or holds it open without a byte in either direction, as a Redis that was
+// stopped (or a host gone quiet behind a live connection) does.
+class StandIn {
+public:
+    enum class Mode { Close, Hold };
+
+    StandIn(int port, Mode mode) : mode_(mode) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ =
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener_, 64) == 0;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~StandIn() { Close(); }
+
+    bool Listening() const { return listening_; }
+    int Accepted() const { return accepted_; }
+    // Stops listening and closes every connection held.
+    void Close() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        for (const int connection : held_) {
+            ::close(connection);
+        }
+        held_.clear();
+        if (listener_ >= 0) {
+            ::close(listener_);
+            listener_ = -1;
+        }
+    }
+
+private:
+    void Serve() {
+        while (listening_ && !stop_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0) {
+                continue;
+            }
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) {
+                continue;
+            }
+            ++accepted_;
+            if (mode_ == Mode::Close) {
+                ::close(connection);
+            } else {
+                held_.push_back(connection);
+            }
+        }
+    }
+
+    Mode mode_;
+    int listener_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<int> held_;
+    std::thread thread_;
+};
 
 struct Reply {
     int status = 0;
@@ -109,6 +233,8 @@ protected:
 };
 
 TEST_F(RedisFollowTest, FollowersServeTheSourceAndRideOutAnOutage) {
+    StderrLog log;
+    const std::string url = RedisUrl({"127.0.0.1", port_, "orvanel:ticks"});
     const auto source = Mirror("source", "orvanel:ticks", 200);
     const auto first = Mirror("follower", "orvanel:ticks");
     const auto second = Mirror("follower", "orvanel:ticks");
@@ -130,12 +256,17 @@ TEST_F(RedisFollowTest, FollowersServeTheSourceAndRideOutAnOutage) {
     }
     EXPECT_TRUE(identical);
 
-    // Without Redis a follower keeps its last snapshot; its market time stops.
+    // Without Redis a follower keeps its last snapshot; its market time stops. In Redis's place
+    // a stand-in closes every connection at once, so each attempt to come back is counted.
     redis_.Stop();
-    std::this_thread::sleep_for(100ms);
+    StandIn refusing(port_, StandIn::Mode::Close);
+    ASSERT_TRUE(refusing.Listening());
+    // A follower notices the loss once it has read everything Redis sent before it went.
+    ASSERT_TRUE(Eventually([&] { return log.Count("following " + url + ": lost (") >= 2; }, 10s));
     const std::string last = PayloadOf(*first);
     const std::uint64_t sourceTick = source->CurrentSnapshot()->tick;
-    std::this_thread::sleep_for(600ms);
+    // Every link tries again and again meanwhile (after 50-100 ms, 100-200 ms, ...).
+    ASSERT_TRUE(Eventually([&] { return refusing.Accepted() >= 12; }, 20s));
     EXPECT_GT(source->CurrentSnapshot()->tick, sourceTick) << "the source goes on alone";
     EXPECT_EQ(PayloadOf(*first), last);
     const Reply during = PostSignal(*first);
@@ -143,6 +274,7 @@ TEST_F(RedisFollowTest, FollowersServeTheSourceAndRideOutAnOutage) {
     EXPECT_EQ(during.body, *first->CurrentSnapshot()->soapReply);
 
     // Back again: source and followers reconnect on their own.
+    refusing.Close();
     ASSERT_TRUE(StartRedis()) << redis_.Output();
     EXPECT_TRUE(Eventually(
         [&] {
@@ -150,6 +282,51 @@ TEST_F(RedisFollowTest, FollowersServeTheSourceAndRideOutAnOutage) {
             return now != last && PayloadOf(*first) == now && PayloadOf(*second) == now;
         },
         10s));
+
+    // Each change of each link's state is logged once, however often it was tried meanwhile.
+    EXPECT_EQ(log.Count("following " + url + ": connected"), 4) << log.Text();
+    EXPECT_EQ(log.Count("following " + url + ": lost ("), 2) << log.Text();
+    EXPECT_EQ(log.Count("publishing to " + url + ": connected"), 2) << log.Text();
+    EXPECT_EQ(log.Count("publishing to " + url + ": lost ("), 1) << log.Text();
+    EXPECT_EQ(log.Count("cannot connect"), 0) << log.Text();
+}
+
+// A Redis that takes the connection and then never answers holds no link for ever: each gives
+// the connection up and tries another.
+TEST(RedisLink, AConnectionThatNeverAnswersIsGivenUp) {
+    for (const char* role : {"publisher", "follower"}) {
+        SCOPED_TRACE(role);
+        const int port = FreeLoopbackPort();
+        StandIn silent(port, StandIn::Mode::Hold);
+        ASSERT_TRUE(silent.Listening());
+        const RedisTarget target{"127.0.0.1", port, "orvanel:silent"};
+        std::unique_ptr<RedisPublisher> publisher;
+        std::unique_ptr<RedisFollower> follower;
+        if (std::string(role) == "publisher") {
+            publisher = std::make_unique<RedisPublisher>(target);
+            publisher->Offer(EncodeSnapshot(1797330600,
+                                            "(Symbol=EURUSD,Signal=0.5000,Price=1.08,"
+                                            "Time=2026.12.15 10:30:00,Digits=5)"));
+        } else {
+            follower = std::make_unique<RedisFollower>(target, [](SnapshotMessage) {});
+        }
+        EXPECT_TRUE(Eventually([&] { return silent.Accepted() >= 2; }, 15s));
+        // Closing the connections frees a link stuck on one, so the test ends either way.
+        silent.Close();
+    }
+}
+
+TEST(RedisBackoff, DoublesUpToTheCapAndStartsOverAfterASuccess) {
+    RedisBackoff backoff;
+    std::chrono::milliseconds ceiling = RedisBackoff::kFirst;
+    for (int failure = 0; failure < 40; ++failure) {
+        const std::chrono::milliseconds wait = backoff.Next();
+        EXPECT_GE(wait, ceiling / 2) << failure;
+        EXPECT_LE(wait, ceiling) << failure;
+        ceiling = std::min(ceiling * 2, RedisBackoff::kCap);
+    }
+    backoff.Reset();
+    EXPECT_LE(backoff.Next(), RedisBackoff::kFirst);
 }
 
 TEST_F(RedisFollowTest, MessagesThatAreNotSnapshotsAreRefused) {

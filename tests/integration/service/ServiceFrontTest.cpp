@@ -12,9 +12,9 @@
 #include <chrono>
 #include <thread>
 
+#include "base/Error.h"
 #include "service/ServiceOptions.h"
 #include "service/SignalServer.h"
-#include "signal/Error.h"
 
 namespace orvanel::service {
 namespace {

@@ -20,12 +20,12 @@
 #include <thread>
 
 #include "Version.h"
+#include "base/LocaleConvert.h"
 #include "feed/HttpClient.h"
 #include "feed/MirrorList.h"
 #include "feed/SoapClient.h"
 #include "service/ServiceOptions.h"
 #include "service/SignalServer.h"
-#include "signal/SignalConvert.h"
 #include "signal/SignalRecord.h"
 
 namespace orvanel::service {

@@ -5,12 +5,12 @@
 
 #include <QLocale>
 
+#include "base/Error.h"
 #include "service/Market.h"
 #include "service/ReplayTape.h"
 #include "service/ServiceOptions.h"
 #include "service/SoapMessages.h"
 #include "service/TrendIndicator.h"
-#include "signal/Error.h"
 #include "signal/SignalRecord.h"
 
 namespace orvanel::service {

@@ -9,19 +9,21 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 
 #include "TestServers.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
+#include "feed/ErrorLogLine.h"
 #include "feed/PollEngine.h"
 #include "history/HistoryDatabase.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
 #include "settings/TerminalSettings.h"
-#include "signal/Error.h"
-#include "signal/SignalConvert.h"
 
 namespace orvanel {
 namespace {
@@ -34,6 +36,15 @@ std::string Record(const std::string& symbol, const std::string& signal, const s
 
 std::string Payload(const std::string& time, const std::string& signal = "0") {
     return Record("EURUSD", signal, time) + Record("GBPUSD", "0", time);
+}
+
+// A mirror list as the user types it into its memo, each line ended.
+QString MirrorLines(const std::vector<std::string>& lines) {
+    QString text;
+    for (const std::string& line : lines) {
+        text += QString::fromStdString(line) + u'\n';
+    }
+    return text;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -79,6 +90,7 @@ public:
         env.appDir = appDir;
         env.settingsPath = appDir + "orvanel.INI";
         env.clock = clock;
+        env.marketClock = marketClock;
         env.fetchTimeouts = {2000, 2000, 2000};
         env.pollTimeouts = {2000, 2000, 2000};
         auto session = std::make_unique<Session>(env);
@@ -141,6 +153,9 @@ public:
     std::string appDir;
     std::string terminalDir;
     std::shared_ptr<FixedClock> clock;
+    // The computer's clock the market time is checked against: the day of the test payloads.
+    std::shared_ptr<FixedClock> marketClock =
+        std::make_shared<FixedClock>(QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC));
     std::mutex mutex;
     test::MirrorReply reply;
     std::vector<std::string> statuses;
@@ -181,8 +196,8 @@ const std::vector<PollCase>& PollCases() {
         {"TransportFailure",
          {},
          [](SessionTest& t, Session& s) {
-             s.Mirrors().SetLines({"http://127.0.0.1:" + std::to_string(test::ClosedPort()),
-                                   t.mirror.Base(), t.mirror.Base()});
+             s.SetMirrorLines(MirrorLines({"http://127.0.0.1:" + std::to_string(test::ClosedPort()),
+                                           t.mirror.Base(), t.mirror.Base()}));
          },
          200,
          Payload(kNext, "0.2"),
@@ -339,6 +354,71 @@ const std::vector<PollCase>& PollCases() {
          true,
          1,
          -1},
+        // Nothing of a reply beyond the record limit is taken.
+        {"TooManyRecords",
+         {Payload(kHeld)},
+         nullptr,
+         200,
+         Payload(kNext, "0.2") +
+             [] {
+                 std::string more;
+                 for (int i = 0; i < 999; ++i) {
+                     more += Record("S" + std::to_string(10000 + i), "0", kNext);
+                 }
+                 return more;
+             }(),
+         {"Connected!", "Disconnect!"},
+         0,
+         0,
+         1,
+         "Reply holds more than 1,000 records",
+         false,
+         false,
+         0,
+         -1},
+        // More than a day ahead of the computer's clock: refused, held or not.
+        {"FutureFirstTime",
+         {},
+         nullptr,
+         200,
+         Payload("2099.01.01 00:00:00", "0.2"),
+         {"Connected!", "Disconnect!"},
+         0,
+         0,
+         1,
+         "Market time is in the future",
+         false,
+         false,
+         0,
+         -1},
+        {"FutureTime",
+         {Payload(kHeld)},
+         nullptr,
+         200,
+         Payload("2026.12.16 12:01:00", "0.2"),
+         {"Connected!", "Disconnect!"},
+         0,
+         0,
+         1,
+         "Market time is in the future",
+         false,
+         false,
+         0,
+         -1},
+        {"UnreadableFirstTime",
+         {},
+         nullptr,
+         200,
+         Payload("garbage", "0.2"),
+         {"Connected!", "Disconnect!"},
+         0,
+         0,
+         1,
+         "'garbage' is not a valid date and time",
+         false,
+         false,
+         0,
+         -1},
         {"BadSignal",
          {Payload(kHeld)},
          nullptr,
@@ -362,7 +442,7 @@ class PollOutcome : public SessionTest, public ::testing::WithParamInterface<Pol
 TEST_P(PollOutcome, StatusIndexStreakFilesAndLedger) {
     const PollCase& c = GetParam();
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base(), mirror.Base(), mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base(), mirror.Base(), mirror.Base()}));
     session->SetTerminalDirectory(terminalDir);
     for (const std::string& payload : c.before) {
         PollWith(*session, payload);
@@ -393,7 +473,8 @@ TEST_P(PollOutcome, StatusIndexStreakFilesAndLedger) {
                                             c.name != std::string("LedgerWriteFailure")
                                         ? c.payload
                                         : "";
-        EXPECT_TRUE(log[0].ends_with(Suffix(payload))) << log[0];
+        // A payload is logged escaped and cut to its first 4 KiB.
+        EXPECT_TRUE(log[0].ends_with(Suffix(CapLogPart(payload)))) << log[0];
     }
 
     const std::string file = ReadFile(terminalDir + "/experts/files/EURUSD");
@@ -423,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(Session, PollOutcome, ::testing::ValuesIn(PollCases()),
 
 TEST_F(SessionTest, SelectionResetsOnlyWhenTheSymbolsChange) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     int changes = 0;
     QObject::connect(session.get(), &Session::symbolsChanged, [&] { ++changes; });
     PollWith(*session, Payload("2024.01.02 10:00:00"));
@@ -446,16 +527,16 @@ TEST_F(SessionTest, SelectionResetsOnlyWhenTheSymbolsChange) {
 TEST_F(SessionTest, UnreachableMirrorIsLeftAfterFourFailuresAndAnAcceptResetsTheCount) {
     auto session = Make();
     const std::string bad = "http://127.0.0.1:" + std::to_string(test::ClosedPort());
-    session->Mirrors().SetLines({bad});
+    session->SetMirrorLines(MirrorLines({bad}));
     for (int i = 0; i < 3; ++i) {
         Poll(*session);
     }
     EXPECT_EQ(session->FailureStreak(), 3);
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     PollWith(*session, Payload(kHeld));
     EXPECT_EQ(session->FailureStreak(), 0);
 
-    session->Mirrors().SetLines({bad, mirror.Base()});
+    session->SetMirrorLines(MirrorLines({bad, mirror.Base()}));
     for (int poll = 1; poll <= 3; ++poll) {
         Poll(*session);
         EXPECT_EQ(session->Mirrors().ServerIndex(), 0);
@@ -469,7 +550,7 @@ TEST_F(SessionTest, UnreachableMirrorIsLeftAfterFourFailuresAndAnAcceptResetsThe
 
 TEST_F(SessionTest, OverrideSetsTheIndexAndPolls) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base(), mirror.Base(), mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base(), mirror.Base(), mirror.Base()}));
     PollWith(*session, Payload(kHeld));
     EXPECT_THROW(session->OverrideServerIndex("abc"), Error);
     EXPECT_EQ(session->Mirrors().ServerIndex(), 0);
@@ -486,7 +567,7 @@ TEST_F(SessionTest, OverrideSetsTheIndexAndPolls) {
 
 TEST_F(SessionTest, ABadSignalLaterInAPassKeepsItsStepsAndStillRestoresTheWindow) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     session->SetSound(true);
     std::vector<std::pair<int, QDateTime>> steps;
     QObject::connect(session.get(), &Session::alarmStep,
@@ -509,7 +590,7 @@ TEST_F(SessionTest, ABadSignalLaterInAPassKeepsItsStepsAndStillRestoresTheWindow
 
 TEST_F(SessionTest, AFailingLedgerWriteIsShownOnceUntilAWriteSucceeds) {
     auto session = Make();
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     const QString ledger = QString::fromStdString(Path("ord.bin"));
     ASSERT_TRUE(QDir().mkpath(ledger));
     int minute = 0;
@@ -641,8 +722,8 @@ TEST_F(SessionTest, AStoredLampIndexOutsideItsListReadsAsTheDefaultAndIsSavedSo)
         EXPECT_EQ(session->Settings().closeLamps, c.close);
         session->ShutDown();
         const orvanel::Settings saved = LoadSettings(Path("orvanel.INI"));
-        EXPECT_EQ(saved.openS, c.open);
-        EXPECT_EQ(saved.closeS, c.close);
+        EXPECT_EQ(saved.openLamps, c.open);
+        EXPECT_EQ(saved.closeLamps, c.close);
     }
 }
 
@@ -651,7 +732,7 @@ TEST_F(SessionTest, StopRequestFailuresGoToTheErrorLogNotTheUser) {
     QStringList unattended;
     QObject::connect(session.get(), &Session::unattendedErrors,
                      [&](const QStringList& messages) { unattended << messages; });
-    session->Mirrors().SetLines({mirror.Base()});
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
     PollWith(*session, Payload(kHeld));
     // Each of the four files has a folder in its place, which no rename replaces.
     for (const char* name : {"ord.bin", "log.txt", "server.txt", "orvanel.INI"}) {
@@ -662,6 +743,32 @@ TEST_F(SessionTest, StopRequestFailuresGoToTheErrorLogNotTheUser) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'|').toStdString();
     EXPECT_EQ(unattended.size(), 8) << unattended.join(u'|').toStdString();
     EXPECT_EQ(LogLines().size(), 8u);
+}
+
+TEST_F(SessionTest, AFullErrorLogThatCannotBeRotatedKeepsEveryLineAndSaysSoOnce) {
+    auto session = Make();
+    QStringList notices;
+    QObject::connect(session.get(), &Session::noticeOccurred,
+                     [&](const QString& text) { notices << text; });
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
+    const std::string full(kErrorLogLimit, 'x');
+    ASSERT_TRUE(WriteFile(Path("error_log.txt"), full));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("error_log.1.txt") + "/in-the-way")));
+    SetReply(500, kFault);
+    Poll(*session);
+    Poll(*session);
+    // Told after the poll, never inside it.
+    ASSERT_TRUE(test::WaitUntil([&] { return !notices.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices.size(), 1) << notices.join(u'|').toStdString();
+    EXPECT_TRUE(notices.value(0).contains(QString::fromStdString(Path("error_log.1.txt"))));
+    const std::string log = ReadFile(Path("error_log.txt"));
+    ASSERT_GT(log.size(), full.size());
+    EXPECT_EQ(log.substr(0, full.size()), full);
+    const std::string tail = log.substr(full.size());
+    EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 2) << tail;
+    EXPECT_NE(tail.find("Client unknown"), std::string::npos) << tail;
+    EXPECT_TRUE(errors.isEmpty());
 }
 
 TEST_F(SessionTest, TheOverrideCancelsASlowPollAndReachesTheTypedMirrorAtOnce) {
@@ -686,7 +793,7 @@ TEST_F(SessionTest, TheOverrideCancelsASlowPollAndReachesTheTypedMirrorAtOnce) {
     };
     SetReply(200, test::SoapReply(Payload(kHeld, "0.2")));
     auto session = Make();
-    session->Mirrors().SetLines({slow.Base(), mirror.Base()});
+    session->SetMirrorLines(MirrorLines({slow.Base(), mirror.Base()}));
     ASSERT_TRUE(session->Poll());
     ASSERT_TRUE(test::WaitUntil([&] { return slowCalls.load() == 1; }));
 
@@ -734,7 +841,7 @@ TEST_F(SessionTest, StartUpLoadsTheStateAndShutdownWritesItBack) {
     EXPECT_EQ(ReadFile(Path("log.txt")), "first\r\nsecond\r\n");
     EXPECT_EQ(ReadFile(Path("server.txt")), MirrorText());
     EXPECT_EQ(ReadFile(Path("ord.bin")).size(), 2400u);
-    EXPECT_EQ(LoadSettings(Path("orvanel.INI")).openS, 3);
+    EXPECT_EQ(LoadSettings(Path("orvanel.INI")).openLamps, 3);
     EXPECT_TRUE(session->PollTimer()->isActive());
     EXPECT_FALSE(ReadFile(files + "EURUSD").empty());
     PollWith(*session, Payload(kNext, "0.2"));
@@ -767,9 +874,9 @@ TEST_F(SessionTest, ATerminalPathWithALineBreakCostsOnlyItsOwnKey) {
     EXPECT_TRUE(errors[0].contains(QStringLiteral("terminal directory")))
         << errors[0].toStdString();
     const Settings saved = LoadSettings(Path("orvanel.INI"));
-    EXPECT_EQ(saved.mt4Path, "/opt/mt4");
+    EXPECT_EQ(saved.terminals.front().path, "/opt/mt4");
     EXPECT_TRUE(saved.sound);
-    EXPECT_EQ(saved.openS, 6);
+    EXPECT_EQ(saved.openLamps, 6);
     EXPECT_EQ(ReadFile(Path("ord.bin")).size(), 2400u);
 }
 
@@ -795,7 +902,7 @@ TEST_F(SessionTest, AFailingTerminalCostsOneLogLineAndNeverHoldsBackTheOthers) {
         const std::string first = LegacyTerminal(Path(c.name) + "/first", true);
         const std::string second = LegacyTerminal(Path(c.name) + "/second", true);
         auto session = Make();
-        session->Mirrors().SetLines({mirror.Base()});
+        session->SetMirrorLines(MirrorLines({mirror.Base()}));
         session->SetTerminalDirectory(first);
         ASSERT_NE(session->AddTerminal(second).outcome, InstallOutcome::NotMt4Dir);
         ASSERT_EQ(session->SetTerminalRules(1, {"", "m", ""}), "");
@@ -896,12 +1003,304 @@ TEST_F(SessionTest, TheTerminalListRoundTripsThroughTheSettingsFile) {
     for (const std::string& dir : {a, c, broken}) {
         EXPECT_TRUE(QDir(QString::fromStdString(dir + "/experts/files")).isEmpty()) << dir;
     }
-    EXPECT_EQ(LoadTerminalEntries(Path("orvanel.INI")),
+    EXPECT_EQ(LoadSettings(Path("orvanel.INI")).terminals,
               (std::vector<TerminalEntry>{{a, "", "", ""}, {c, "", "", ""}}));
     const std::string ini = ReadFile(Path("orvanel.INI"));
     EXPECT_NE(ini.find("[Other]\r\nkey=kept"), std::string::npos) << ini;
     EXPECT_EQ(ini.find("Terminal0"), std::string::npos) << ini;
     EXPECT_TRUE(LoadSettings(Path("orvanel.INI")).sound);
+}
+
+// ---- A broken or hostile mirror ----
+
+// A SOAP reply whose result is given as XML text (character references and all).
+std::string RawSoapReply(const std::string& resultXml) {
+    return "<?xml version=\"1.0\"?>\r\n<SOAP-ENV:Envelope "
+           "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+           "<ns1:SignalResponse xmlns:ns1=\"urn:HelloWorld\"><return>" +
+           resultXml + "</return></ns1:SignalResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string Records(const std::vector<std::string>& symbols, const std::string& time) {
+    std::string payload;
+    for (const std::string& symbol : symbols) {
+        payload += Record(symbol, "0", time);
+    }
+    return payload;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const QString& name : QDir(QString::fromStdString(dir)).entryList(QDir::Files)) {
+        names.push_back(name.toStdString());
+    }
+    return names;
+}
+
+TEST_F(SessionTest, AFutureOrUnreadableFirstTimeIsNeverHeldAndGoodRepliesFollow) {
+    for (const std::string bad : {"2099.01.01 00:00:00", "garbage"}) {
+        SCOPED_TRACE(bad);
+        QFile::remove(QString::fromStdString(Path("error_log.txt")));
+        auto session = Make();
+        session->SetMirrorLines(MirrorLines({mirror.Base()}));
+        session->SetTerminalDirectory(terminalDir);
+        PollWith(*session, Payload(bad));
+        EXPECT_EQ(session->StatusText(), "Disconnect!");
+        EXPECT_TRUE(session->Records().empty());
+        EXPECT_EQ(LogLines().size(), 1u);
+        // Each good reply after it is taken, however many polls follow.
+        for (const std::string& time : {kHeld, kNext, std::string("2026.12.15 10:02:00")}) {
+            PollWith(*session, Payload(time));
+            EXPECT_EQ(session->StatusText(), "Connected!") << time;
+            EXPECT_EQ(session->View().time, time);
+            EXPECT_NE(ReadFile(terminalDir + "/experts/files/EURUSD").find(time),
+                      std::string::npos);
+        }
+        EXPECT_EQ(session->Mirrors().ServerIndex(), 0);
+        EXPECT_EQ(LogLines().size(), 1u);
+        // A future reply while good records are held is refused and leaves them held.
+        PollWith(*session, Payload("2099.01.01 00:00:00"));
+        EXPECT_EQ(session->StatusText(), "Disconnect!");
+        PollWith(*session, Payload("2026.12.15 10:03:00"));
+        EXPECT_EQ(session->StatusText(), "Connected!");
+        EXPECT_EQ(session->View().time, "2026.12.15 10:03:00");
+    }
+}
+
+TEST_F(SessionTest, AThousandRecordsAreTakenAndOneMoreIsRefusedWithNothingWritten) {
+    auto session = Make();
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
+    session->SetTerminalDirectory(terminalDir);
+    std::vector<std::string> symbols;
+    for (int i = 0; i < 1000; ++i) {
+        symbols.push_back("S" + std::to_string(10000 + i));
+    }
+    PollWith(*session, Records(symbols, kHeld));
+    EXPECT_EQ(session->StatusText(), "Connected!");
+    EXPECT_EQ(session->Symbols().size(), 1000u);
+    EXPECT_EQ(FilesIn(terminalDir + "/experts/files").size(), 1000u);
+
+    std::vector<std::string> more;
+    for (int i = 0; i < 1001; ++i) {
+        more.push_back("T" + std::to_string(10000 + i));
+    }
+    PollWith(*session, Records(more, kNext));
+    EXPECT_EQ(session->StatusText(), "Disconnect!");
+    EXPECT_EQ(session->Symbols(), symbols);
+    EXPECT_EQ(FilesIn(terminalDir + "/experts/files").size(), 1000u);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(terminalDir + "/experts/files/T10000")));
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("Reply holds more than 1,000 records, ", 0), 0u);
+}
+
+TEST_F(SessionTest, AWideXmlReplyIsReadWithoutATreeOfIt) {
+    auto session = Make();
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
+    // About 8 MB of empty elements before the result, under the body limit.
+    std::string wide;
+    while (wide.size() < 8000000) {
+        wide += "<a/>";
+    }
+    const std::string payload = Payload(kHeld);
+    SetReply(200,
+             "<?xml version=\"1.0\"?>\r\n<SOAP-ENV:Envelope "
+             "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+             "<ns1:SignalResponse xmlns:ns1=\"urn:HelloWorld\">" +
+                 wide + "<return>" + payload +
+                 "</return></ns1:SignalResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    Poll(*session);
+    EXPECT_EQ(session->StatusText(), "Connected!");
+    EXPECT_EQ(session->Records().size(), 2u);
+    // Without a result among them it is one failed poll with a short quote in the log.
+    SetReply(200,
+             "<?xml version=\"1.0\"?>\r\n<SOAP-ENV:Envelope "
+             "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+             "<R>" +
+                 wide + "</R></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    Poll(*session);
+    EXPECT_EQ(session->StatusText(), "Disconnect!");
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_LT(log[0].size(), 10000u);
+}
+
+TEST_F(SessionTest, ASymbolThatLeavesTheReplyLosesItsFileInEveryTerminalAtThatPoll) {
+    const std::string first = LegacyTerminal(Path("first"), true);
+    const std::string second = LegacyTerminal(Path("second"), true);
+    auto session = Make();
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
+    session->SetTerminalDirectory(first);
+    ASSERT_NE(session->AddTerminal(second).outcome, InstallOutcome::NotMt4Dir);
+    ASSERT_EQ(session->SetTerminalRules(1, {"", "m", ""}), "");
+    // A file of the same kind the client did not write.
+    ASSERT_TRUE(WriteFile(first + "/experts/files/USDJPY", "(Symbol=USDJPY)"));
+
+    PollWith(*session, Records({"EURUSD", "GBPUSD"}, kHeld));
+    EXPECT_EQ(FilesIn(first + "/experts/files"),
+              (std::vector<std::string>{"EURUSD", "GBPUSD", "USDJPY"}));
+    EXPECT_EQ(FilesIn(second + "/experts/files"), (std::vector<std::string>{"EURUSDm", "GBPUSDm"}));
+
+    PollWith(*session, Records({"EURUSD", "AUDUSD"}, kNext));
+    EXPECT_EQ(FilesIn(first + "/experts/files"),
+              (std::vector<std::string>{"AUDUSD", "EURUSD", "USDJPY"}));
+    EXPECT_EQ(FilesIn(second + "/experts/files"), (std::vector<std::string>{"AUDUSDm", "EURUSDm"}));
+
+    session->ShutDown();
+    EXPECT_EQ(FilesIn(first + "/experts/files"), (std::vector<std::string>{"USDJPY"}));
+    EXPECT_TRUE(FilesIn(second + "/experts/files").empty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Path(kWrittenSignalFilesName))));
+}
+
+TEST_F(SessionTest, FilesLeftByARunThatDidNotEndAreDeletedAtTheNextStart) {
+    ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
+    ASSERT_TRUE(WriteFile(Path("orvanel.INI"), "[Form]\r\nmt4-path=" + terminalDir + "\r\n"));
+    const std::string files = terminalDir + "/experts/files";
+    ASSERT_TRUE(WriteFile(files + "/USDJPY", "not ours"));
+    SetReply(200, test::SoapReply(Records({"EURUSD", "GBPUSD"}, kHeld)));
+    {
+        auto killed = Make();
+        StartAndSettle(*killed);
+        ASSERT_EQ(FilesIn(files), (std::vector<std::string>{"EURUSD", "GBPUSD", "USDJPY"}));
+        // Gone without its shutdown, as a killed process is: the files and their list stay.
+    }
+    ASSERT_EQ(FilesIn(files), (std::vector<std::string>{"EURUSD", "GBPUSD", "USDJPY"}));
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(Path(kWrittenSignalFilesName))));
+
+    // The next start cleans up before its first poll, which writes only what it receives.
+    SetReply(200, "");
+    auto next = Make();
+    next->Start();
+    EXPECT_EQ(FilesIn(files), (std::vector<std::string>{"USDJPY"}));
+    EXPECT_EQ(ReadFile(files + "/USDJPY"), "not ours");
+    ASSERT_TRUE(test::WaitUntil([&] { return next->PollingStarted() && !next->PollInFlight(); }));
+}
+
+TEST_F(SessionTest, SelectRemoveAndNewNamesCleanTheOldFolderOnly) {
+    const std::string other = LegacyTerminal(Path("other"), true);
+    const std::string third = LegacyTerminal(Path("third"), true);
+    auto session = Make();
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
+    session->SetTerminalDirectory(terminalDir);
+    ASSERT_TRUE(WriteFile(terminalDir + "/experts/files/USDJPY", "not ours"));
+    PollWith(*session, Payload(kHeld));
+    ASSERT_EQ(FilesIn(terminalDir + "/experts/files"),
+              (std::vector<std::string>{"EURUSD", "GBPUSD", "USDJPY"}));
+
+    // "Select" another folder: the old one keeps only what the client did not write.
+    ASSERT_NE(session->ChooseTerminal(0, other).outcome, InstallOutcome::NotMt4Dir);
+    EXPECT_EQ(FilesIn(terminalDir + "/experts/files"), (std::vector<std::string>{"USDJPY"}));
+    PollWith(*session, Payload(kNext));
+    EXPECT_EQ(FilesIn(other + "/experts/files"), (std::vector<std::string>{"EURUSD", "GBPUSD"}));
+
+    // New broker names take the old names away at once.
+    ASSERT_EQ(session->SetTerminalRules(0, {"", "m", ""}), "");
+    EXPECT_TRUE(FilesIn(other + "/experts/files").empty());
+    PollWith(*session, Payload("2026.12.15 10:02:00"));
+    EXPECT_EQ(FilesIn(other + "/experts/files"), (std::vector<std::string>{"EURUSDm", "GBPUSDm"}));
+
+    // A removed row takes its files with it; the row still fed keeps its own.
+    ASSERT_NE(session->AddTerminal(third).outcome, InstallOutcome::NotMt4Dir);
+    PollWith(*session, Payload("2026.12.15 10:03:00"));
+    ASSERT_EQ(FilesIn(third + "/experts/files"), (std::vector<std::string>{"EURUSD", "GBPUSD"}));
+    session->RemoveTerminal(1);
+    EXPECT_TRUE(FilesIn(third + "/experts/files").empty());
+    EXPECT_EQ(FilesIn(other + "/experts/files"), (std::vector<std::string>{"EURUSDm", "GBPUSDm"}));
+}
+
+TEST_F(SessionTest, NetworkTextReachesTheLogsEscapedOneEntryEach) {
+    auto session = Make();
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
+    // A fault string with line breaks, a body that is no XML with LF, CR and ESC early on, and
+    // a payload with line breaks whose time does not convert.
+    const struct {
+        const char* name;
+        int status;
+        std::string body;
+        std::string escaped;
+    } cases[] = {
+        {"fault", 500,
+         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+         "<SOAP-ENV:Fault><faultstring>bad&#10;01.01.2024 00:00:00, forged&#13;"
+         "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+         "bad\\x0A01.01.2024 00:00:00, forged\\x0D, , "},
+        {"body", 200, "<?xml version=\"1.0\"?>\n\x1b[31mred\r\x1b]0;title\x07</SOAP-ENV:Envelope>",
+         "\\x0A\\x1B[31mred\\x0D\\x1B]0;title\\x07"},
+        {"payload", 200, RawSoapReply("(Symbol=EURUSD,Signal=0,Time=x&#10;y&#13;z,A=1)"),
+         "'x\\x0Ay\\x0Dz' is not a valid date and time, (Symbol=EURUSD,Signal=0,Time=x\\x0Ay"
+         "\\x0Dz,A=1), "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QString::fromStdString(Path("error_log.txt")));
+        SetReply(c.status, c.body);
+        Poll(*session);
+        EXPECT_EQ(session->StatusText(), "Disconnect!");
+        const std::string log = ReadFile(Path("error_log.txt"));
+        EXPECT_EQ(log.find('\x1b'), std::string::npos);
+        EXPECT_EQ(log.find('\x07'), std::string::npos);
+        EXPECT_NE(log.find(c.escaped), std::string::npos) << log;
+        // The entry ends at its own LF; the only other breaks are the XML reader's "Line:" part.
+        const std::vector<std::string> entries = LogLines();
+        ASSERT_EQ(entries.size(), 1u) << log;
+        std::string unbroken = entries[0];
+        for (size_t at; (at = unbroken.find("\r\nLine: ")) != std::string::npos;) {
+            unbroken.erase(at, 2);
+            const size_t next = unbroken.find("\r\n", at);
+            ASSERT_NE(next, std::string::npos);
+            unbroken.erase(next, 2);
+        }
+        EXPECT_EQ(unbroken.find_first_of("\r\n"), std::string::npos) << entries[0];
+    }
+}
+
+TEST_F(SessionTest, AlarmLinesKeepTheMirrorsLineBreaksOutOfTheAlarmLog) {
+    ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
+    SetReply(200, RawSoapReply("(Symbol=EU&#10;RUSD,Signal=0.9,Price=1&#13;2,Time=" + kHeld +
+                               ",Digits=5)"));
+    auto session = Make();
+    StartAndSettle(*session);
+    ASSERT_EQ(session->StatusText(), "Connected!");
+    ASSERT_FALSE(session->AlarmLog().isEmpty());
+    session->ShutDown();
+    const std::string log = ReadFile(Path("log.txt"));
+    EXPECT_NE(log.find("EU\\x0ARUSD"), std::string::npos) << log;
+    EXPECT_NE(log.find("1\\x0D2"), std::string::npos) << log;
+    // One alarm line, one CR LF.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(SessionTest, ASkippedSymbolIsReportedOncePerRun) {
+    auto session = Make();
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
+    session->SetTerminalDirectory(terminalDir);
+    QStringList shown;
+    QObject::connect(session.get(), &Session::statusMessage,
+                     [&shown](const QString& text) { shown << text; });
+    const std::string bad = Record("../../etc", "0", kHeld);
+    PollWith(*session, Payload(kHeld) + bad);
+    PollWith(*session, Payload(kNext) + bad);
+    EXPECT_EQ(session->StatusText(), "Connected!");
+    std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(
+        log[0].rfind("Symbol ../../ is not a safe file name; not written to the terminal, , ", 0),
+        0u)
+        << log[0];
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("../../"))) << shown[0].toStdString();
+    EXPECT_EQ(FilesIn(terminalDir + "/experts/files"),
+              (std::vector<std::string>{"EURUSD", "GBPUSD"}));
+    // Another one is reported in its turn, escaped.
+    SetReply(200, RawSoapReply(Payload("2026.12.15 10:02:00") +
+                               Record("A&#10;B", "0", "2026.12.15 10:02:00")));
+    Poll(*session);
+    EXPECT_EQ(session->StatusText(), "Connected!");
+    log = LogLines();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].rfind("Symbol A\\x0AB is not a safe file name", 0), 0u) << log[1];
+    EXPECT_EQ(shown.size(), 2);
 }
 
 // ---- Signal history and the notification switch ----

@@ -241,8 +241,8 @@ SoakRunResult RunSoak(const SoakRunOptions& options,
         const std::string appDir = dir.path().toStdString() + "/";
         options.prepareAppDir(appDir, mirror.Base());
         orvanel::Settings settings;
-        settings.openS = options.openLamps;
-        settings.maxS = kPerLampSlider;
+        settings.openLamps = options.openLamps;
+        settings.sensitivity = kPerLampSlider;
         settings.sound = false;
         settings.notifications = false;
         const std::string skipped = SaveSettings(appDir + "orvanel.INI", settings);

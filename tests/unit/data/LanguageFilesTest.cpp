@@ -79,6 +79,7 @@ const DesignText kDesignTexts[] = {
     {"TForm1.TerminalList.Columns.Item1.Caption", "Prefix"},
     {"TForm1.TerminalList.Columns.Item2.Caption", "Suffix"},
     {"TForm1.TerminalList.Columns.Item3.Caption", "Map"},
+    {"TForm1.TerminalListEmpty.Caption", "No terminal yet: click Select or Add."},
     {"TForm1.TerminalPrefixLabel.Caption", "Prefix:"},
     {"TForm1.TerminalPrefix.Hint", "Put before every symbol's file name, for example \"m.\""},
     {"TForm1.TerminalSuffixLabel.Caption", "Suffix:"},
@@ -102,7 +103,7 @@ const DesignText kDesignTexts[] = {
     {"TForm1.N2.Caption", "&Exit"},
     {"TForm1.HistoryPage.Caption", "&History"},
     {"TForm1.HistoryLabel1.Caption", "Span:"},
-    {"TForm1.HistorySpan.Items.Text", "Last hour<BR>Last day<BR>Last week"},
+    {"TForm1.HistorySpan.Items.Text", "Last hour<BR>Last day<BR>Last week<BR>Last 90 days"},
     {"TForm1.HistoryAllSymbols.Caption", "All symbols"},
     {"TForm1.HistoryAllSymbols.Hint", "Export every symbol instead of the selected one"},
     {"TForm1.HistoryExport.Caption", "Export CSV..."},
@@ -141,6 +142,8 @@ const char* const kCodeKeys[] = {
     "hist_close",
     "hist_export_title",
     "hist_exported",
+    "mirror_list_hint",
+    "chooser_incomplete",
     "alerts_title",
     "alerts_mail",
     "alerts_push",
@@ -303,6 +306,15 @@ TEST_P(LanguageFiles, HoldNoUnknownKeyAndNoneForProgramOwnedControls) {
     }
 }
 
+TEST_P(LanguageFiles, TheEmptyTerminalListNamesTheButtonsByTheirCaptions) {
+    const std::string line = Value("TForm1.TerminalListEmpty.Caption");
+    for (const char* button : {"TForm1.Button1.Caption", "TForm1.TerminalAdd.Caption"}) {
+        std::string caption = Value(button);
+        caption.erase(std::remove(caption.begin(), caption.end(), '&'), caption.end());
+        EXPECT_NE(line.find(caption), std::string::npos) << line << " lacks " << caption;
+    }
+}
+
 TEST_P(LanguageFiles, KeepTheDesignAcceleratorsAndTrailingBlanks) {
     for (const DesignText& d : kDesignTexts) {
         std::string value = Value(d.key);
@@ -409,6 +421,30 @@ TEST(LanguageFilesTogether, EnglishRepeatsTheDesignAndChineseTranslatesIt) {
     for (const char* key : {"help", "ea_help", "ptb", "pts", "ptc", "CurrVer1", "showmessage1"}) {
         EXPECT_NE(chinese.Raw(key), english.Raw(key)) << key;
     }
+}
+
+// The code fills in %1, %2...: a translation that drops one loses a path or a count.
+TEST(LanguageFilesTogether, KeepTheCodeKeysPlaceholders) {
+    LanguageFile chinese, english;
+    ASSERT_TRUE(chinese.Load(kDataDir + "CHS.txt"));
+    ASSERT_TRUE(english.Load(kDataDir + "ENU.txt"));
+    const auto placeholders = [](const std::string& text) {
+        std::set<std::string> found;
+        for (std::size_t at = text.find('%'); at != std::string::npos;
+             at = text.find('%', at + 1)) {
+            if (at + 1 < text.size() && text[at + 1] >= '1' && text[at + 1] <= '9') {
+                found.insert(text.substr(at, 2));
+            }
+        }
+        return found;
+    };
+    for (const char* key : kCodeKeys) {
+        EXPECT_EQ(placeholders(chinese.Raw(key).value_or("")),
+                  placeholders(english.Raw(key).value_or("")))
+            << key;
+    }
+    EXPECT_EQ(placeholders(english.Raw("mirror_list_hint").value_or("")),
+              std::set<std::string>{"%1"});
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "signal/Error.h"
+#include "base/Error.h"
 
 namespace orvanel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "signal/Error.h"
+#include "base/Error.h"
 
 namespace orvanel {
 namespace {

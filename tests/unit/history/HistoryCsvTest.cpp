@@ -105,9 +105,9 @@ TEST(HistoryCsvTest, ExportReadsBackAsWritten) {
     CsvRows rows = ParseCsv(ReadFile(one), &crlf);
     EXPECT_TRUE(crlf);
     const CsvRows expected = {
-        {"symbol", "poll_time_utc", "market_time", "signal", "price"},
-        {"EURUSDm", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z", "0.25", "1.0812"},
-        {"EURUSDm", "2024-05-01T00:00:15Z", "late, maybe", "", "1.0813"},
+        {"symbol", "poll_time_utc", "market_time", "signal", "price", "signal_min", "signal_max"},
+        {"EURUSDm", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z", "0.25", "1.0812", "", ""},
+        {"EURUSDm", "2024-05-01T00:00:15Z", "late, maybe", "", "1.0813", "", ""},
     };
     EXPECT_EQ(rows, expected);
 

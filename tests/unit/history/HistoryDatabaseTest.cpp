@@ -4,7 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QVariant>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,6 +157,35 @@ TEST_F(HistoryDatabaseTest, PruneDropsWhatIsPastRetention) {
     EXPECT_EQ(db->Prune(now), 0);
 }
 
+TEST_F(HistoryDatabaseTest, APollKeepsAtMostAThousandRecordsAndPrunedSymbolsAreForgotten) {
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    const std::int64_t now = kT0 + 100 * kDay;
+    std::vector<HistoryRecordInput> wide;
+    for (int i = 0; i < 1500; ++i) {
+        wide.push_back(Record("S" + std::to_string(10000 + i), "0.1"));
+    }
+    EXPECT_EQ(db->AppendPoll(now - 91 * kDay, wide), 1000);
+    EXPECT_TRUE(All(*db, "S11000").empty());
+    db->AppendPoll(now - kDay, {Record("EURUSD", "0.3")});
+    db->AppendAlarmSteps(now - 91 * kDay, {{"GBPUSD", HistoryOrderType::Buy, 1, "1", "T"}});
+    EXPECT_EQ(db->KnownSymbols(), 1002u);
+    EXPECT_EQ(db->HeldValues(), 1001u);
+
+    EXPECT_EQ(db->Prune(now), 1001);
+    EXPECT_EQ(db->KnownSymbols(), 1u);
+    EXPECT_EQ(db->HeldValues(), 1u);
+    EXPECT_EQ(All(*db, "EURUSD").size(), 1u);
+    // A forgotten symbol that comes back starts a new series.
+    EXPECT_EQ(db->AppendPoll(now, {Record("S10000", "0.1")}), 1);
+    EXPECT_EQ(All(*db, "S10000").size(), 1u);
+    // What is forgotten stays forgotten when the file is opened again.
+    db.reset();
+    auto again = Make();
+    ASSERT_TRUE(again->Open());
+    EXPECT_EQ(again->KnownSymbols(), 2u);
+}
+
 TEST_F(HistoryDatabaseTest, DamagedFileIsMovedAsideAndANewOneStarted) {
     struct Damage {
         const char* name;
@@ -211,6 +244,79 @@ TEST_F(HistoryDatabaseTest, DamagedFileIsMovedAsideAndANewOneStarted) {
     }
 }
 
+// Damage in pages that opening the file does not read shows only when a write reaches them.
+TEST_F(HistoryDatabaseTest, DamageFoundWhileWritingMovesTheFileAsideAndWritingGoesOn) {
+    struct Damage {
+        const char* name;
+        // The table or index whose root page is overwritten.
+        const char* object;
+        std::function<int(HistoryDatabase& db)> write;
+    };
+    const std::vector<Damage> damages = {
+        {"alarm steps", "alarm_steps",
+         [](HistoryDatabase& db) {
+             return db.AppendAlarmSteps(kT0 + kDay,
+                                        {{"EURUSD", HistoryOrderType::Buy, 1, "1.1", "T"}});
+         }},
+        {"index of the symbol names", "sqlite_autoindex_symbols_1",
+         [](HistoryDatabase& db) { return db.AppendPoll(kT0 + kDay, {Record("NEWSYM", "0.1")}); }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        for (const QString& old : MovedAside()) {
+            QFile::remove(dir_.filePath(old));
+        }
+        QFile::remove(QString::fromStdString(Path()));
+        messages_.clear();
+        {
+            auto db = Make();
+            ASSERT_TRUE(db->Open());
+            ASSERT_EQ(db->AppendPoll(kT0, {Record("EURUSD", "0.1"), Record("USDJPY", "0.2")}), 2);
+            ASSERT_EQ(
+                db->AppendAlarmSteps(kT0, {{"EURUSD", HistoryOrderType::Sell, -1, "1.2", "T"}}), 1);
+        }
+        qint64 rootPage = 0;
+        qint64 pageSize = 0;
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                         QStringLiteral("damage-probe"));
+            raw.setDatabaseName(QString::fromStdString(Path()));
+            ASSERT_TRUE(raw.open());
+            QSqlQuery query(raw);
+            ASSERT_TRUE(
+                query.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = '%1'")
+                               .arg(QString::fromLatin1(damage.object))));
+            ASSERT_TRUE(query.next());
+            rootPage = query.value(0).toLongLong();
+            ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA page_size")));
+            ASSERT_TRUE(query.next());
+            pageSize = query.value(0).toLongLong();
+            query.finish();
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("damage-probe"));
+        QFile file(QString::fromStdString(Path()));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_GE(file.size(), rootPage * pageSize);
+        file.seek((rootPage - 1) * pageSize);
+        file.write(QByteArray(pageSize, '\xA5'));
+        file.close();
+
+        auto db = Make();
+        ASSERT_TRUE(db->Open());
+        EXPECT_TRUE(messages_.empty()) << "the damage was found on opening already";
+        EXPECT_EQ(damage.write(*db), 0);
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_NE(messages_[0].find("moved to"), std::string::npos) << messages_[0];
+        EXPECT_EQ(MovedAside().size(), 1);
+        // Writing goes on in the new file.
+        EXPECT_EQ(damage.write(*db), 1);
+        EXPECT_EQ(db->AppendPoll(kT0 + 2 * kDay, {Record("EURUSD", "0.3")}), 1);
+        EXPECT_EQ(All(*db, "EURUSD").size(), 1u);
+        EXPECT_EQ(messages_.size(), 1u);
+    }
+}
+
 TEST_F(HistoryDatabaseTest, FileThatCannotBeCreatedTurnsHistoryOffWithOneMessage) {
     auto db = std::make_unique<HistoryDatabase>(
         dir_.filePath(QStringLiteral("missing/folder/history.db")).toStdString(), "test-off");
@@ -253,6 +359,236 @@ TEST_F(HistoryDatabaseTest, FullDiskStopsWritesWithOneMessageAndKeepsWhatIsStore
     const std::size_t first = All(*db, "SYM0").size();
     EXPECT_GT(first, 0u);
     EXPECT_EQ(All(*db, "SYM19").size(), first);
+}
+
+// Seven days and a bucket before now, a bucket of polls folds into one row at the bucket's time
+// with the last values and the lowest and highest signal; newer polls stay as they are.
+TEST_F(HistoryDatabaseTest, CompactionFoldsOlderThanAWeekKeepingLastLowestAndHighest) {
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    const std::int64_t now = kT0 + 30 * kDay;
+    const std::int64_t boundary = now - 7 * kDay;  // a multiple of five minutes
+    const std::int64_t old = boundary - 5 * kMinute;
+    const char* values[] = {"0.1", "-0.4", "0.7", "0.2"};
+    for (int i = 0; i < 4; ++i) {
+        db->AppendPoll(
+            old + 15000 + i * kMinute,
+            {Record("EURUSD", values[i], "1.08" + std::to_string(i), "T" + std::to_string(i))});
+    }
+    // One poll right at the boundary and one after it keep full resolution.
+    db->AppendPoll(boundary, {Record("EURUSD", "0.3", "1.09", "T4")});
+    db->AppendPoll(boundary + 15000, {Record("EURUSD", "0.9", "1.1", "T5")});
+    db->AppendAlarmSteps(old + 15000, {{"EURUSD", HistoryOrderType::Buy, 1, "1.080", "T0"}});
+    db->AppendAlarmSteps(old + 75000, {{"EURUSD", HistoryOrderType::Buy, 2, "1.081", "T1"}});
+
+    EXPECT_EQ(db->Compact(now), 3);
+    EXPECT_EQ(db->CompactedUntil(), boundary);
+    std::vector<HistorySample> rows = All(*db, "EURUSD");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].pollMs, old);
+    EXPECT_EQ(rows[0].marketTime, "T3");
+    EXPECT_EQ(rows[0].signal, 0.2);
+    EXPECT_EQ(rows[0].price, 1.083);
+    EXPECT_EQ(rows[0].signalMin, -0.4);
+    EXPECT_EQ(rows[0].signalMax, 0.7);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_FALSE(rows[i].signalMin.has_value());
+        EXPECT_FALSE(rows[i].signalMax.has_value());
+    }
+    EXPECT_EQ(rows[1].pollMs, boundary);
+    // Alarm steps stay whole, at their own times.
+    EXPECT_EQ(db->Query({"EURUSD", 0, now}).alarms.size(), 2u);
+
+    // A later round folds what has since grown older, and a folded row folds into itself.
+    EXPECT_EQ(db->Compact(now + kMinute * 5), 1);
+    rows = All(*db, "EURUSD");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].signal, 0.9);
+    EXPECT_EQ(rows[1].signalMin, 0.3);
+    EXPECT_EQ(rows[1].signalMax, 0.9);
+
+    // What is folded comes out of the export with its extremes; a row of one poll without.
+    const std::string csv = dir_.filePath(QStringLiteral("all.csv")).toStdString();
+    db->AppendPoll(now, {Record("EURUSD", "-0.1", "1.2", "T6")});
+    const HistoryExportResult exported = db->Export({csv, std::nullopt, 0, now});
+    EXPECT_EQ(exported.rows, 3);
+    QFile file(QString::fromStdString(csv));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_TRUE(lines[1].trimmed().endsWith(",0.2,1.083,-0.4,0.7")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[3].trimmed().endsWith(",-0.1,1.2,,")) << lines[3].toStdString();
+
+    // The progress is in the file: a reopened file goes on from there.
+    db.reset();
+    auto again = Make();
+    ASSERT_TRUE(again->Open());
+    EXPECT_EQ(again->CompactedUntil(), boundary + 5 * kMinute);
+    EXPECT_EQ(again->Compact(now + kMinute * 5), 0);
+}
+
+// A span asked for in buckets comes from folded and full-resolution rows alike, and keeps each
+// bucket's extremes.
+TEST_F(HistoryDatabaseTest, BucketedSpansDrawFromFoldedAndFullRowsTogether) {
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    const std::int64_t now = kT0 + 10 * kDay;
+    // A signal that swings every poll for the last 9 days.
+    const std::int64_t from = now - 9 * kDay;
+    std::int64_t polls = 0;
+    for (std::int64_t at = from; at < now; at += 15000, ++polls) {
+        const double signal = (polls % 20 == 0) ? 0.95 : (polls % 20 == 10 ? -0.95 : 0.1);
+        db->AppendPoll(at, {Record("EURUSD", std::to_string(signal), "1.1", std::to_string(at))});
+    }
+    db->Maintain(now);
+    EXPECT_EQ(db->CompactedUntil(), now - 7 * kDay);
+    const std::size_t stored = All(*db, "EURUSD").size();
+    EXPECT_LT(stored, static_cast<std::size_t>(polls));
+
+    for (const std::int64_t bucket : {5 * kMinute, 60 * kMinute}) {
+        SCOPED_TRACE(bucket);
+        const HistorySpanData data = db->Query({"EURUSD", from, now, bucket});
+        EXPECT_EQ(data.error, "");
+        EXPECT_LE(data.samples.size(), static_cast<std::size_t>(9 * kDay / bucket + 2));
+        EXPECT_GE(data.samples.size(), static_cast<std::size_t>(9 * kDay / bucket - 2));
+        // Every bucket holds both extremes, folded or not.
+        for (const HistorySample& sample : data.samples) {
+            ASSERT_TRUE(sample.signalMin && sample.signalMax);
+            EXPECT_NEAR(*sample.signalMin, -0.95, 1e-9);
+            EXPECT_NEAR(*sample.signalMax, 0.95, 1e-9);
+        }
+        for (std::size_t i = 1; i < data.samples.size(); ++i) {
+            EXPECT_LT(data.samples[i - 1].pollMs, data.samples[i].pollMs);
+        }
+    }
+}
+
+// A file of the first layout: every poll a row and no room for folded ones.
+TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
+    {
+        QSqlDatabase raw =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+        raw.setDatabaseName(QString::fromStdString(Path()));
+        ASSERT_TRUE(raw.open());
+        QSqlQuery q(raw);
+        for (const char* statement : {
+                 "PRAGMA journal_mode=WAL",
+                 "CREATE TABLE symbols(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE)",
+                 "CREATE TABLE samples(symbol INTEGER NOT NULL, poll_ms INTEGER NOT NULL,"
+                 " seq INTEGER NOT NULL, market BLOB NOT NULL, signal REAL, price REAL,"
+                 " PRIMARY KEY(symbol, poll_ms, seq)) WITHOUT ROWID",
+                 "CREATE TABLE alarm_steps(symbol INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
+                 " seq INTEGER NOT NULL, type INTEGER NOT NULL, count INTEGER NOT NULL,"
+                 " price REAL, market BLOB NOT NULL, PRIMARY KEY(symbol, at_ms, seq))"
+                 " WITHOUT ROWID",
+                 "PRAGMA user_version=1",
+                 "INSERT INTO symbols VALUES(1, CAST('EURUSD' AS BLOB))",
+                 "INSERT INTO alarm_steps VALUES(1, 1714521600000, 0, 0, 1, 1.08, 'T')",
+             }) {
+            ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+        }
+        raw.transaction();
+        q.prepare(QStringLiteral("INSERT INTO samples VALUES(1, ?, 0, 'T', ?, 1.08)"));
+        for (int i = 0; i < 2000; ++i) {
+            q.addBindValue(QVariant::fromValue<qint64>(kT0 + i * 15000LL));
+            q.addBindValue(i % 2 == 0 ? 0.5 : -0.5);
+            ASSERT_TRUE(q.exec());
+        }
+        raw.commit();
+        q.finish();
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+
+    {
+        auto db = Make();
+        ASSERT_TRUE(db->Open());
+        EXPECT_TRUE(messages_.empty());
+        const std::vector<HistorySample> rows = All(*db, "EURUSD");
+        ASSERT_EQ(rows.size(), 2000u);
+        EXPECT_EQ(rows[1].signal, -0.5);
+        EXPECT_FALSE(rows[1].signalMin.has_value());
+        EXPECT_EQ(db->Query({"EURUSD", 0, kT0 + kDay}).alarms.size(), 1u);
+        // The next poll compares with the newest stored row.
+        EXPECT_EQ(db->AppendPoll(kT0 + 2000 * 15000LL, {Record("EURUSD", "-0.5", "1.08", "T")}), 0);
+        // A round folds the old polls and rebuilds the file once, to give space back.
+        db->Maintain(kT0 + 30 * kDay);
+        EXPECT_EQ(All(*db, "EURUSD").size(), 2000u * 15 / 300);
+    }
+    QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2"));
+    raw.setDatabaseName(QString::fromStdString(Path()));
+    ASSERT_TRUE(raw.open());
+    {
+        QSqlQuery q(raw);
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 2);
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA auto_vacuum")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 2);
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA freelist_count")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 0);
+    }
+    raw.close();
+    raw = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("v2"));
+}
+
+// Damage in pages only drawing or exporting reads is handled as damage found by a write.
+TEST_F(HistoryDatabaseTest, DamageFoundByAQueryMovesTheFileAsideOnce) {
+    struct Reader {
+        const char* name;
+        std::function<bool(HistoryDatabase& db)> read;  // true when the read failed
+    };
+    const std::vector<Reader> readers = {
+        {"drawing",
+         [](HistoryDatabase& db) {
+             return !db.Query({"EURUSD", 0, kT0 + kDay}).error.empty();
+         }},
+        {"export", [this](HistoryDatabase& db) {
+             return !db.Export({dir_.filePath(QStringLiteral("x.csv")).toStdString(), std::nullopt,
+                                0, kT0 + kDay})
+                         .error.empty();
+         }}};
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        for (const QString& old : MovedAside()) {
+            QFile::remove(dir_.filePath(old));
+        }
+        QFile::remove(QString::fromStdString(Path()));
+        messages_.clear();
+        {
+            auto db = Make();
+            ASSERT_TRUE(db->Open());
+            for (int i = 0; i < 3000; ++i) {
+                db->AppendPoll(kT0 + i * 15000LL,
+                               {Record("EURUSD", std::to_string(i % 7) + ".5", "1.08",
+                                       i == 1500 ? "MIDDLE-MARKER" : "T")});
+            }
+        }
+        {
+            // Opening reads the newest row of each symbol only; a page in the middle of the
+            // series is read by nothing before a span or an export reaches it.
+            QFile file(QString::fromStdString(Path()));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            const QByteArray bytes = file.readAll();
+            const qsizetype at = bytes.indexOf("MIDDLE-MARKER");
+            ASSERT_GE(at, 0);
+            file.seek(at / 4096 * 4096);
+            file.write(QByteArray(4096, '\xA5'));
+        }
+
+        auto db = Make();
+        ASSERT_TRUE(db->Open());
+        EXPECT_TRUE(messages_.empty()) << "the damage was found on opening already";
+        EXPECT_TRUE(reader.read(*db));
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_NE(messages_[0].find("moved to"), std::string::npos) << messages_[0];
+        EXPECT_EQ(MovedAside().size(), 1);
+        // The new file takes the next poll and answers.
+        EXPECT_EQ(db->AppendPoll(kT0 + kDay, {Record("EURUSD", "0.3")}), 1);
+        EXPECT_FALSE(reader.read(*db));
+        EXPECT_EQ(All(*db, "EURUSD").size(), 1u);
+        EXPECT_EQ(messages_.size(), 1u);
+    }
 }
 
 }  // namespace

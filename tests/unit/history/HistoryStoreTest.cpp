@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "history/HistoryDatabase.h"
+
 namespace orvanel {
 namespace {
 
@@ -63,6 +65,53 @@ TEST(HistoryStoreTest, AnswersByValueOnTheCallersThread) {
     ASSERT_EQ(answer.samples.size(), 1u);
     EXPECT_EQ(answer.samples[0].marketTime, "T1");
     EXPECT_EQ(messages.size(), 1);
+}
+
+// Nobody asks for it: a store opened over an old file prunes past retention and folds what is
+// older than a week on its own, between the other work, and says when the round is over.
+TEST(HistoryStoreTest, StartUpPrunesAndFoldsAnOldFileWithoutBeingAsked) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("history.db")).toStdString();
+    HistoryOptions options;
+    options.locale = QLocale::c();
+    const std::int64_t now = kT0 + 100 * kDay;
+    {
+        HistoryDatabase db(path, "fill", options);
+        ASSERT_TRUE(db.Open());
+        // Two polls past retention, an hour of polls 30 days ago, and today.
+        db.AppendPoll(now - 95 * kDay, {{"EURUSD", "A", "0.1", "1.1"}, {"GONE", "A", "0.1", "1"}});
+        db.AppendPoll(now - 91 * kDay, {{"EURUSD", "B", "0.2", "1.1"}});
+        for (int i = 0; i < 240; ++i) {
+            db.AppendPoll(now - 30 * kDay + i * 15000LL,
+                          {{"EURUSD", "C" + std::to_string(i), i == 7 ? "-0.8" : "0.3", "1.2"}});
+        }
+        db.AppendPoll(now, {{"EURUSD", "D", "0.4", "1.3"}});
+        db.AppendAlarmSteps(now - 95 * kDay, {{"EURUSD", HistoryOrderType::Buy, 1, "1.1", "A"}});
+        db.AppendAlarmSteps(now - 30 * kDay, {{"EURUSD", HistoryOrderType::Buy, 1, "1.2", "C"}});
+    }
+    HistoryStore store(path, options);
+    store.SetClock([now] { return now; });
+    QSignalSpy maintained(&store, &HistoryStore::maintained);
+    QSignalSpy messages(&store, &HistoryStore::message);
+    store.Start();
+    ASSERT_TRUE(maintained.wait(10000));
+    EXPECT_EQ(maintained.at(0).at(0).toLongLong(), 4);  // 3 samples and 1 alarm step
+    EXPECT_EQ(maintained.at(0).at(1).toLongLong(), 240 - 12);
+    EXPECT_TRUE(messages.isEmpty());
+
+    HistorySpanData data;
+    std::size_t known = 0;
+    store.RunAndWait([&](HistoryDatabase& db) {
+        data = db.Query({"EURUSD", 0, now});
+        known = db.KnownSymbols();
+    });
+    EXPECT_EQ(known, 1u);
+    ASSERT_EQ(data.samples.size(), 13u);
+    EXPECT_EQ(data.samples[0].pollMs, now - 30 * kDay);
+    EXPECT_EQ(data.samples[0].signalMin, -0.8);
+    EXPECT_EQ(data.samples[0].signalMax, 0.3);
+    EXPECT_EQ(data.samples.back().marketTime, "D");
+    EXPECT_EQ(data.alarms.size(), 1u);
 }
 
 TEST(HistoryStoreTest, OrderTypeFollowsSoundAndCount) {

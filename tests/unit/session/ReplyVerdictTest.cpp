@@ -48,6 +48,10 @@ TEST(ReplyVerdict, EveryCaseOfHeldTimePayloadAndStaleCount) {
         {"count never resets on change", held, Payload("2024.01.02 10:01:00"), 9,
          ReplyOutcome::Accept, 9, ""},
         {"two minutes back", held, Payload("2024.01.02 09:58:00"), 0, ReplyOutcome::Stale, 0, ""},
+        // One whole minute is enough; so is one not quite two.
+        {"exactly a minute back", held, Payload("2024.01.02 09:59:00"), 0, ReplyOutcome::Stale, 0,
+         ""},
+        {"119 s back", held, Payload("2024.01.02 09:58:01"), 0, ReplyOutcome::Stale, 0, ""},
         {"59 s back is no whole minute", held, Payload("2024.01.02 09:59:01"), 0,
          ReplyOutcome::Accept, 0, ""},
         {"30 s back", held, Payload("2024.01.02 09:59:30"), 0, ReplyOutcome::Accept, 0, ""},
@@ -65,6 +69,44 @@ TEST(ReplyVerdict, EveryCaseOfHeldTimePayloadAndStaleCount) {
         const ReplyVerdict verdict = JudgeReply(c.heldTime, c.payload, c.staleCount, QLocale::c());
         EXPECT_STREQ(Name(verdict.outcome), Name(c.outcome));
         EXPECT_EQ(verdict.staleCount, c.staleAfter);
+        EXPECT_EQ(verdict.error, c.error);
+    }
+}
+
+TEST(ReplyVerdict, AgainstTheComputersClockFarFutureUnreadableAndTooLargeRepliesAreRefused) {
+    const QDateTime now(QDate(2024, 1, 2), QTime(12, 0), Qt::UTC);
+    const std::string held = "2024.01.02 10:00:00";
+    std::string thousand;
+    for (int i = 0; i < 1000; ++i) {
+        thousand += Payload("2024.01.02 10:01:00");
+    }
+    const struct {
+        const char* name;
+        std::optional<std::string> heldTime;
+        std::string payload;
+        ReplyOutcome outcome;
+        const char* error;
+    } cases[] = {
+        {"first poll, readable", std::nullopt, Payload(held), ReplyOutcome::Accept, ""},
+        {"first poll, unreadable", std::nullopt, Payload("garbage"), ReplyOutcome::DataError,
+         "'garbage' is not a valid date and time"},
+        {"first poll, 2099", std::nullopt, Payload("2099.01.01 00:00:00"), ReplyOutcome::DataError,
+         "Market time is in the future"},
+        {"24 hours ahead is allowed", std::nullopt, Payload("2024.01.03 12:00:00"),
+         ReplyOutcome::Accept, ""},
+        {"one second more is not", std::nullopt, Payload("2024.01.03 12:00:01"),
+         ReplyOutcome::DataError, "Market time is in the future"},
+        {"held, 2099", held, Payload("2099.01.01 00:00:00"), ReplyOutcome::DataError,
+         "Market time is in the future"},
+        {"1,000 records", held, thousand, ReplyOutcome::Accept, ""},
+        {"1,001 records", held, thousand + Payload("2024.01.02 10:01:00"), ReplyOutcome::DataError,
+         "Reply holds more than 1,000 records"},
+        {"empty stays empty", std::nullopt, "", ReplyOutcome::Empty, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplyVerdict verdict = JudgeReply(c.heldTime, c.payload, 0, QLocale::c(), now);
+        EXPECT_STREQ(Name(verdict.outcome), Name(c.outcome));
         EXPECT_EQ(verdict.error, c.error);
     }
 }

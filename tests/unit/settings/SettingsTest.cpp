@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "signal/Error.h"
+#include "base/Error.h"
 
 namespace orvanel {
 namespace {
@@ -46,11 +46,11 @@ protected:
 void ExpectEqual(const Settings& a, const Settings& b) {
     EXPECT_EQ(a.sound, b.sound);
     EXPECT_EQ(a.hint, b.hint);
-    EXPECT_EQ(a.openS, b.openS);
-    EXPECT_EQ(a.closeS, b.closeS);
+    EXPECT_EQ(a.openLamps, b.openLamps);
+    EXPECT_EQ(a.closeLamps, b.closeLamps);
     EXPECT_EQ(a.serverIndex, b.serverIndex);
-    EXPECT_EQ(a.maxS, b.maxS);
-    EXPECT_EQ(a.mt4Path, b.mt4Path);
+    EXPECT_EQ(a.sensitivity, b.sensitivity);
+    EXPECT_EQ(a.terminals.front().path, b.terminals.front().path);
 }
 
 TEST(SettingsPath, ExtensionBecomesIni) {
@@ -76,26 +76,26 @@ TEST_F(SettingsFile, NoFileGivesDefaults) {
     ExpectEqual(s, Settings{});
     EXPECT_FALSE(s.sound);
     EXPECT_TRUE(s.hint);
-    EXPECT_EQ(s.openS, 4);
-    EXPECT_EQ(s.closeS, 1);
+    EXPECT_EQ(s.openLamps, 4);
+    EXPECT_EQ(s.closeLamps, 1);
     EXPECT_EQ(s.serverIndex, 0);
-    EXPECT_EQ(s.maxS, 25);
-    EXPECT_EQ(s.mt4Path, "");
+    EXPECT_EQ(s.sensitivity, 25);
+    EXPECT_EQ(s.terminals.front().path, "");
     EXPECT_FALSE(std::filesystem::exists(Path()));
 }
 
 TEST_F(SettingsFile, RoundTrip) {
     const Settings cases[] = {
         Settings{},
-        {true, false, 0, 8, 2, 40, "C:\\Program Files\\MetaTrader 4"},
-        {false, true, 8, 0, -1, 100, "/home/trader/.wine/drive_c/MT4 = live"},
-        {true, true, INT_MIN, INT_MAX, 7, 1, "  spaces around  "},
-        {false, false, 3, 3, 0, 25, "\"quoted\""},
-        {false, false, 3, 3, 0, 25, "\"half"},
-        {false, false, 3, 3, 0, 25, "/终端/mt4; not a comment"},
+        {true, false, 0, 8, 2, 40, true, {{"C:\\Program Files\\MetaTrader 4", "", "", ""}}},
+        {false, true, 8, 0, -1, 100, true, {{"/home/trader/.wine/drive_c/MT4 = live", "", "", ""}}},
+        {true, true, INT_MIN, INT_MAX, 7, 1, true, {{"  spaces around  ", "", "", ""}}},
+        {false, false, 3, 3, 0, 25, true, {{"\"quoted\"", "", "", ""}}},
+        {false, false, 3, 3, 0, 25, true, {{"\"half", "", "", ""}}},
+        {false, false, 3, 3, 0, 25, true, {{"/终端/mt4; not a comment", "", "", ""}}},
     };
     for (const Settings& s : cases) {
-        SCOPED_TRACE(s.mt4Path);
+        SCOPED_TRACE(s.terminals.front().path);
         EXPECT_EQ(SaveSettings(Path(), s), "");
         ExpectEqual(LoadSettings(Path()), s);
     }
@@ -105,9 +105,9 @@ TEST_F(SettingsFile, NewFileHasKeysInSaveOrder) {
     Settings s;
     s.sound = true;
     s.hint = false;
-    s.maxS = 40;
+    s.sensitivity = 40;
     s.serverIndex = 2;
-    s.mt4Path = "C:\\MT4";
+    s.terminals.front().path = "C:\\MT4";
     EXPECT_EQ(SaveSettings(Path(), s), "");
     EXPECT_EQ(Read(Path()),
               "[Form]\nsound=1\nhint=0\nOpenS=4\nCloseS=1\nMaxS=40\nserverindex=2\n"
@@ -115,7 +115,7 @@ TEST_F(SettingsFile, NewFileHasKeysInSaveOrder) {
 }
 
 TEST_F(SettingsFile, StoredMaxS) {
-    EXPECT_EQ(LoadWith("MaxS=40").maxS, 40);
+    EXPECT_EQ(LoadWith("MaxS=40").sensitivity, 40);
 }
 
 TEST_F(SettingsFile, IntegerValues) {
@@ -140,7 +140,7 @@ TEST_F(SettingsFile, IntegerValues) {
         {"+", 25},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(LoadWith(std::string("MaxS=") + c.value).maxS, c.expected) << c.value;
+        EXPECT_EQ(LoadWith(std::string("MaxS=") + c.value).sensitivity, c.expected) << c.value;
     }
 }
 
@@ -175,16 +175,16 @@ TEST_F(SettingsFile, PathValues) {
         {"MT4-PATH=/any/case", "/any/case"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(LoadWith(c.line).mt4Path, c.path) << c.line;
+        EXPECT_EQ(LoadWith(c.line).terminals.front().path, c.path) << c.line;
     }
 }
 
 TEST_F(SettingsFile, OnlySectionFormCounts) {
     Write(Path(), "[Other]\nMaxS=40\nsound=1\n[Form]\nOpenS=6\n");
     const Settings s = LoadSettings(Path());
-    EXPECT_EQ(s.maxS, 25);
+    EXPECT_EQ(s.sensitivity, 25);
     EXPECT_FALSE(s.sound);
-    EXPECT_EQ(s.openS, 6);
+    EXPECT_EQ(s.openLamps, 6);
 }
 
 TEST_F(SettingsFile, WindowsLineEndsAreReadAndKept) {
@@ -193,8 +193,8 @@ TEST_F(SettingsFile, WindowsLineEndsAreReadAndKept) {
           "[Window]\r\nLeft=10\r\n");
     const Settings s = LoadSettings(Path());
     EXPECT_TRUE(s.sound);
-    EXPECT_EQ(s.mt4Path, "C:\\MT4");
-    EXPECT_EQ(s.maxS, 40);
+    EXPECT_EQ(s.terminals.front().path, "C:\\MT4");
+    EXPECT_EQ(s.sensitivity, 40);
 
     EXPECT_EQ(SaveSettings(Path(), s), "");
     const std::string text = Read(Path());
@@ -223,7 +223,7 @@ TEST_F(SettingsFile, RewriteKeepsEverythingElse) {
           "; the end\n");
     Settings s;
     s.sound = true;
-    s.mt4Path = "C:\\New\\MT4";
+    s.terminals.front().path = "C:\\New\\MT4";
     EXPECT_EQ(SaveSettings(Path(), s), "");
     EXPECT_EQ(Read(Path()),
               "; settings of Orvanel\n"
@@ -304,14 +304,14 @@ TEST_F(SettingsFile, PathWithABreakKeepsItsOldValueAndTheRestIsSaved) {
         Write(Path(), "[Form]\nmt4-path=C:\\MT4\nExtra=1\n");
         Settings s;
         s.sound = true;
-        s.maxS = 40;
-        s.mt4Path = c.path;
+        s.sensitivity = 40;
+        s.terminals.front().path = c.path;
         const std::string skipped = SaveSettings(Path(), s);
         EXPECT_NE(skipped.find("line break"), std::string::npos);
         const Settings back = LoadSettings(Path());
-        EXPECT_EQ(back.mt4Path, "C:\\MT4");
+        EXPECT_EQ(back.terminals.front().path, "C:\\MT4");
         EXPECT_TRUE(back.sound);
-        EXPECT_EQ(back.maxS, 40);
+        EXPECT_EQ(back.sensitivity, 40);
         EXPECT_NE(Read(Path()).find("Extra=1"), std::string::npos);
     }
 }

@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "base/Error.h"
 #include "signal/AlarmEngine.h"
-#include "signal/Error.h"
 
 namespace orvanel {
 namespace {

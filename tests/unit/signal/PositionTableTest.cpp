@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "signal/Error.h"
+#include "base/Error.h"
 #include "signal/PositionTable.h"
 
 namespace orvanel {

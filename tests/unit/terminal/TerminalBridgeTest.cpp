@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "signal/Error.h"
+#include "base/Error.h"
 
 namespace orvanel {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <map>
 
 #include "FakeTerminals.h"
@@ -100,6 +101,10 @@ TEST_F(DiscoveryTest, FollowsNoLinkOutOfThePrefixAndEndsOnALoop) {
     fs::create_directory_symlink(programs, programs / "Vendor/loop");
     const fs::path outside = FakeTerminals::LegacyInstall(tree_.root(), "outside/Foreign MT4");
     fs::create_directory_symlink(outside.parent_path(), programs / "escape");
+    // A sibling prefix whose name starts with this one's is outside it all the same.
+    const fs::path sibling =
+        FakeTerminals::LegacyInstall(home_ / ".wine2", "drive_c/Program Files");
+    fs::create_directory_symlink(sibling, programs / "sibling");
     // The user folders Wine links to $HOME lead out too, even to a data folder.
     fs::create_directories(prefix / "drive_c/users/trader");
     FakeTerminals::DataFolder(tree_.root() / "elsewhere", "FFFF",
@@ -109,8 +114,13 @@ TEST_F(DiscoveryTest, FollowsNoLinkOutOfThePrefixAndEndsOnALoop) {
 
     DiscoveryPlaces places;
     places.prefixes = {prefix.string()};
-    const DiscoveryResult result = DiscoverTerminals(places, {20, 1000});
+    // Entries looked at once each: Vendor, escape and sibling in Program Files, MT4 and loop in
+    // Vendor, the terminal's two. No depth bound to speak of: the loop must end by itself, and
+    // going round it even once more would pass the entry bound.
+    const int entries = 3 + 2 + 2;
+    const DiscoveryResult result = DiscoverTerminals(places, {1000, entries});
 
+    EXPECT_FALSE(result.truncated);
     ASSERT_EQ(result.terminals.size(), 1u);
     EXPECT_EQ(result.terminals[0].directory, inside.string());
     EXPECT_EQ(result.terminals[0].kind, TerminalKind::Mt4Legacy);
@@ -132,17 +142,34 @@ TEST_F(DiscoveryTest, StopsAtTheBoundsAndStillReportsWhatItFound) {
 
     const DiscoveryResult cut = DiscoverTerminals(places, {5, entries - 1});
     EXPECT_TRUE(cut.truncated);
+    EXPECT_EQ(cut.incompletePlaces, std::vector<std::string>{prefix.string()});
     ASSERT_FALSE(cut.terminals.empty());
     EXPECT_EQ(cut.terminals[0].name, "A MT4");
 
     const DiscoveryResult full = DiscoverTerminals(places, {5, entries});
     EXPECT_FALSE(full.truncated);
+    EXPECT_TRUE(full.incompletePlaces.empty());
     EXPECT_EQ(full.terminals.size(), 2u);
 
-    // Z/deep/deeper lies at depth 3: a depth of 2 leaves it out without calling that a cut.
-    const DiscoveryResult shallow = DiscoverTerminals(places, {2, 1000});
-    EXPECT_FALSE(shallow.truncated);
-    EXPECT_EQ(shallow.terminals.size(), 1u);
+    // The terminal in Z/deep/deeper/MT4 lies at depth 4: a depth of 4 reaches it, one of 3 or 2
+    // leaves it out without calling that a cut.
+    for (const auto& [depth, found] : {std::pair{4, 2u}, std::pair{3, 1u}, std::pair{2, 1u}}) {
+        SCOPED_TRACE(depth);
+        const DiscoveryResult bounded = DiscoverTerminals(places, {depth, 1000});
+        EXPECT_FALSE(bounded.truncated);
+        EXPECT_TRUE(bounded.incompletePlaces.empty());
+        EXPECT_EQ(bounded.terminals.size(), found);
+    }
+
+    // A folder named by the user is its own place.
+    const fs::path native = tree_.root() / "native";
+    FakeTerminals::LegacyInstall(native, "Vendor/MT4");
+    for (int i = 0; i < 5; ++i) {
+        WriteFile(native / ("filler" + std::to_string(i)), "");
+    }
+    const DiscoveryResult nativeCut = DiscoverTerminals({{}, {native.string()}}, {5, 3});
+    EXPECT_TRUE(nativeCut.truncated);
+    EXPECT_EQ(nativeCut.incompletePlaces, std::vector<std::string>{native.string()});
 }
 
 TEST_F(DiscoveryTest, ScanReportsOnTheOwningThread) {
@@ -162,7 +189,9 @@ TEST_F(DiscoveryTest, ScanReportsOnTheOwningThread) {
     discovery.Start(places);
     EXPECT_TRUE(discovery.IsRunning());
     ASSERT_TRUE(spy.wait(10000));
-    EXPECT_FALSE(spy.wait(300));
+    // The dropped scan has ended too, and what it left in the queue has been handled.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
 
     ASSERT_EQ(spy.count(), 1);
     const auto result = spy.at(0).at(0).value<DiscoveryResult>();

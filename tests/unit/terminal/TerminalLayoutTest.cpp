@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "FakeTerminals.h"
-#include "signal/Error.h"
+#include "base/Error.h"
 #include "terminal/TerminalBridge.h"
 
 namespace orvanel {
@@ -55,6 +55,15 @@ TEST_F(LayoutTest, EachKindOfTerminalFindsItsFolders) {
         FakeTerminals::DataFolder(mt5Prefix, "D0E8209F77C8CF37AD8BF550E51FF075",
                                   Utf16Le("C:\\Program Files\\MetaTrader 5"), "MQL5");
 
+    // A folder holding both MQL4 and MQL5: MetaTrader 5 only beside terminal64.exe.
+    const fs::path bothMt4 = FakeTerminals::Install(root, "native/both beside terminal.exe");
+    FakeTerminals::Mql(bothMt4, "MQL4");
+    FakeTerminals::Mql(bothMt4, "MQL5");
+    const fs::path bothMt5 =
+        FakeTerminals::Install(root, "native/both beside terminal64.exe", "terminal64.exe");
+    FakeTerminals::Mql(bothMt5, "MQL4");
+    FakeTerminals::Mql(bothMt5, "MQL5");
+
     const fs::path neverRun =
         FakeTerminals::Install(mt4Prefix, "drive_c/Program Files/Never Started");
     const fs::path empty = root / "empty";
@@ -88,6 +97,10 @@ TEST_F(LayoutTest, EachKindOfTerminalFindsItsFolders) {
         {"MT5 data folder chosen", mt5Data.string(), true, TerminalKind::Mt5, true,
          mt5Data / "MQL5/Files", mt5Data / "MQL5/Experts", mt5Install / "terminal64.exe",
          mt5Prefix},
+        {"MQL4 and MQL5 beside terminal.exe", bothMt4.string(), true, TerminalKind::Mt4, false,
+         bothMt4 / "MQL4/Files", bothMt4 / "MQL4/Experts", bothMt4 / "terminal.exe", ""},
+        {"MQL4 and MQL5 beside terminal64.exe", bothMt5.string(), true, TerminalKind::Mt5, false,
+         bothMt5 / "MQL5/Files", bothMt5 / "MQL5/Experts", bothMt5 / "terminal64.exe", ""},
         {"never started", neverRun.string(), false, TerminalKind::Mt4Legacy, false,
          neverRun / "experts/files", neverRun / "experts", neverRun / "terminal.exe", mt4Prefix},
         {"nothing there", empty.string(), false, TerminalKind::Mt4Legacy, false,

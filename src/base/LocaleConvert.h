@@ -30,6 +30,11 @@ double ReadDecimal(std::string_view text, std::string_view decimalPoint);
 // nullopt for anything else, including values outside the 32-bit range.
 std::optional<int> ParseWholeNumber(std::string_view text);
 
+// The integer of a text the way the diagnostics field reads it (blanks before it allowed, an
+// optional sign, decimal digits, within 32 bits). Throws Error("'<text>' is not a valid integer
+// value").
+int ParseIntegerText(const std::string& text);
+
 // A market time: the date with "." between its parts in the order of the locale's short date
 // format (year first whenever the first part has four digits), a blank, hours and minutes with
 // optional seconds; text after a valid time is ignored.

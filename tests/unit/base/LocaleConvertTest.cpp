@@ -3,9 +3,9 @@
 #include <QTimeZone>
 #include <optional>
 
-#include "signal/Error.h"
+#include "base/Error.h"
+#include "base/LocaleConvert.h"
 #include "signal/Lamps.h"
-#include "signal/SignalConvert.h"
 
 namespace orvanel {
 namespace {

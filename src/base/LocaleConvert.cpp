@@ -1,4 +1,4 @@
-#include "signal/SignalConvert.h"
+#include "base/LocaleConvert.h"
 
 #include <QTimeZone>
 #include <algorithm>
@@ -7,7 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "signal/Error.h"
+#include "base/ControlEscape.h"
+#include "base/Error.h"
 
 namespace orvanel {
 
@@ -32,11 +33,11 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 [[noreturn]] void ThrowNotFloat(std::string_view text) {
-    throw Error("'" + std::string(text) + "' is not a valid floating point value");
+    throw Error("'" + EscapeControls(text) + "' is not a valid floating point value");
 }
 
 [[noreturn]] void ThrowNotDateTime(std::string_view text) {
-    throw Error("'" + std::string(text) + "' is not a valid date and time");
+    throw Error("'" + EscapeControls(text) + "' is not a valid date and time");
 }
 
 // Rewrites a number written with the locale's decimal point into the form from_chars reads.
@@ -431,6 +432,18 @@ std::optional<int> ParseWholeNumber(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+int ParseIntegerText(const std::string& text) {
+    std::string_view digits(text);
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) {
+        digits.remove_prefix(1);
+    }
+    const std::optional<int> value = ParseWholeNumber(digits);
+    if (!value) {
+        throw Error("'" + text + "' is not a valid integer value");
+    }
+    return *value;
 }
 
 }  // namespace orvanel
