@@ -27,6 +27,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/AlertsDialog.h"
 #include "app/DesktopNotifier.h"
 #include "app/HintFilter.h"
 #include "app/HistoryPage.h"
@@ -124,6 +125,7 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
     });
     ConnectHandlers();
     ConnectSession();
+    AttachAlerts(*this, *session_, env_, ui_->TabSheet2);
     FormCreate();
     tray_->Show();
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "settings/AlertSettings.h"
 #include "settings/Settings.h"
 
 // Every key of the settings file, each spelled once: LoadSettings and SaveSettings read and write
@@ -53,6 +54,32 @@ inline constexpr std::array<TerminalKey, 3> kTerminalRuleKeys = {{
     {"prefix", &TerminalEntry::prefix},
     {"suffix", &TerminalEntry::suffix},
     {"map", &TerminalEntry::map},
+}};
+
+// ---- Alerts off the machine: [Mail] and [Push] ----
+inline constexpr const char* kMailSection = "Mail";
+inline constexpr const char* kPushSection = "Push";
+// Secrets: read from the file once, moved into the keyring and removed from the file; never
+// written here.
+inline constexpr const char* kMailPasswordKey = "password";
+inline constexpr const char* kPushUrlKey = "url";
+
+// One key of the alert sections and the AlertSettings field it holds, written as kSettingsKeys.
+struct AlertSettingsKey {
+    const char* section;
+    const char* key;
+    std::variant<bool AlertSettings::*, std::string AlertSettings::*> field;
+};
+
+inline constexpr std::array<AlertSettingsKey, 8> kAlertSettingsKeys = {{
+    {kMailSection, "enabled", &AlertSettings::mailEnabled},
+    {kMailSection, "url", &AlertSettings::mailUrl},
+    {kMailSection, "from", &AlertSettings::mailFrom},
+    {kMailSection, "to", &AlertSettings::mailTo},
+    {kMailSection, "user", &AlertSettings::mailUser},
+    {kPushSection, "enabled", &AlertSettings::pushEnabled},
+    {kPushSection, "format", &AlertSettings::pushFormat},
+    {kPushSection, "chat_id", &AlertSettings::pushChatId},
 }};
 
 }  // namespace orvanel

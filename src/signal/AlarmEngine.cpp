@@ -23,9 +23,11 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
     }
     const std::string* prompt = nullptr;
     AlarmSound sound = AlarmSound::Open;
+    AlarmOrder order = AlarmOrder::Close;
     int direction = 0;
     if (d > 0 && c >= 0) {
         prompt = &texts.openLong;
+        order = AlarmOrder::Buy;
         direction = 1;
     } else if (d > 0 && c < 0) {
         prompt = &texts.close;
@@ -33,6 +35,7 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
         direction = 1;
     } else if (d < 0 && c <= 0) {
         prompt = &texts.openShort;
+        order = AlarmOrder::Sell;
         direction = -1;
     } else if (d < 0 && c > 0) {
         prompt = &texts.close;
@@ -60,7 +63,7 @@ std::optional<AlarmStep> Step(SignalRecord record, int recordIndex, std::int32_t
     line += texts.beforeTime;
     line += time;
     count += direction;
-    return AlarmStep{recordIndex, std::move(line), sound};
+    return AlarmStep{recordIndex, std::move(line), sound, order};
 }
 
 }  // namespace

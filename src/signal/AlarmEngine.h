@@ -21,11 +21,16 @@ struct AlarmTexts {
 
 enum class AlarmSound { Open, Close };
 
+// What the prompt tells the trader to do, for receivers that mark it by more than the words of
+// the line (an alert's title, tags and priority).
+enum class AlarmOrder { Buy, Sell, Close };
+
 // One prompt: the record it belongs to, its alarm-log line and the sound to play.
 struct AlarmStep {
     int recordIndex;
     std::string line;
     AlarmSound sound;
+    AlarmOrder order = AlarmOrder::Close;
 };
 
 // One row of the positions view.
