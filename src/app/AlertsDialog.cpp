@@ -9,10 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "alerts/AlertCenter.h"
 #include "app/AppEnvironment.h"
@@ -226,22 +228,31 @@ AlertCenter& AttachAlerts(QMainWindow& window, Session& session, const AppEnviro
                              center->Queue(MakeAlertStep(step, records[i], texts, when));
                          });
     }
-    // A label of its own at the status bar's end: the poll's status beside it stays visible.
-    auto* notice = new QLabel(&window);
-    notice->setObjectName(QStringLiteral("AlertsNotice"));
-    notice->setTextFormat(Qt::PlainText);
-    window.statusBar()->addPermanentWidget(notice);
-    auto* clear = new QTimer(notice);
-    clear->setSingleShot(true);
-    QObject::connect(clear, &QTimer::timeout, notice, &QLabel::clear);
-    QObject::connect(center, &AlertCenter::notice, notice, [notice, clear](const QString& message) {
-        // Notices that come together (the keyring's absence and a channel's error) stand side
-        // by side until the label clears.
-        notice->setText(clear->isActive() && !notice->text().isEmpty()
-                            ? notice->text() + QStringLiteral("  |  ") + message
-                            : message);
-        clear->start(kNoticeMs);
-    });
+    // A label of its own at the status bar's end while a notice stands, so the poll's status
+    // beside it stays visible; between notices the status line is its one panel again.
+    auto notice = std::make_shared<QPointer<QLabel>>();
+    QObject::connect(
+        center, &AlertCenter::notice, &window, [&window, notice](const QString& message) {
+            QLabel* label = *notice;
+            if (label == nullptr) {
+                label = new QLabel(window.statusBar());
+                label->setObjectName(QStringLiteral("AlertsNotice"));
+                label->setTextFormat(Qt::PlainText);
+                window.statusBar()->addPermanentWidget(label);
+                auto* clear = new QTimer(label);
+                clear->setObjectName(QStringLiteral("AlertsNoticeClear"));
+                clear->setSingleShot(true);
+                QObject::connect(clear, &QTimer::timeout, label, &QObject::deleteLater);
+                *notice = label;
+            }
+            auto* clear = label->findChild<QTimer*>(QStringLiteral("AlertsNoticeClear"));
+            // Notices that come together (the keyring's absence and a channel's error) stand side
+            // by side until the label goes.
+            label->setText(clear->isActive() && !label->text().isEmpty()
+                               ? label->text() + QStringLiteral("  |  ") + message
+                               : message);
+            clear->start(kNoticeMs);
+        });
 
     // Beside the desktop-notification switch, whose caption ends well before this place; the
     // switch gives up the empty end of its row.
