@@ -29,6 +29,9 @@ import subprocess
 import sys
 import time
 
+# The good client is the slow-client benchmark's: the two figures measure the same request.
+from slow_clients import good_request
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 HEAD = (b"POST /webservice/server.php HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
         b"Transfer-Encoding: chunked\r\n\r\n")
@@ -114,24 +117,6 @@ def flood(port, kind, connections, seconds, counts):
         key.fileobj.close()
     counts.update(statuses)
     counts["opened"] = opened
-
-
-def good_request(port):
-    start = time.monotonic()
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=10,
-                                      source_address=("127.0.0.2", 0)) as sock:
-            sock.sendall(b"GET /ver.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-            reply = b""
-            while True:
-                got = sock.recv(4096)
-                if not got:
-                    break
-                reply += got
-        ok = reply.startswith(b"HTTP/1.1 200")
-    except OSError:
-        ok = False
-    return time.monotonic() - start, ok
 
 
 def memory_kb(pid, field):

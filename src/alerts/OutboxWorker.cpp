@@ -14,6 +14,7 @@
 #include "alerts/AlertCompose.h"
 #include "alerts/AlertConfig.h"
 #include "alerts/AlertLog.h"
+#include "base/FileAside.h"
 #include "base/LocaleConvert.h"
 
 namespace orvanel {
@@ -116,22 +117,12 @@ bool OutboxWorker::TryOpen(std::string& reason) {
 }
 
 bool OutboxWorker::MoveAside(std::string& movedTo, std::string& reason) {
-    const QString path = QString::fromLocal8Bit(path_);
-    const QString target =
-        path + QStringLiteral(".damaged-") +
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-    QFile file(path);
-    if (!file.rename(target)) {
-        reason = file.errorString().toStdString();
+    const std::string aside = AsidePath(path_, "damaged", QDateTime::currentDateTime());
+    reason = MoveFileAside(path_, aside);
+    if (!reason.empty()) {
         return false;
     }
-    for (const char* suffix : {"-wal", "-shm"}) {
-        const QString side = path + QLatin1String(suffix);
-        if (QFile::exists(side) && !QFile::rename(side, target + QLatin1String(suffix))) {
-            QFile::remove(side);
-        }
-    }
-    movedTo = target.toLocal8Bit().toStdString();
+    movedTo = aside;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include "base/Error.h"
+#include "base/FileAside.h"
 #include "base/LocaleConvert.h"
 #include "history/HistoryCsv.h"
 
@@ -350,23 +351,12 @@ bool HistoryDatabase::Upgrade(std::string& reason) {
 }
 
 bool HistoryDatabase::MoveAside(std::string& movedTo, std::string& reason) {
-    const QString path = QString::fromLocal8Bit(path_);
-    const QString stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-    const QString target = path + QStringLiteral(".damaged-") + stamp;
-    QFile file(path);
-    if (!file.rename(target)) {
-        reason = file.errorString().toLocal8Bit().toStdString();
+    const std::string aside = AsidePath(path_, "damaged", QDateTime::currentDateTime());
+    reason = MoveFileAside(path_, aside);
+    if (!reason.empty()) {
         return false;
     }
-    // The journal files belong to the file moved aside; a new file must not pick them up.
-    for (const char* suffix : {"-wal", "-shm"}) {
-        const QString side = path + QLatin1String(suffix);
-        if (QFile::exists(side) && !QFile::rename(side, target + QLatin1String(suffix))) {
-            QFile::remove(side);
-        }
-    }
-    movedTo = target.toLocal8Bit().toStdString();
+    movedTo = aside;
     return true;
 }
 

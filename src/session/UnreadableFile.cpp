@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "base/Error.h"
+#include "base/FileAside.h"
 
 namespace orvanel {
 
@@ -24,12 +25,12 @@ void UnreadableFile::MoveAsideBeforeWrite() {
     if (!Kept()) {
         return;
     }
-    QFile file(FileName(path_));
     // Gone meanwhile (the user moved it): there is nothing left to protect.
-    if (file.exists() && !file.rename(FileName(aside_))) {
-        throw Error("Cannot move " + path_ + " to " + aside_ + ": " +
-                    file.errorString().toLocal8Bit().toStdString() +
-                    "; the file is left as it is and not written");
+    if (QFile::exists(FileName(path_))) {
+        if (const std::string reason = MoveFileAside(path_, aside_); !reason.empty()) {
+            throw Error("Cannot move " + path_ + " to " + aside_ + ": " + reason +
+                        "; the file is left as it is and not written");
+        }
     }
     path_.clear();
 }

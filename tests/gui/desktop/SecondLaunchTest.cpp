@@ -15,6 +15,7 @@
 #include <QVariantMap>
 #include <functional>
 
+#include "ClientFolder.h"
 #include "GuiFixture.h"
 #include "PrivateBus.h"
 #include "SoapMirror.h"
@@ -72,12 +73,7 @@ TForm1* RunningWindow() {
 class SecondLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(root_.isValid());
-        for (const char* folder : {"home", "run", "data"}) {
-            ASSERT_TRUE(QDir(root_.path()).mkpath(QString::fromLatin1(folder)));
-        }
-        // The runtime folder must be the user's alone, or Qt will not use it.
-        QFile::setPermissions(Path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(folder_.Make());
         ASSERT_TRUE(WriteBytes((Path("data") + "/server.txt").toStdString(), mirror_.BaseUrl()));
     }
 
@@ -87,23 +83,11 @@ protected:
         Stop(second_);
     }
 
-    QString Path(const char* name) const { return root_.filePath(QString::fromLatin1(name)); }
+    QString Path(const char* name) const { return folder_.Path(name); }
 
     // The real executable with its files in the temporary folder.
     void Start(QProcess& process) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), Path("home"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("run"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // No desktop buses: the program must run without them.
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                           QStringLiteral("unix:path=") + Path("run") + QStringLiteral("/none"));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(ORVANEL_EXECUTABLE),
-                      {QStringLiteral("--data-dir"), Path("data")});
-        ASSERT_TRUE(process.waitForStarted(kWaitMs));
+        ASSERT_TRUE(folder_.Start(process, QStringLiteral(ORVANEL_EXECUTABLE), kWaitMs));
     }
 
     // Waits with the event loop running, so an in-process copy can answer.
@@ -123,7 +107,7 @@ protected:
     // a desktop; offscreen, nothing draws it.
     AppEnvironment FirstCopy(DesktopNotifier& notifier) {
         const std::string app = (Path("app") + u'/').toStdString();
-        EXPECT_TRUE(QDir(root_.path()).mkpath(QStringLiteral("app")));
+        EXPECT_TRUE(QDir(folder_.Root()).mkpath(QStringLiteral("app")));
         EXPECT_TRUE(guitest::WriteAppFiles(app, kLanguageFile, "Help\r\n", mirror_.BaseUrl()));
         mirror_.SetPayload(clock_.Payload({{"EURUSD", "0"}}));
         AppEnvironment env;
@@ -174,7 +158,7 @@ protected:
 
     static bool ShownAgain(const TForm1& form) { return form.isVisible() && !form.isMinimized(); }
 
-    QTemporaryDir root_;
+    guitest::ClientFolder folder_;
     guitest::SoapMirror mirror_;
     guitest::SignalClock clock_;
     guitest::RecordingSink sink_;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ClientFolder.h"
 #include "GuiFixture.h"
 #include "SoapMirror.h"
 #include "app/AppEntry.h"
@@ -49,11 +50,7 @@ std::string CaseName(const ::testing::TestParamInfo<StopCase>& info) {
 class StopSignalTest : public ::testing::TestWithParam<StopCase> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(root_.isValid());
-        for (const char* folder : {"home", "run", "data"}) {
-            ASSERT_TRUE(QDir(root_.path()).mkpath(QString::fromLatin1(folder)));
-        }
-        QFile::setPermissions(Path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(folder_.Make());
         std::string ledger(2400, '\0');
         ledger[0] = 3;
         ledger[24] = static_cast<char>(0xFE);
@@ -68,29 +65,19 @@ protected:
                            guitest::SignalRecord("GBPUSD", "-0.9", "2026.12.15 10:00"));
     }
 
-    QString Path(const char* name) const { return root_.filePath(QString::fromLatin1(name)); }
+    QString Path(const char* name) const { return folder_.Path(name); }
     std::string Data(const char* name) const {
         return (Path("data") + u'/' + QString::fromLatin1(name)).toStdString();
     }
 
-    QTemporaryDir root_;
+    guitest::ClientFolder folder_;
     guitest::SoapMirror mirror_;
 };
 
 TEST_P(StopSignalTest, ExitsNormallyAndKeepsTheTradersFiles) {
     const StopCase& stop = GetParam();
     QProcess client;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), Path("home"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("run"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                       QStringLiteral("unix:path=") + Path("run") + QStringLiteral("/none"));
-    client.setProcessEnvironment(environment);
-    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(QStringLiteral(ORVANEL_EXECUTABLE), {QStringLiteral("--data-dir"), Path("data")});
-    ASSERT_TRUE(client.waitForStarted(kWaitMs));
+    ASSERT_TRUE(folder_.Start(client, QStringLiteral(ORVANEL_EXECUTABLE), kWaitMs));
     const QString lock =
         Path("run") + u'/' + QString::fromLatin1(kInstanceName) + QStringLiteral(".lock");
     if (stop.moment == Moment::LockTaken) {
