@@ -547,8 +547,10 @@ void Loop::Linger(Connection& c) {
 }
 
 void Loop::Drain(Connection& c) {
-    while (true) {
-        const ssize_t got = ::recv(c.socket.native_handle(), scratch_, sizeof scratch_, 0);
+    // Discarded in the kernel rather than copied out, and only a few pieces a turn: a client
+    // that keeps sending after its answer must not hold the loop while other clients wait.
+    for (int i = 0; i < kReadsPerWakeup; ++i) {
+        const ssize_t got = ::recv(c.socket.native_handle(), scratch_, sizeof scratch_, MSG_TRUNC);
         if (got > 0) {
             c.drained += static_cast<std::size_t>(got);
             if (c.drained < kLingerBytes) {
@@ -563,6 +565,13 @@ void Loop::Drain(Connection& c) {
         Close(c);
         return;
     }
+    // More may be waiting, and readiness is only reported when more arrives: come back after
+    // the handlers already queued rather than wait for it.
+    asio::post(io_, [this, self = c.shared_from_this()] {
+        if (!self->dead && self->state == Connection::State::kDraining) {
+            Drain(*self);
+        }
+    });
 }
 
 void Loop::WaitRead(Connection& c) {
