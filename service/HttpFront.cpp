@@ -540,6 +540,8 @@ void Loop::Finished(Connection& c) {
 // input makes the kernel send a reset that can destroy the response.
 void Loop::Linger(Connection& c) {
     ::shutdown(c.socket.native_handle(), SHUT_WR);
+    // A flood of refused connections may linger by the hundred; they need no request memory.
+    c.session.Discard();
     c.state = Connection::State::kDraining;
     c.drained = 0;
     Place(c, &draining_, Clock::now());

@@ -589,6 +589,15 @@ void HttpSession::Release() {
     }
 }
 
+void HttpSession::Discard() {
+    Impl& d = *impl_;
+    d.in.clear();
+    d.in.shrink_to_fit();
+    d.parser.reset();
+    d.request = HttpRequest();
+    d.response.reset();
+}
+
 std::size_t HttpSession::HeldBytes() const {
     const Impl& d = *impl_;
     std::size_t held = d.in.capacity() + d.request.body.capacity();

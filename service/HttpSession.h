@@ -70,6 +70,8 @@ public:
     void CloseAfterEveryResponse();
     // Gives back the input buffer's memory while the connection waits idle.
     void Release();
+    // Gives back everything held for requests: nothing more is read from this connection.
+    void Discard();
     // Memory held for the request now: input buffer, head fields and body.
     std::size_t HeldBytes() const;
 
