@@ -194,6 +194,7 @@ private:
 
     void WaitAccept(Listener& listener);
     void AcceptAll(Listener& listener);
+    void ReadNewcomers();
     void RefuseBusy(int fd, const std::string& peer);
     void ReadAndProcess(Connection& c);
     bool Process(Connection& c);
@@ -248,6 +249,9 @@ private:
     Clock::time_point stopDeadline_;
     std::string busyReply_;
     std::vector<iovec> pieces_;
+    // Connections accepted in one wakeup, with their place among their address's newcomers.
+    std::vector<std::pair<std::shared_ptr<Connection>, int>> newcomers_;
+    std::unordered_map<std::string, int> newcomersPerKey_;
     char scratch_[HttpSession::kReadPiece];
 };
 
@@ -322,9 +326,13 @@ void Loop::AcceptAll(Listener& listener) {
             } else if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
-            return;
+            break;
         }
         std::string peer = PeerAddress(address);
+        if (count_ >= maxConnections_ && idle_.empty() && !newcomers_.empty()) {
+            // Those accepted before may be answered and idle, or gone, once read.
+            ReadNewcomers();
+        }
         if (count_ >= maxConnections_) {
             if (idle_.empty()) {
                 RefuseBusy(fd, peer);
@@ -350,10 +358,27 @@ void Loop::AcceptAll(Listener& listener) {
         c.list = &reading_;
         c.since = Clock::now();
         Arm(c.since + requestTimeout_);
-        // Most clients have sent their request by now; reading it at once saves a wakeup and
-        // keeps a whole request from ever counting as unfinished.
-        ReadAndProcess(c);
+        newcomers_.emplace_back(c.shared_from_this(), newcomersPerKey_[c.key]++);
     }
+    ReadNewcomers();
+}
+
+// Most clients have sent their request by the time they are accepted; reading it at once saves
+// a wakeup and keeps a whole request from ever counting as unfinished. The first newcomer of
+// every address is read before the second of any, so one address reconnecting as fast as it is
+// answered cannot make another's request wait behind a whole batch of its own.
+void Loop::ReadNewcomers() {
+    if (newcomersPerKey_.size() > 1) {
+        std::stable_sort(newcomers_.begin(), newcomers_.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    }
+    for (const auto& [c, place] : newcomers_) {
+        if (!c->dead) {
+            ReadAndProcess(*c);
+        }
+    }
+    newcomers_.clear();
+    newcomersPerKey_.clear();
 }
 
 // Every connection is taken and none is idle: the newcomer is told to come back, and the
@@ -551,6 +576,8 @@ void Loop::Linger(Connection& c) {
 void Loop::Drain(Connection& c) {
     // Discarded in the kernel rather than copied out, and only a few pieces a turn: a client
     // that keeps sending after its answer must not hold the loop while other clients wait.
+    // Waiting again finds the socket still readable when more is left, and queues this
+    // connection behind the others.
     for (int i = 0; i < kReadsPerWakeup; ++i) {
         const ssize_t got = ::recv(c.socket.native_handle(), scratch_, sizeof scratch_, MSG_TRUNC);
         if (got > 0) {
@@ -561,19 +588,12 @@ void Loop::Drain(Connection& c) {
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            WaitRead(c);
-            return;
+            break;
         }
         Close(c);
         return;
     }
-    // More may be waiting, and readiness is only reported when more arrives: come back after
-    // the handlers already queued rather than wait for it.
-    asio::post(io_, [this, self = c.shared_from_this()] {
-        if (!self->dead && self->state == Connection::State::kDraining) {
-            Drain(*self);
-        }
-    });
+    WaitRead(c);
 }
 
 void Loop::WaitRead(Connection& c) {
