@@ -17,6 +17,11 @@ nice 10, standing in for an attacker whose processor is not the mirror's. Meanwh
 memory (VmHWM) and the good client's latencies per run; exits 1 when a run misses the target
 (peak at most 64 MB, good client p99 at most 50 ms, none failed). A mirror whose resident memory
 passes --rss-cap-mb is stopped early so the machine survives a front without bounds.
+
+The figures are latencies, so the mirror needs the processor when it wants it. On a machine busy
+with other work, nice alone does not give it that where the kernel shares the processor between
+sessions first (autogroup); run the script in a session of its own raised as a whole, as root:
+    setsid sh -c 'echo -10 > /proc/self/autogroup; exec nice -n -10 bench/service/flood.py'
 """
 import argparse
 import multiprocessing

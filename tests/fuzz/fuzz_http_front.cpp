@@ -143,6 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckFramed(bytes, request != nullptr && request->method == "HEAD" && !handler.refused);
         Check(session.TakeResponse() == nullptr);
         if (session.CloseAfter()) {
+            // From here the connection only swallows what else arrives, often by the
+            // hundred under a flood: it must hold no more than one never used.
+            session.Discard();
+            Check(session.HeldBytes() <= HttpSession(options, handler, "192.0.2.2").HeldBytes());
             closed = true;
         } else {
             session.Sent();
