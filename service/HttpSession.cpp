@@ -594,7 +594,10 @@ void HttpSession::Discard() {
     d.in.clear();
     d.in.shrink_to_fit();
     d.parser.reset();
-    d.request = HttpRequest();
+    // Assigning a fresh request would keep the body's storage: a string moved from a short
+    // one copies into the buffer it already has.
+    HttpRequest released;
+    std::swap(d.request, released);
     d.response.reset();
 }
 
