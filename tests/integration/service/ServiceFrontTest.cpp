@@ -1,6 +1,6 @@
 // The service's HTTP front under clients that misbehave: slow senders, many connections from
-// one address, idle keep-alive connections holding every slot; and one market served on
-// several addresses.
+// one address, one address reconnecting in a storm, idle keep-alive connections holding every
+// slot; and one market served on several addresses.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,10 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/Error.h"
+#include "service/HttpFront.h"
 #include "service/ServiceOptions.h"
 #include "service/SignalServer.h"
 
@@ -159,6 +165,102 @@ TEST(SlowClients, AreBoundedAndTimedOutWhileOthersAreServed) {
         EXPECT_EQ(refused, c.expected429) << c.name;
         EXPECT_EQ(timedOut, 40 - c.expected429) << c.name;
     }
+}
+
+// Connections whose request has arrived but which nobody has accepted yet on the listening
+// socket at port (the kernel shows a listener's accept queue as its receive queue).
+int WaitingToBeAccepted(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (state == "0A" && std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port) {
+            return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return -1;
+}
+
+// Answers every request from its head, in the order the front reads them; a request for /hold
+// keeps the front's only event loop until Release.
+class OrderHandler : public HttpHandler {
+public:
+    bool Route(const HttpRequest& head, HttpResponse& res) override {
+        std::unique_lock lock(mutex_);
+        if (head.path == "/hold") {
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, 20s, [&] { return !holding_; });
+        } else {
+            order_.push_back(head.remoteAddress);
+            changed_.notify_all();
+        }
+        res.SetBody("ok", "text/plain");
+        return true;
+    }
+    void Serve(const HttpRequest&, HttpResponse& res) override { res.SetBody("ok", "text/plain"); }
+    void Refuse(int status, const HttpRequest*, HttpResponse& res) override {
+        res.status = status;
+        res.SetBody("refused", "text/plain");
+    }
+    bool WaitHolding() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return holding_; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+    std::vector<std::string> WaitOrder(size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 20s, [&] { return order_.size() >= count; });
+        return order_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    std::vector<std::string> order_;
+};
+
+// One address reconnecting as fast as it is answered fills the accept queue ahead of everyone
+// else; a request from another address that arrived behind them is still read among the first.
+TEST(ReconnectStorm, AnotherAddressIsReadBeforeTheStormsBacklog) {
+    HttpFrontOptions options;
+    options.threads = 1;
+    OrderHandler handler;
+    HttpFront front(options, handler);
+    const int port = front.Listen("127.0.0.1", 0);
+    front.Start();
+    Peer holder("127.0.0.1", port);
+    holder.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(handler.WaitHolding());
+
+    constexpr int kStorm = 20;
+    std::vector<std::unique_ptr<Peer>> storm;
+    for (int i = 0; i < kStorm; ++i) {
+        storm.push_back(std::make_unique<Peer>("127.0.0.1", port));
+        storm.back()->Send(kVersionRequest);
+    }
+    Peer other("127.0.0.2", port);
+    other.Send(kVersionRequest);
+    while (WaitingToBeAccepted(port) < kStorm + 1) {
+        ASSERT_GE(WaitingToBeAccepted(port), 0) << "no listener on port " << port;
+        std::this_thread::yield();
+    }
+    handler.Release();
+
+    const std::vector<std::string> order = handler.WaitOrder(kStorm + 1);
+    ASSERT_EQ(order.size(), size_t{kStorm + 1});
+    const auto at = std::find(order.begin(), order.end(), "127.0.0.2") - order.begin();
+    EXPECT_LE(at, 1) << "read after " << at << " of the storm's requests";
+    EXPECT_EQ(other.Read(5000).substr(0, 15), "HTTP/1.1 200 OK");
+    front.Stop();
 }
 
 TEST(ConnectionBudget, IdleKeepAliveConnectionsGoFirst) {
