@@ -15,33 +15,6 @@
 
 #include "launcher/Launcher.h"
 
-#if defined(__x86_64__) && defined(__linux__)
-// The process's first instruction: block the three stop signals with one system call, then go on
-// to the C library's usual entry. Even the C library's own set-up before main takes long enough
-// for a signal sent the moment the process was started to land in it. rdx is zero again on the
-// jump, as the kernel left it (no finalizer to register).
-asm(R"(
-    .text
-    .globl orvanel_launcher_entry
-    .type orvanel_launcher_entry, @function
-orvanel_launcher_entry:
-    mov $14, %eax
-    xor %edi, %edi
-    lea orvanel_stop_signals(%rip), %rsi
-    xor %edx, %edx
-    mov $8, %r10d
-    syscall
-    xor %edx, %edx
-    jmp _start
-    .size orvanel_launcher_entry, . - orvanel_launcher_entry
-    .section .rodata
-    .balign 8
-orvanel_stop_signals:
-    .quad (1 << (15 - 1)) | (1 << (2 - 1)) | (1 << (1 - 1))
-    .text
-)");
-#endif
-
 int main(int argc, char** argv) {
     (void)argc;
     sigset_t stops;
