@@ -10,6 +10,8 @@ set(_desktop ${CMAKE_SOURCE_DIR}/data/desktop)
 set(_datadir ${CMAKE_INSTALL_DATADIR}/orvanel)
 
 install(TARGETS orvanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The client the launcher becomes; src/launcher/Launcher.h names the same place.
+install(TARGETS orvanel_client RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orvanel)
 if(TARGET orvanel-service)
   install(TARGETS orvanel-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -24,6 +24,9 @@ app=$work/app
 mkdir -p "$app" "$work/run"
 chmod 700 "$work/run"
 cp "$bin/orvanel" "$app/"
+# The client the launcher becomes, where the launcher looks for it.
+mkdir -p "$work/libexec/orvanel"
+cp "$build/libexec/orvanel/orvanel" "$work/libexec/orvanel/"
 # A portable copy: its files stay beside it, where the checks below read them.
 : >"$app/portable"
 cp "$here/../../data/files/"* "$app/"

@@ -2,9 +2,11 @@
 # Time from process start to the first signals on screen, against one local mirror of the
 # reference service: bench_app_startup is run RUNS times (default 20), each in a fresh
 # application directory, and the median, minimum and maximum are printed with the phases.
-# Beside each run the bare window of the same size (bench_app_bare) is started once, so both
-# medians come from the same minutes of the same machine, and their ratio is printed.
-# Targets: median at most 300 ms; at most 1.2 times the bare window's median.
+# Beside each run the bare window of the same size (bench_app_bare) is started once, and once more
+# making the same two loopback requests before its first paint (the mirror list, then the SOAP
+# call), so all medians come from the same minutes of the same machine; both ratios are printed.
+# Targets: median at most 300 ms; at most 1.2 times the bare window's median and at most 1.05
+# times the bare window's with the requests.
 #
 #   BUILD=path/to/build bench/app/startup.sh
 #
@@ -30,9 +32,9 @@ run_one() {
 
 run_bare() {
     if [ "${PLATFORM:-offscreen}" = xvfb ]; then
-        timeout 60 xvfb-run -a "$bare"
+        timeout 60 xvfb-run -a "$bare" "$@"
     else
-        QT_QPA_PLATFORM=offscreen timeout 30 "$bare"
+        QT_QPA_PLATFORM=offscreen timeout 30 "$bare" "$@"
     fi
 }
 
@@ -44,8 +46,10 @@ field() {
 # in the page cache, as they are on a machine where the program is used.
 run_one >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
 run_bare >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
+run_bare --mirror "$mirror_url" >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
 : >"$work/runs.txt"
 : >"$work/bare.txt"
+: >"$work/requests.txt"
 i=0
 while [ $i -lt "$runs" ]; do
     i=$((i + 1))
@@ -56,6 +60,11 @@ while [ $i -lt "$runs" ]; do
     fi
     if ! run_bare >>"$work/bare.txt" 2>"$work/last.err"; then
         echo "startup.sh: bare run $i failed:" >&2
+        cat "$work/last.err" >&2
+        exit 1
+    fi
+    if ! run_bare --mirror "$mirror_url" >>"$work/requests.txt" 2>"$work/last.err"; then
+        echo "startup.sh: bare run $i with requests failed:" >&2
         cat "$work/last.err" >&2
         exit 1
     fi
@@ -77,13 +86,22 @@ summary on_screen $(field startup_ms "$work/bare.txt")
 echo "CPU time used by then (user + system, all threads), ms:"
 summary at_main $(field main_cpu_ms "$work/bare.txt")
 summary on_screen $(field cpu_ms "$work/bare.txt")
+echo "bare window with the two requests, ms since process start:"
+summary main_entered $(field main_ms "$work/requests.txt")
+summary window_shown $(field shown_ms "$work/requests.txt")
+summary on_screen $(field startup_ms "$work/requests.txt")
+echo "CPU time used by then (user + system, all threads), ms:"
+summary on_screen $(field cpu_ms "$work/requests.txt")
 echo "machine load (1 min): $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
 median=$(summary x $(field startup_ms) | awk '{ print $3 }')
 bare_median=$(summary x $(field startup_ms "$work/bare.txt") | awk '{ print $3 }')
 cpu=$(summary x $(field cpu_ms) | awk '{ print $3 }')
 bare_cpu=$(summary x $(field cpu_ms "$work/bare.txt") | awk '{ print $3 }')
-awk -v m="$median" -v b="$bare_median" -v c="$cpu" -v bc="$bare_cpu" 'BEGIN {
+requests_median=$(summary x $(field startup_ms "$work/requests.txt") | awk '{ print $3 }')
+awk -v m="$median" -v b="$bare_median" -v c="$cpu" -v bc="$bare_cpu" -v r="$requests_median" 'BEGIN {
     printf "client %.1f ms, bare window %.1f ms: ratio %.2f (CPU time: %.1f / %.1f ms, ratio %.2f)\n", m, b, m / b, c, bc, c / bc
+    printf "client %.1f ms, bare window with the requests %.1f ms: ratio %.2f\n", m, r, m / r
     printf "target: median on_screen <= 300 ms: %s\n", (m <= 300) ? "met" : "MISSED"
     printf "target: at most 1.2 times the bare window: %s\n", (m <= 1.2 * b) ? "met" : "MISSED"
+    printf "target: at most 1.05 times the bare window with the requests: %s\n", (m <= 1.05 * r) ? "met" : "MISSED"
 }'

@@ -1,6 +1,5 @@
 #include "app/AppEnvironment.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -27,12 +26,13 @@ SessionEnvironment AppEnvironment::ForSession() const {
     return session;
 }
 
-AppEnvironment AppEnvironment::ForExecutable(const DataLocation& location) {
+AppEnvironment AppEnvironment::ForExecutable(const DataLocation& location,
+                                             const QString& executablePath) {
     AppEnvironment env;
     env.appDir = QFile::encodeName(location.readOnlyDir).toStdString();
     env.dataDir = QFile::encodeName(location.dataDir).toStdString();
     // The settings file keeps the executable's name wherever it lives.
-    const QString exeName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString exeName = QFileInfo(executablePath).fileName();
     env.settingsPath =
         SettingsPathForExecutable(env.dataDir + QFile::encodeName(exeName).toStdString());
     return env;

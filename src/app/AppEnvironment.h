@@ -72,8 +72,10 @@ struct AppEnvironment {
     // the build's language.
     SessionEnvironment ForSession() const;
 
-    // The environment of the running executable with its files where location says.
-    static AppEnvironment ForExecutable(const DataLocation& location);
+    // The environment of the executable at executablePath (the one the user started) with its
+    // files where location says.
+    static AppEnvironment ForExecutable(const DataLocation& location,
+                                        const QString& executablePath);
 };
 
 }  // namespace orvanel

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/WindowRelabel.h"
 #include "history/HistoryStore.h"
 #include "i18n/LanguageFile.h"
 
@@ -18,6 +19,8 @@ namespace orvanel {
 
 namespace {
 
+// The page's controls are addressed in the language files as the window's.
+constexpr const char* kLanguagePrefix = "TForm1";
 constexpr std::int64_t kHourMs = 60LL * 60 * 1000;
 constexpr std::int64_t kSpanMs[] = {kHourMs, 24 * kHourMs, 7 * 24 * kHourMs, 90 * 24 * kHourMs};
 // Each span is drawn from at most about 2,200 samples, folded per bucket by the store: the
@@ -42,30 +45,40 @@ QString FileNamePart(const std::string& symbol) {
 }  // namespace
 
 HistoryPage::HistoryPage(QWidget* parent)
-    : QWidget(parent),
+    : LazyPage(parent),
       nowMs_([] { return QDateTime::currentMSecsSinceEpoch(); }),
       fileDialog_(DefaultDialog) {
     setObjectName(QStringLiteral("HistoryPage"));
+}
+
+void HistoryPage::Build() {
     auto* spanLabel = new QLabel(QStringLiteral("Span:"), this);
     spanLabel->setObjectName(QStringLiteral("HistoryLabel1"));
     span_ = new QComboBox(this);
     span_->setObjectName(QStringLiteral("HistorySpan"));
     span_->addItems({QStringLiteral("Last hour"), QStringLiteral("Last day"),
                      QStringLiteral("Last week"), QStringLiteral("Last 90 days")});
-    span_->setCurrentIndex(static_cast<int>(Span::Day));
+    span_->setCurrentIndex(spanIndex_);
     symbolLabel_ = new QLabel(this);
     symbolLabel_->setObjectName(QStringLiteral("HistorySymbol"));
     // The symbol came from the network and the status may name it: never read as markup.
     symbolLabel_->setTextFormat(Qt::PlainText);
+    symbolLabel_->setText(QString::fromLocal8Bit(symbol_));
     allSymbols_ = new QCheckBox(QStringLiteral("All symbols"), this);
     allSymbols_->setObjectName(QStringLiteral("HistoryAllSymbols"));
     export_ = new QPushButton(QStringLiteral("Export CSV..."), this);
     export_->setObjectName(QStringLiteral("HistoryExport"));
     chart_ = new HistoryChart(this);
+    chart_->SetTexts(chartTexts_);
+    chart_->SetThreshold(thresholdLamp_, perLampValue_);
+    if (rows_) {
+        chart_->SetData(*rows_);
+    }
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("HistoryStatus"));
     status_->setTextFormat(Qt::PlainText);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_->setText(statusText_);
 
     auto* top = new QHBoxLayout;
     top->addWidget(spanLabel);
@@ -80,7 +93,15 @@ HistoryPage::HistoryPage(QWidget* parent)
     layout->addWidget(chart_, 1);
     layout->addWidget(status_);
 
-    connect(span_, &QComboBox::currentIndexChanged, this, [this] { RequestRefresh(); });
+    if (pendingLanguage_) {
+        RelabelChildren(this, kLanguagePrefix, *pendingLanguage_);
+        pendingLanguage_.reset();
+    }
+
+    connect(span_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        spanIndex_ = index;
+        RequestRefresh();
+    });
     // A span the user picks stays; until then the page follows the stored data.
     connect(span_, &QComboBox::activated, this, [this] { fitSpanToData_ = false; });
     connect(export_, &QPushButton::clicked, this, [this] { ExportClicked(); });
@@ -91,22 +112,39 @@ void HistoryPage::SetSymbol(std::string symbol) {
         return;
     }
     symbol_ = std::move(symbol);
-    symbolLabel_->setText(QString::fromLocal8Bit(symbol_));
-    chart_->SetData({});
+    rows_.reset();
+    if (Built()) {
+        symbolLabel_->setText(QString::fromLocal8Bit(symbol_));
+        chart_->SetData({});
+    }
     RequestRefresh();
 }
 
 void HistoryPage::SetThreshold(std::optional<int> lampNumber, double perLampValue) {
-    chart_->SetThreshold(lampNumber, perLampValue);
+    thresholdLamp_ = lampNumber;
+    perLampValue_ = perLampValue;
+    if (Built()) {
+        chart_->SetThreshold(lampNumber, perLampValue);
+    }
 }
 
 void HistoryPage::SetSpan(Span span) {
     fitSpanToData_ = false;
-    span_->setCurrentIndex(static_cast<int>(span));
+    ChangeSpan(static_cast<int>(span));
+}
+
+void HistoryPage::ChangeSpan(int index) {
+    if (Built()) {
+        // The list's change signal asks for the span.
+        span_->setCurrentIndex(index);
+    } else if (index != spanIndex_) {
+        spanIndex_ = index;
+        RequestRefresh();
+    }
 }
 
 HistoryPage::Span HistoryPage::CurrentSpan() const {
-    const int index = span_->currentIndex();
+    const int index = spanIndex_;
     return index >= 0 && index <= 3 ? static_cast<Span>(index) : Span::Day;
 }
 
@@ -128,8 +166,12 @@ void HistoryPage::SetRows(const HistorySpanData& data) {
         data.query.toMs != asked_->toMs || data.query.bucketMs != asked_->bucketMs) {
         return;
     }
-    status_->setText(QString::fromLocal8Bit(data.error));
-    chart_->SetData(data);
+    statusText_ = QString::fromLocal8Bit(data.error);
+    rows_ = data;
+    if (Built()) {
+        status_->setText(statusText_);
+        chart_->SetData(data);
+    }
     if (fitSpanToData_ && data.error.empty() && !data.samples.empty()) {
         FitSpanTo(data);
     }
@@ -148,12 +190,12 @@ void HistoryPage::FitSpanTo(const HistorySpanData& data) {
         wanted = current - 1;
     }
     if (wanted != current) {
-        span_->setCurrentIndex(wanted);
+        ChangeSpan(wanted);
     }
 }
 
 void HistoryPage::ExportClicked() {
-    const bool all = allSymbols_->isChecked();
+    const bool all = allSymbols_ != nullptr && allSymbols_->isChecked();
     if (!all && symbol_.empty()) {
         return;
     }
@@ -176,10 +218,13 @@ void HistoryPage::ExportClicked() {
 }
 
 void HistoryPage::ShowExportResult(const HistoryExportResult& result) {
-    status_->setText(result.error.empty()
-                         ? exportedText_.arg(QString::number(result.rows),
-                                             QString::fromLocal8Bit(result.request.path))
-                         : QString::fromLocal8Bit(result.error));
+    statusText_ = result.error.empty()
+                      ? exportedText_.arg(QString::number(result.rows),
+                                          QString::fromLocal8Bit(result.request.path))
+                      : QString::fromLocal8Bit(result.error);
+    if (Built()) {
+        status_->setText(statusText_);
+    }
 }
 
 void HistoryPage::ApplyLanguage(const LanguageFile& table) {
@@ -195,9 +240,15 @@ void HistoryPage::ApplyLanguage(const LanguageFile& table) {
     texts.buy = text("hist_buy", texts.buy);
     texts.sell = text("hist_sell", texts.sell);
     texts.close = text("hist_close", texts.close);
-    chart_->SetTexts(texts);
+    chartTexts_ = texts;
     exportTitle_ = text("hist_export_title", exportTitle_);
     exportedText_ = text("hist_exported", exportedText_);
+    if (Built()) {
+        chart_->SetTexts(texts);
+    } else {
+        // The window relabels the controls it holds; these are made later, from this table.
+        pendingLanguage_ = table;
+    }
 }
 
 void ConnectHistoryPage(HistoryStore& store, HistoryPage& page) {

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QString>
-#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "app/HistoryChart.h"
+#include "app/LazyPage.h"
 #include "history/HistoryTypes.h"
+#include "i18n/LanguageFile.h"
 
 class QCheckBox;
 class QComboBox;
@@ -18,14 +19,15 @@ class QPushButton;
 namespace orvanel {
 
 class HistoryStore;
-class LanguageFile;
 
 // The "History" page: the selected symbol's signal over the last hour, day, week or 90 days, and
 // the CSV export of that span. It opens on the shortest span that holds the stored data and
 // follows the data as it grows, until a span is picked. It holds no history itself: it asks for a
 // span by refreshRequested and paints what SetRows gives it, so it works against any source of
-// values. Child widgets are named for the language files (TForm1.<name>.Caption and so on).
-class HistoryPage : public QWidget {
+// values. Child widgets are named for the language files (TForm1.<name>.Caption and so on). Its
+// controls are made when the page is first shown (EnsureBuilt); what it is given before then is
+// kept and painted as they are made.
+class HistoryPage : public LazyPage {
     Q_OBJECT
 public:
     enum class Span { Hour = 0, Day = 1, Week = 2, NinetyDays = 3 };
@@ -58,10 +60,15 @@ public:
 
     void SetClock(std::function<std::int64_t()> nowMs) { nowMs_ = std::move(nowMs); }
     void SetFileDialog(FileDialog dialog) { fileDialog_ = std::move(dialog); }
-    // The tooltip words and the dialog title (keys "hist_*"); missing keys keep English.
+    // The tooltip words and the dialog title (keys "hist_*"); missing keys keep English. A page
+    // not yet built keeps the table and relabels its controls from it as they are made.
     void ApplyLanguage(const LanguageFile& table);
 
+    // Null until the page is built.
     HistoryChart* Chart() const { return chart_; }
+
+protected:
+    void Build() override;
 
 signals:
     void refreshRequested(const orvanel::HistoryQuery& query);
@@ -71,6 +78,8 @@ private:
     void ExportClicked();
     // One step towards the shortest span that holds the stored data of an answer.
     void FitSpanTo(const HistorySpanData& data);
+    // Selects a span as the span list would, asking for it when it changes.
+    void ChangeSpan(int index);
 
     std::string symbol_;
     std::optional<HistoryQuery> asked_;
@@ -79,6 +88,14 @@ private:
     FileDialog fileDialog_;
     QString exportTitle_ = QStringLiteral("Export CSV");
     QString exportedText_ = QStringLiteral("%1 rows written to %2");
+    // What the controls show, kept so a page built later paints it.
+    int spanIndex_ = static_cast<int>(Span::Day);
+    std::optional<int> thresholdLamp_;
+    double perLampValue_ = 0;
+    std::optional<HistorySpanData> rows_;
+    QString statusText_;
+    HistoryChartTexts chartTexts_;
+    std::optional<LanguageFile> pendingLanguage_;
     QComboBox* span_ = nullptr;
     QCheckBox* allSymbols_ = nullptr;
     QPushButton* export_ = nullptr;

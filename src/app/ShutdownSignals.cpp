@@ -1,6 +1,7 @@
 #include "app/ShutdownSignals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QSocketNotifier>
@@ -61,6 +62,16 @@ bool CatchStopSignals() {
         return false;
     }
     g_permanent = InstallHandlers();
+    if (g_permanent) {
+        // The launcher blocked these before the client was loaded; one that arrived meanwhile
+        // is pending and reaches the handler now.
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int number : kSignals) {
+            sigaddset(&stops, number);
+        }
+        ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    }
     return g_permanent;
 }
 

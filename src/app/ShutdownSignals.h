@@ -11,7 +11,9 @@ namespace orvanel {
 // a stop request that comes before the window exists is kept rather than killing the client
 // half-way through its start-up. The handler only records the request (all a signal handler may
 // safely do); ShutdownSignals hands it to the event loop. False when the handlers could not be
-// installed. Further calls do nothing.
+// installed. Unblocks the three signals once the handlers are in place, so one that arrived while
+// they were blocked (the launcher blocks them before the client is loaded) is taken now.
+// Further calls do nothing.
 bool CatchStopSignals();
 // A stop signal has arrived since CatchStopSignals (or a ShutdownSignals object) installed the
 // handlers. Before the start-up sequence has begun, the caller simply ends with status 0.

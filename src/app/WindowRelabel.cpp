@@ -165,7 +165,12 @@ void RelabelWindow(QWidget* window, const std::string& className, const Language
     if (std::string hint = table.Translate(windowPrefix + "Hint"); !hint.empty()) {
         window->setToolTip(ToText(hint));
     }
-    const QList<QObject*> parts = window->findChildren<QObject*>();
+    RelabelChildren(window, className, table);
+}
+
+void RelabelChildren(QWidget* root, const std::string& className, const LanguageFile& table) {
+    const std::string windowPrefix = className + ".";
+    const QList<QObject*> parts = root->findChildren<QObject*>();
     for (QObject* part : parts) {
         const QString name = part->objectName();
         // Qt's own helper objects carry "qt_" names; no language file addresses them.

@@ -22,6 +22,9 @@ class LanguageFile;
 // its design text. Properties: Caption, Hint, Text, Lines.Text, Items.Text,
 // Columns.Item<n>.Caption (list views), Panels.Item<n>.Text (status lines) and !Font.
 void RelabelWindow(QWidget* window, const std::string& className, const LanguageFile& table);
+// The named objects under root alone, as RelabelWindow does them: a part of the window whose
+// controls are made after the window was relabelled.
+void RelabelChildren(QWidget* root, const std::string& className, const LanguageFile& table);
 
 // The font with the description's name, size and style applied; empty fields keep the font's own.
 // This is what a control's "!Font" entry does.

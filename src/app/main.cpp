@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/AppEntry.h"
 #include "app/CommandLine.h"
@@ -9,6 +11,7 @@
 #include "app/MessageSink.h"
 #include "app/ShutdownSignals.h"
 #include "feed/HttpClient.h"
+#include "launcher/Launcher.h"
 
 namespace {
 
@@ -18,11 +21,25 @@ void Print(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// The executable the user started: the launcher when it started this client (it passes its own
+// path), else this file. Names and folders derive from it, so they are the same either way.
+QString StartedExecutable(const QByteArray& launcherPath) {
+    const QString launcher = QFile::decodeName(launcherPath);
+    if (!launcher.isEmpty() && QFileInfo(launcher).isAbsolute() && QFileInfo(launcher).isFile()) {
+        return launcher;
+    }
+    return QCoreApplication::applicationFilePath();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before anything else: a stop request from here on is honoured, never fatal.
     orvanel::CatchStopSignals();
+    // Taken out of the environment before any thread or program could inherit it.
+    const char* launchedBy = std::getenv(orvanel::kLauncherPathVariable);
+    const QByteArray launcherPath = launchedBy != nullptr ? QByteArray(launchedBy) : QByteArray();
+    ::unsetenv(orvanel::kLauncherPathVariable);
     // Read before the application object: --help and --version must work without a display.
     const orvanel::CommandLine options =
         orvanel::ParseCommandLine(orvanel::ArgumentList(argc, argv));
@@ -43,8 +60,9 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("orvanel"));
     orvanel::InitHttpGlobal();
 
-    const orvanel::DataLocation location = orvanel::DecideDataLocation(
-        orvanel::ProbeDataLocation(QCoreApplication::applicationFilePath(), options));
+    const QString executable = StartedExecutable(launcherPath);
+    const orvanel::DataLocation location =
+        orvanel::DecideDataLocation(orvanel::ProbeDataLocation(executable, options));
     // Asked to stop before anything was made: nothing to save, nothing to leave behind.
     if (orvanel::StopSignalArrived()) {
         return 0;
@@ -55,7 +73,7 @@ int main(int argc, char** argv) {
         orvanel::DialogMessageSink().ShowErrorReport(orvanel::StandardErrorText(prepareError));
         return 0;
     }
-    orvanel::AppEnvironment env = orvanel::AppEnvironment::ForExecutable(location);
+    orvanel::AppEnvironment env = orvanel::AppEnvironment::ForExecutable(location, executable);
     for (const QString& directory : options.terminalDirs) {
         env.terminalDirs.push_back(QFile::encodeName(QDir(directory).absolutePath()).toStdString());
     }

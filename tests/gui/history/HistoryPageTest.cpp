@@ -367,7 +367,9 @@ TEST(HistoryPageSpan, OpensOnTheShortestSpanThatHoldsTheStoredData) {
         EXPECT_EQ(settle(), c.span);
     }
 
-    // The user picks the day with the keyboard; it stays whatever the data.
+    // The user opens the page, which shows the span it followed to, and picks the day with the
+    // keyboard; it stays whatever the data.
+    page.EnsureBuilt();
     auto* span = page.findChild<QComboBox*>(QStringLiteral("HistorySpan"));
     QTest::keyClick(span, Qt::Key_Down);
     ASSERT_EQ(page.CurrentSpan(), HistoryPage::Span::Day);
@@ -391,6 +393,9 @@ TEST(HistoryPageLanguage, LanguageFilesRelabelThePage) {
         tabs->addTab(page, QStringLiteral("History"));
         RelabelWindow(&window, "TForm1", table);
         page->ApplyLanguage(table);
+        // The controls are made when the page is first shown, relabelled as they are made.
+        EXPECT_EQ(page->findChild<QPushButton*>(QStringLiteral("HistoryExport")), nullptr);
+        page->EnsureBuilt();
         EXPECT_EQ(tabs->tabText(0), QString::fromUtf8(c.tab));
         EXPECT_EQ(page->findChild<QPushButton*>(QStringLiteral("HistoryExport"))->text(),
                   QString::fromUtf8(c.button));
@@ -404,6 +409,51 @@ TEST(HistoryPageLanguage, LanguageFilesRelabelThePage) {
                 << name;
         }
     }
+}
+
+// What the page is given before it is first shown (symbol, threshold, an answer, the language)
+// is what it shows once it is: the window gives it all this at start-up, long before the user
+// opens the page.
+TEST(HistoryPageBuild, ValuesGivenBeforeTheFirstShowArePaintedThen) {
+    LanguageFile table;
+    ASSERT_TRUE(table.Load(std::string(ORVANEL_TEST_DATA_DIR) + "CHS.txt"));
+    QTabWidget tabs;
+    tabs.addTab(new QWidget, QStringLiteral("Signal"));
+    auto* page = new HistoryPage;
+    tabs.addTab(page, QStringLiteral("History"));
+    page->SetClock([] { return kNow; });
+    QSignalSpy asked(page, &HistoryPage::refreshRequested);
+    page->SetSymbol("EURUSD");
+    page->SetThreshold(2, 0.125);
+    page->ApplyLanguage(table);
+    ASSERT_EQ(asked.size(), 1);
+    HistorySpanData data;
+    data.query = asked.last().at(0).value<HistoryQuery>();
+    data.samples = {HistorySample{kNow - 30 * 60 * 60 * 1000, "10:00", 0.5, 1.1, {}, {}}};
+    data.lastPollMs = kNow - 30 * 60 * 60 * 1000;
+    page->SetRows(data);
+    // The sample lies before the day: the page moves on to the week and asks for it.
+    ASSERT_EQ(asked.size(), 2);
+    data.query = asked.last().at(0).value<HistoryQuery>();
+    data.error = "the store is busy";
+    page->SetRows(data);
+    tabs.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+    EXPECT_FALSE(page->Built());
+
+    tabs.setCurrentWidget(page);
+    ASSERT_TRUE(page->Built());
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("HistorySymbol"))->text(),
+              QStringLiteral("EURUSD"));
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("HistoryStatus"))->text(),
+              QStringLiteral("the store is busy"));
+    EXPECT_EQ(page->findChild<QPushButton*>(QStringLiteral("HistoryExport"))->text(),
+              QString::fromUtf8("导出 CSV..."));
+    ASSERT_NE(page->Chart(), nullptr);
+    EXPECT_EQ(page->Chart()->Data().samples.size(), 1u);
+    EXPECT_EQ(page->CurrentSpan(), HistoryPage::Span::Week);
+    EXPECT_EQ(page->findChild<QComboBox*>(QStringLiteral("HistorySpan"))->currentIndex(),
+              static_cast<int>(HistoryPage::Span::Week));
 }
 
 }  // namespace

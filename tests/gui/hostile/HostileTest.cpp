@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -642,6 +643,11 @@ TEST_F(HostileWindow, KilledRightAfterAnAlarmStepTheNextStartHasTheStepAndNoOldS
     const QString exe = Q(appDir_) + QStringLiteral("orvanel");
     ASSERT_TRUE(QFile::copy(QStringLiteral(ORVANEL_TEST_EXECUTABLE), exe));
     QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The client the launcher becomes lies where the launcher looks for it.
+    const QString client = Q(appDir_) + QStringLiteral("../libexec/orvanel/orvanel");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(client).path()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVANEL_TEST_CLIENT), client));
+    QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QDir data(QStringLiteral(ORVANEL_TEST_DATA_DIR));
     for (const QString& name : data.entryList(QDir::Files)) {
         QFile::remove(Q(appDir_) + name);

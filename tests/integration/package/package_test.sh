@@ -46,7 +46,7 @@ say "built $(basename "$DEB")"
 
 ROOT=$SCRATCH/root
 dpkg-deb -x "$DEB" "$ROOT"
-for path in usr/bin/orvanel usr/bin/orvanel-service usr/share/orvanel/ENU.txt \
+for path in usr/bin/orvanel usr/libexec/orvanel/orvanel usr/bin/orvanel-service usr/share/orvanel/ENU.txt \
   usr/share/orvanel/server.txt usr/share/applications/orvanel.desktop \
   usr/share/icons/hicolor/48x48/apps/orvanel.png usr/share/icons/hicolor/128x128/apps/orvanel.png \
   usr/share/icons/hicolor/scalable/apps/orvanel.svg usr/share/man/man1/orvanel.1.gz \
