@@ -27,6 +27,9 @@ install(FILES ${CMAKE_BINARY_DIR}/package-files/orvanel.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo RENAME com.example.orvanel.metainfo.xml)
 # A local mirror for the shipped server.txt, for each user to enable (not started by the package).
 install(FILES ${_desktop}/orvanel-mirror.service DESTINATION lib/systemd/user)
+# The launcher is static on purpose (see src/launcher); lintian is told so.
+install(FILES ${_desktop}/orvanel.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME orvanel)
 foreach(_size 48 128)
   install(FILES ${_desktop}/orvanel-${_size}.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps RENAME orvanel.png)
