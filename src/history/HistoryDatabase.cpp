@@ -32,8 +32,11 @@ constexpr std::size_t kPruneSymbolsPerStep = 16;
 constexpr std::int64_t kCompactChunkMs = 60LL * 60 * 1000;
 constexpr int kVacuumPagesPerStep = 2048;
 // The write-ahead log is cut back to this after a checkpoint; a large transaction would
-// otherwise leave it at its largest size for good.
-constexpr int kJournalSizeLimit = 8 * 1024 * 1024;
+// otherwise leave it at its largest size for good. Checkpoints come every kWalPages pages, so the
+// log stays about this size: a poll writes a few pages, and the log beside a small file would
+// otherwise be the larger of the two, read whole by every start-up.
+constexpr int kJournalSizeLimit = 1024 * 1024;
+constexpr int kWalPages = 256;
 
 // Samples are keyed by symbol and poll time, so one symbol's span is one contiguous range of
 // the table and needs no separate index. symbol names are kept once, as the bytes received.
@@ -210,7 +213,8 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
     // In WAL mode NORMAL syncs at checkpoints only: a power cut may lose the last polls, never
     // the file.
     if (!Exec(db_, QStringLiteral("PRAGMA synchronous=NORMAL"), &error) ||
-        !Exec(db_, QStringLiteral("PRAGMA journal_size_limit=%1").arg(kJournalSizeLimit), &error)) {
+        !Exec(db_, QStringLiteral("PRAGMA journal_size_limit=%1").arg(kJournalSizeLimit), &error) ||
+        !Exec(db_, QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(kWalPages), &error)) {
         reason = Describe(error);
         return false;
     }
@@ -744,6 +748,21 @@ HistoryExportResult HistoryDatabase::Export(const HistoryExportRequest& request)
     return result;
 }
 
+std::pair<std::int64_t, std::int64_t> HistoryDatabase::StoredRows() {
+    if (!open_) {
+        return {-1, -1};
+    }
+    QSqlQuery count(db_);
+    count.setForwardOnly(true);
+    if (!count.exec(QStringLiteral(
+            "SELECT (SELECT count(*) FROM samples), (SELECT count(*) FROM alarm_steps)")) ||
+        !count.next()) {
+        ReadFailed(count.lastError());
+        return {-1, -1};
+    }
+    return {count.value(0).toLongLong(), count.value(1).toLongLong()};
+}
+
 std::int64_t HistoryDatabase::Prune(std::int64_t nowMs) {
     if (!open_ || writesStopped_) {
         return 0;
@@ -1059,8 +1078,8 @@ bool HistoryDatabase::VacuumStep() {
     query.finish();
     if (!more) {
         // The pages given back leave the file at the next checkpoint; made now, the file is at
-        // its size when the round ends.
-        Exec(db_, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        // its size, and the log empty, when the round ends.
+        Exec(db_, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
     return more;
 }

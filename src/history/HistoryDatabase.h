@@ -96,6 +96,9 @@ public:
     std::size_t KnownSymbols() const { return symbolIds_.size(); }
     std::size_t HeldValues() const { return last_.size(); }
 
+    // Sample rows and alarm rows in the file; -1 each when they cannot be counted.
+    std::pair<std::int64_t, std::int64_t> StoredRows();
+
     // The newest poll seen (0 when none).
     std::int64_t LastPollMs() const { return lastPollMs_; }
 
