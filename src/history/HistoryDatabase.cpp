@@ -25,7 +25,7 @@ constexpr int kSqliteCantOpen = 14;
 constexpr int kSqliteNotADatabase = 26;
 
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 // How much the upkeep does in one step, so that appends and queries queued behind it wait
 // milliseconds, not seconds.
 constexpr std::size_t kPruneSymbolsPerStep = 16;
@@ -44,10 +44,12 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS symbols(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE)",
     "CREATE TABLE IF NOT EXISTS samples(symbol INTEGER NOT NULL, poll_ms INTEGER NOT NULL,"
     " seq INTEGER NOT NULL, market BLOB NOT NULL, signal REAL, price REAL,"
-    " signal_min REAL, signal_max REAL, PRIMARY KEY(symbol, poll_ms, seq)) WITHOUT ROWID",
+    " signal_min REAL, signal_max REAL, price_decimals INTEGER,"
+    " PRIMARY KEY(symbol, poll_ms, seq)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS alarm_steps(symbol INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
     " seq INTEGER NOT NULL, type INTEGER NOT NULL, count INTEGER NOT NULL, price REAL,"
-    " market BLOB NOT NULL, PRIMARY KEY(symbol, at_ms, seq)) WITHOUT ROWID",
+    " market BLOB NOT NULL, price_decimals INTEGER, PRIMARY KEY(symbol, at_ms, seq))"
+    " WITHOUT ROWID",
 };
 
 // The upkeep's progress, kept in the file so that folding resumes where it stopped.
@@ -65,6 +67,7 @@ struct Fold {
     std::string market;
     std::optional<double> signal;
     std::optional<double> price;
+    std::optional<int> priceDecimals;
     std::optional<double> low;
     std::optional<double> high;
 
@@ -105,6 +108,33 @@ std::optional<double> OptionalDouble(const QVariant& value) {
         return std::nullopt;
     }
     return value.toDouble();
+}
+
+QVariant NullableInt(const std::optional<int>& value) {
+    return value ? QVariant(*value) : QVariant(QMetaType::fromType<int>());
+}
+
+std::optional<int> OptionalInt(const QVariant& value) {
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    return value.toInt();
+}
+
+// Whether the table has the column.
+bool HasColumn(QSqlDatabase& db, const char* table, const char* column, std::string& reason,
+               bool& has) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)))) {
+        reason = Describe(query.lastError());
+        return false;
+    }
+    has = false;
+    while (query.next()) {
+        has = has || query.value(1).toString() == QLatin1String(column);
+    }
+    return true;
 }
 
 // Runs one statement without results; the error is left in error.
@@ -245,11 +275,11 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
     insertAlarm_.emplace(db_);
     insertSymbol_.emplace(db_);
     if (!insertSample_->prepare(QStringLiteral(
-            "INSERT OR REPLACE INTO samples(symbol, poll_ms, seq, market, signal, price)"
-            " VALUES(?, ?, ?, ?, ?, ?)")) ||
+            "INSERT OR REPLACE INTO samples(symbol, poll_ms, seq, market, signal, price,"
+            " price_decimals) VALUES(?, ?, ?, ?, ?, ?, ?)")) ||
         !insertAlarm_->prepare(QStringLiteral(
-            "INSERT OR REPLACE INTO alarm_steps(symbol, at_ms, seq, type, count, price, market)"
-            " VALUES(?, ?, ?, ?, ?, ?, ?)")) ||
+            "INSERT OR REPLACE INTO alarm_steps(symbol, at_ms, seq, type, count, price, market,"
+            " price_decimals) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")) ||
         !insertSymbol_->prepare(QStringLiteral("INSERT INTO symbols(name) VALUES(?)"))) {
         reason = Describe(insertSample_->lastError().isValid() ? insertSample_->lastError()
                                                                : insertAlarm_->lastError());
@@ -272,12 +302,18 @@ bool HistoryDatabase::LoadState(std::string& reason) {
     while (symbols.next()) {
         symbolIds_[ToStd(symbols.value(1).toByteArray())] = symbols.value(0).toLongLong();
     }
-    // The newest row of each symbol is what the next poll is compared with.
+    // The newest row of each symbol is what the next poll is compared with. The file is read
+    // before it is upgraded, so an older one has no decimals yet.
+    bool decimals = false;
+    if (!HasColumn(db_, "samples", "price_decimals", reason, decimals)) {
+        return false;
+    }
     QSqlQuery newest(db_);
     newest.setForwardOnly(true);
     if (!newest.prepare(
-            QStringLiteral("SELECT poll_ms, market, signal, price FROM samples WHERE symbol = ?"
-                           " ORDER BY poll_ms DESC, seq ASC LIMIT 1"))) {
+            QStringLiteral("SELECT poll_ms, market, signal, price, %1 FROM samples"
+                           " WHERE symbol = ? ORDER BY poll_ms DESC, seq ASC LIMIT 1")
+                .arg(decimals ? QLatin1String("price_decimals") : QLatin1String("NULL")))) {
         reason = Describe(newest.lastError());
         return false;
     }
@@ -291,7 +327,7 @@ bool HistoryDatabase::LoadState(std::string& reason) {
             lastPollMs_ = std::max<std::int64_t>(lastPollMs_, newest.value(0).toLongLong());
             last_[{id, 0}] =
                 LastValues{ToStd(newest.value(1).toByteArray()), OptionalDouble(newest.value(2)),
-                           OptionalDouble(newest.value(3))};
+                           OptionalDouble(newest.value(3)), OptionalInt(newest.value(4))};
         }
         newest.finish();
     }
@@ -308,14 +344,13 @@ bool HistoryDatabase::Upgrade(std::string& reason) {
     const int version = query.value(0).toInt();
     query.finish();
     bool folded = false;
-    if (!query.exec(QStringLiteral("PRAGMA table_info(samples)"))) {
-        reason = Describe(query.lastError());
+    bool sampleDecimals = false;
+    bool stepDecimals = false;
+    if (!HasColumn(db_, "samples", "signal_min", reason, folded) ||
+        !HasColumn(db_, "samples", "price_decimals", reason, sampleDecimals) ||
+        !HasColumn(db_, "alarm_steps", "price_decimals", reason, stepDecimals)) {
         return false;
     }
-    while (query.next()) {
-        folded = folded || query.value(1).toString() == QLatin1String("signal_min");
-    }
-    query.finish();
     // Version 1 kept every poll: its rows stay as they are, with room for folded ones beside
     // them. Adding columns rewrites nothing, so even a large file is upgraded at once.
     if (!db_.transaction()) {
@@ -327,6 +362,13 @@ bool HistoryDatabase::Upgrade(std::string& reason) {
         (folded ||
          (Exec(db_, QStringLiteral("ALTER TABLE samples ADD COLUMN signal_min REAL"), &error) &&
           Exec(db_, QStringLiteral("ALTER TABLE samples ADD COLUMN signal_max REAL"), &error))) &&
+        // Rows stored before version 3 keep an unknown number of decimals (NULL).
+        (sampleDecimals ||
+         Exec(db_, QStringLiteral("ALTER TABLE samples ADD COLUMN price_decimals INTEGER"),
+              &error)) &&
+        (stepDecimals ||
+         Exec(db_, QStringLiteral("ALTER TABLE alarm_steps ADD COLUMN price_decimals INTEGER"),
+              &error)) &&
         Exec(db_, QString::fromLatin1(kStateTable), &error) &&
         // A newer client's number stays: this one adds nothing it would not know.
         (version >= kSchemaVersion ||
@@ -387,6 +429,25 @@ std::optional<double> HistoryDatabase::ToPrice(const std::string& text) const {
     return std::nullopt;
 }
 
+int PriceDecimalsOf(std::string_view text, std::string_view decimalPoint) {
+    // Services write prices with "."; the user's own separator is looked for first, as the
+    // conversion tries it first.
+    std::size_t at = decimalPoint.empty() ? std::string_view::npos : text.rfind(decimalPoint);
+    std::size_t width = decimalPoint.size();
+    if (at == std::string_view::npos) {
+        at = text.rfind('.');
+        width = 1;
+    }
+    if (at == std::string_view::npos) {
+        return 0;
+    }
+    int digits = 0;
+    for (std::size_t i = at + width; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        ++digits;
+    }
+    return digits;
+}
+
 std::optional<std::int64_t> HistoryDatabase::SymbolId(const std::string& symbol, bool create) {
     if (auto found = symbolIds_.find(symbol); found != symbolIds_.end()) {
         return found->second;
@@ -434,8 +495,11 @@ int HistoryDatabase::AppendPoll(std::int64_t pollMs,
             return 0;
         }
         const std::pair<std::int64_t, int> key{*id, occurrences[*id]++};
-        LastValues values{record.time, ToSignal(record.signal), ToPrice(record.price)};
-        if (auto found = last_.find(key); found != last_.end() && found->second == values) {
+        const std::optional<double> price = ToPrice(record.price);
+        LastValues values{record.time, ToSignal(record.signal), price,
+                          price ? std::optional<int>(PriceDecimalsOf(record.price, decimalPoint_))
+                                : std::nullopt};
+        if (auto found = last_.find(key); found != last_.end() && found->second.Holds(values)) {
             continue;
         }
         insertSample_->addBindValue(QVariant::fromValue<qint64>(*id));
@@ -444,6 +508,7 @@ int HistoryDatabase::AppendPoll(std::int64_t pollMs,
         insertSample_->addBindValue(Bytes(values.market));
         insertSample_->addBindValue(Nullable(values.signal));
         insertSample_->addBindValue(Nullable(values.price));
+        insertSample_->addBindValue(NullableInt(values.priceDecimals));
         if (!insertSample_->exec()) {
             const QSqlError error = insertSample_->lastError();
             db_.rollback();
@@ -488,8 +553,12 @@ int HistoryDatabase::AppendAlarmSteps(std::int64_t atMs,
             insertAlarm_->addBindValue(seq++);
             insertAlarm_->addBindValue(static_cast<int>(step.type));
             insertAlarm_->addBindValue(step.count);
-            insertAlarm_->addBindValue(Nullable(ToPrice(step.price)));
+            const std::optional<double> price = ToPrice(step.price);
+            insertAlarm_->addBindValue(Nullable(price));
             insertAlarm_->addBindValue(Bytes(step.time));
+            insertAlarm_->addBindValue(
+                NullableInt(price ? std::optional<int>(PriceDecimalsOf(step.price, decimalPoint_))
+                                  : std::nullopt));
             ok = insertAlarm_->exec();
         }
         if (!ok) {
@@ -573,8 +642,8 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     QSqlQuery before(db_);
     before.setForwardOnly(true);
     before.prepare(QStringLiteral(
-        "SELECT poll_ms, market, signal, price, signal_min, signal_max FROM samples"
-        " WHERE symbol = ? AND poll_ms < ? ORDER BY poll_ms DESC, seq DESC LIMIT 1"));
+        "SELECT poll_ms, market, signal, price, signal_min, signal_max, price_decimals"
+        " FROM samples WHERE symbol = ? AND poll_ms < ? ORDER BY poll_ms DESC, seq DESC LIMIT 1"));
     before.addBindValue(symbol);
     before.addBindValue(from);
     if (!before.exec()) {
@@ -584,7 +653,8 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
         data.samples.push_back(
             HistorySample{before.value(0).toLongLong(), ToStd(before.value(1).toByteArray()),
                           OptionalDouble(before.value(2)), OptionalDouble(before.value(3)),
-                          OptionalDouble(before.value(4)), OptionalDouble(before.value(5))});
+                          OptionalDouble(before.value(4)), OptionalDouble(before.value(5)),
+                          OptionalInt(before.value(6))});
     }
     before.finish();
 
@@ -596,7 +666,7 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
         QSqlQuery last(db_);
         last.setForwardOnly(true);
         last.prepare(QStringLiteral(
-            "SELECT max(poll_ms * 1024 + seq), market, signal, price FROM samples"
+            "SELECT max(poll_ms * 1024 + seq), market, signal, price, price_decimals FROM samples"
             " WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ? GROUP BY poll_ms / ?"
             " ORDER BY 1"));
         QSqlQuery range(db_);
@@ -622,6 +692,7 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
             HistorySample sample{last.value(0).toLongLong() / 1024,
                                  ToStd(last.value(1).toByteArray()), OptionalDouble(last.value(2)),
                                  OptionalDouble(last.value(3))};
+            sample.priceDecimals = OptionalInt(last.value(4));
             if (range.next()) {
                 sample.signalMin = OptionalDouble(range.value(0));
                 sample.signalMax = OptionalDouble(range.value(1));
@@ -635,8 +706,9 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
         QSqlQuery samples(db_);
         samples.setForwardOnly(true);
         samples.prepare(QStringLiteral(
-            "SELECT poll_ms, market, signal, price, signal_min, signal_max FROM samples"
-            " WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ? ORDER BY poll_ms, seq"));
+            "SELECT poll_ms, market, signal, price, signal_min, signal_max, price_decimals"
+            " FROM samples WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ?"
+            " ORDER BY poll_ms, seq"));
         samples.addBindValue(symbol);
         samples.addBindValue(from);
         samples.addBindValue(to);
@@ -647,7 +719,8 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
             data.samples.push_back(
                 HistorySample{samples.value(0).toLongLong(), ToStd(samples.value(1).toByteArray()),
                               OptionalDouble(samples.value(2)), OptionalDouble(samples.value(3)),
-                              OptionalDouble(samples.value(4)), OptionalDouble(samples.value(5))});
+                              OptionalDouble(samples.value(4)), OptionalDouble(samples.value(5)),
+                              OptionalInt(samples.value(6))});
         }
         if (samples.lastError().isValid()) {
             return fail(samples);
@@ -657,7 +730,7 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     QSqlQuery alarms(db_);
     alarms.setForwardOnly(true);
     alarms.prepare(
-        QStringLiteral("SELECT at_ms, type, count, price, market FROM alarm_steps"
+        QStringLiteral("SELECT at_ms, type, count, price, market, price_decimals FROM alarm_steps"
                        " WHERE symbol = ? AND at_ms >= ? AND at_ms <= ? ORDER BY at_ms, seq"));
     alarms.addBindValue(symbol);
     alarms.addBindValue(from);
@@ -667,13 +740,13 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     }
     while (alarms.next()) {
         const int type = alarms.value(1).toInt();
-        data.alarms.push_back(HistoryAlarmMark{alarms.value(0).toLongLong(),
-                                               type == 1   ? HistoryOrderType::Sell
-                                               : type == 2 ? HistoryOrderType::Close
-                                                           : HistoryOrderType::Buy,
-                                               alarms.value(2).toInt(),
-                                               OptionalDouble(alarms.value(3)),
-                                               ToStd(alarms.value(4).toByteArray())});
+        data.alarms.push_back(
+            HistoryAlarmMark{alarms.value(0).toLongLong(),
+                             type == 1   ? HistoryOrderType::Sell
+                             : type == 2 ? HistoryOrderType::Close
+                                         : HistoryOrderType::Buy,
+                             alarms.value(2).toInt(), OptionalDouble(alarms.value(3)),
+                             ToStd(alarms.value(4).toByteArray()), OptionalInt(alarms.value(5))});
     }
     if (alarms.lastError().isValid()) {
         return fail(alarms);
@@ -959,15 +1032,16 @@ bool HistoryDatabase::CompactStep(std::int64_t cutoff) {
     QSqlQuery read(db_);
     read.setForwardOnly(true);
     read.prepare(
-        QStringLiteral("SELECT poll_ms, market, signal, price, signal_min, signal_max FROM samples"
-                       " WHERE symbol = ? AND poll_ms >= ? AND poll_ms < ? ORDER BY poll_ms, seq"));
+        QStringLiteral("SELECT poll_ms, market, signal, price, signal_min, signal_max,"
+                       " price_decimals FROM samples WHERE symbol = ? AND poll_ms >= ?"
+                       " AND poll_ms < ? ORDER BY poll_ms, seq"));
     QSqlQuery erase(db_);
     erase.prepare(
         QStringLiteral("DELETE FROM samples WHERE symbol = ? AND poll_ms >= ? AND poll_ms < ?"));
     QSqlQuery insert(db_);
     insert.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO samples(symbol, poll_ms, seq, market, signal, price, signal_min,"
-        " signal_max) VALUES(?, ?, 0, ?, ?, ?, ?, ?)"));
+        " signal_max, price_decimals) VALUES(?, ?, 0, ?, ?, ?, ?, ?, ?)"));
     QSqlQuery mark(db_);
     mark.prepare(
         QStringLiteral("INSERT OR REPLACE INTO state(key, value) VALUES('compacted_until', ?)"));
@@ -997,6 +1071,7 @@ bool HistoryDatabase::CompactStep(std::int64_t cutoff) {
                 fold.market = ToStd(read.value(1).toByteArray());
                 fold.signal = OptionalDouble(read.value(2));
                 fold.price = OptionalDouble(read.value(3));
+                fold.priceDecimals = OptionalInt(read.value(6));
                 const std::optional<double> low = OptionalDouble(read.value(4));
                 fold.Add(low ? low : fold.signal);
                 const std::optional<double> high = OptionalDouble(read.value(5));
@@ -1024,6 +1099,7 @@ bool HistoryDatabase::CompactStep(std::int64_t cutoff) {
                 insert.addBindValue(Nullable(fold.price));
                 insert.addBindValue(Nullable(fold.low));
                 insert.addBindValue(Nullable(fold.high));
+                insert.addBindValue(NullableInt(fold.priceDecimals));
                 if (!insert.exec()) {
                     return fail(insert);
                 }

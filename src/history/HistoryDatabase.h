@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -30,6 +31,10 @@ struct HistoryOptions {
     // order), as the lamps read them.
     QLocale locale = QLocale::system();
 };
+
+// The number of decimals a price's text was written with: the digits after its decimal separator
+// (the user's, or "."), 0 without one. The number alone cannot tell 110.5 from 110.500.
+int PriceDecimalsOf(std::string_view text, std::string_view decimalPoint);
 
 // The history file: SQLite through Qt SQL. Not thread-safe: every call, construction and
 // destruction included, happens on one thread, which owns the connection (see HistoryStore for
@@ -107,7 +112,13 @@ private:
         std::string market;
         std::optional<double> signal;
         std::optional<double> price;
-        bool operator==(const LastValues&) const = default;
+        std::optional<int> priceDecimals;
+        // Whether next says nothing new. A row stored before decimals were kept matches any,
+        // so upgrading the file does not add a row for every symbol.
+        bool Holds(const LastValues& next) const {
+            return market == next.market && signal == next.signal && price == next.price &&
+                   (!priceDecimals || priceDecimals == next.priceDecimals);
+        }
     };
 
     enum class Phase { Idle, Prune, Compact, Vacuum };

@@ -521,7 +521,7 @@ TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
     {
         QSqlQuery q(raw);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-        EXPECT_EQ(q.value(0).toInt(), 2);
+        EXPECT_EQ(q.value(0).toInt(), 3);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA auto_vacuum")) && q.next());
         EXPECT_EQ(q.value(0).toInt(), 2);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA freelist_count")) && q.next());
@@ -530,6 +530,107 @@ TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
     raw.close();
     raw = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("v2"));
+}
+
+// A file of the second layout: prices as numbers only. Its rows keep an unknown number of
+// decimals; what is stored after the upgrade keeps the text's, trailing zeros included, through
+// reopening and folding alike.
+TEST_F(HistoryDatabaseTest, AVersionTwoFileGainsPriceDecimalsInPlace) {
+    {
+        QSqlDatabase raw =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2old"));
+        raw.setDatabaseName(QString::fromStdString(Path()));
+        ASSERT_TRUE(raw.open());
+        QSqlQuery q(raw);
+        for (const char* statement : {
+                 "PRAGMA journal_mode=WAL",
+                 "CREATE TABLE symbols(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE)",
+                 "CREATE TABLE samples(symbol INTEGER NOT NULL, poll_ms INTEGER NOT NULL,"
+                 " seq INTEGER NOT NULL, market BLOB NOT NULL, signal REAL, price REAL,"
+                 " signal_min REAL, signal_max REAL, PRIMARY KEY(symbol, poll_ms, seq))"
+                 " WITHOUT ROWID",
+                 "CREATE TABLE alarm_steps(symbol INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
+                 " seq INTEGER NOT NULL, type INTEGER NOT NULL, count INTEGER NOT NULL,"
+                 " price REAL, market BLOB NOT NULL, PRIMARY KEY(symbol, at_ms, seq))"
+                 " WITHOUT ROWID",
+                 "CREATE TABLE state(key TEXT PRIMARY KEY, value INTEGER NOT NULL)",
+                 "PRAGMA user_version=2",
+                 "INSERT INTO symbols VALUES(1, CAST('USDJPY' AS BLOB))",
+                 "INSERT INTO samples VALUES(1, 1714521600000, 0, 'T', 0.5, 110.5, NULL, NULL)",
+                 "INSERT INTO alarm_steps VALUES(1, 1714521600000, 0, 0, 1, 110.5, 'T')",
+             }) {
+            ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+        }
+        q.finish();
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v2old"));
+
+    {
+        auto db = Make();
+        ASSERT_TRUE(db->Open());
+        EXPECT_TRUE(messages_.empty());
+        std::vector<HistorySample> rows = All(*db, "USDJPY");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].price, 110.5);
+        EXPECT_FALSE(rows[0].priceDecimals.has_value());
+        // An old row's unknown decimals match any: the upgrade adds no row by itself.
+        EXPECT_EQ(db->AppendPoll(kT0 + kMinute / 2, {Record("USDJPY", "0.5", "110.50", "T")}), 0);
+        EXPECT_EQ(db->AppendPoll(kT0 + kMinute, {Record("USDJPY", "0.5", "110.50", "T2")}), 1);
+        // Same number, other text: the decimals are news, so the row is stored.
+        EXPECT_EQ(db->AppendPoll(kT0 + kMinute + 1, {Record("USDJPY", "0.5", "110.500", "T2")}), 1);
+        EXPECT_EQ(db->AppendPoll(kT0 + 2 * kMinute, {Record("USDJPY", "0.5", "oops", "T2")}), 1);
+        EXPECT_EQ(db->AppendAlarmSteps(kT0 + kMinute,
+                                       {{"USDJPY", HistoryOrderType::Close, 0, "110.520", "T"},
+                                        {"USDJPY", HistoryOrderType::Sell, 1, "", "T"}}),
+                  2);
+    }
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    // Reopening compares the next poll with the newest row, decimals included.
+    EXPECT_EQ(db->AppendPoll(kT0 + 3 * kMinute, {Record("USDJPY", "0.5", "oops", "T2")}), 0);
+    const std::vector<HistorySample> rows = All(*db, "USDJPY");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_FALSE(rows[0].priceDecimals.has_value());
+    EXPECT_EQ(rows[1].priceDecimals, 2);
+    EXPECT_EQ(rows[2].price, 110.5);
+    EXPECT_EQ(rows[2].priceDecimals, 3);
+    EXPECT_FALSE(rows[3].price.has_value());
+    EXPECT_FALSE(rows[3].priceDecimals.has_value());
+    const HistorySpanData span = db->Query({"USDJPY", 0, kT0 + kDay});
+    ASSERT_EQ(span.alarms.size(), 3u);
+    EXPECT_FALSE(span.alarms[0].priceDecimals.has_value());
+    EXPECT_EQ(span.alarms[1].priceDecimals, 3);
+    EXPECT_EQ(span.alarms[1].price, 110.52);
+    EXPECT_FALSE(span.alarms[2].priceDecimals.has_value());
+    // A bucket takes the decimals of its newest row with its price.
+    const HistorySpanData bucketed = db->Query({"USDJPY", 0, kT0 + kDay, kHistoryBucketMs});
+    ASSERT_FALSE(bucketed.samples.empty());
+    EXPECT_FALSE(bucketed.samples.back().priceDecimals.has_value());
+    db->AppendPoll(kT0 + 4 * kMinute, {Record("USDJPY", "0.5", "110.50", "T")});
+    db->Compact(kT0 + 30 * kDay);
+    const std::vector<HistorySample> folded = All(*db, "USDJPY");
+    ASSERT_EQ(folded.size(), 1u);
+    EXPECT_EQ(folded[0].priceDecimals, 2);
+}
+
+TEST(PriceDecimalsTest, CountsTheDigitsAfterTheSeparator) {
+    struct Case {
+        const char* text;
+        const char* decimalPoint;
+        int decimals;
+    };
+    for (const Case& c : std::vector<Case>{{"1.08120", ".", 5},
+                                           {"110.500", ".", 3},
+                                           {" 110.5 ", ".", 1},
+                                           {"110", ".", 0},
+                                           {"1,0812", ",", 4},
+                                           // A service's "." where the user writes ",".
+                                           {"110.50", ",", 2},
+                                           {"-0.25", ".", 2},
+                                           {"2.", ".", 0}}) {
+        EXPECT_EQ(PriceDecimalsOf(c.text, c.decimalPoint), c.decimals) << c.text;
+    }
 }
 
 // Damage in pages only drawing or exporting reads is handled as damage found by a write.
