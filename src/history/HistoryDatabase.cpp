@@ -1,5 +1,7 @@
 #include "history/HistoryDatabase.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include <QDateTime>
@@ -25,7 +27,7 @@ constexpr int kSqliteCantOpen = 14;
 constexpr int kSqliteNotADatabase = 26;
 
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 // How much the upkeep does in one step, so that appends and queries queued behind it wait
 // milliseconds, not seconds.
 constexpr std::size_t kPruneSymbolsPerStep = 16;
@@ -50,7 +52,39 @@ const char* const kSchema[] = {
     " seq INTEGER NOT NULL, type INTEGER NOT NULL, count INTEGER NOT NULL, price REAL,"
     " market BLOB NOT NULL, price_decimals INTEGER, PRIMARY KEY(symbol, at_ms, seq))"
     " WITHOUT ROWID",
+    // The samples of each symbol folded per bucket of the widths the views ask for, kept up to
+    // date with every write, so a view reads a few thousand rows whatever its span. poll_ms and
+    // seq name the bucket's newest row, whose values the bucket carries.
+    "CREATE TABLE IF NOT EXISTS buckets(symbol INTEGER NOT NULL, width INTEGER NOT NULL,"
+    " bucket INTEGER NOT NULL, poll_ms INTEGER NOT NULL, seq INTEGER NOT NULL,"
+    " market BLOB NOT NULL, signal REAL, price REAL, signal_min REAL, signal_max REAL,"
+    " price_decimals INTEGER, PRIMARY KEY(symbol, width, bucket)) WITHOUT ROWID",
 };
+
+// A row folded into its bucket: the newer row's values win, the extremes widen. Every value in
+// SET is the bucket's before the row came.
+#define ORVANEL_NEWER "excluded.poll_ms * 1024 + excluded.seq >= poll_ms * 1024 + seq"
+const char* const kFoldIntoBucket =
+    "INSERT INTO buckets(symbol, width, bucket, poll_ms, seq, market, signal, price, signal_min,"
+    " signal_max, price_decimals) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT(symbol, width, bucket) DO UPDATE SET"
+    " poll_ms = iif(" ORVANEL_NEWER
+    ", excluded.poll_ms, poll_ms),"
+    " seq = iif(" ORVANEL_NEWER
+    ", excluded.seq, seq),"
+    " market = iif(" ORVANEL_NEWER
+    ", excluded.market, market),"
+    " signal = iif(" ORVANEL_NEWER
+    ", excluded.signal, signal),"
+    " price = iif(" ORVANEL_NEWER
+    ", excluded.price, price),"
+    " price_decimals = iif(" ORVANEL_NEWER
+    ", excluded.price_decimals, price_decimals),"
+    " signal_min = coalesce(min(signal_min, excluded.signal_min), signal_min,"
+    " excluded.signal_min),"
+    " signal_max = coalesce(max(signal_max, excluded.signal_max), signal_max,"
+    " excluded.signal_max)";
+#undef ORVANEL_NEWER
 
 // The upkeep's progress, kept in the file so that folding resumes where it stopped.
 const char* const kStateTable =
@@ -61,9 +95,26 @@ std::int64_t FloorTo(std::int64_t ms, std::int64_t step) {
     return (ms % step < 0 ? q - 1 : q) * step;
 }
 
+// The bucket widths kept folded as rows are written (a day's view by the minute, a week's by five
+// minutes, the retention's by the hour), each for as many days as its view reaches back, with a
+// day to spare; 0 days is the retention. Their number stays small: each costs a write per row.
+struct KeptWidth {
+    std::int64_t ms;
+    int days;
+};
+constexpr KeptWidth kKeptWidths[] = {{60LL * 1000, 2}, {5LL * 60 * 1000, 8}, {60LL * 60 * 1000, 0}};
+constexpr std::int64_t kWidestKept = 60LL * 60 * 1000;
+
+bool IsKeptWidth(std::int64_t ms) {
+    return std::any_of(std::begin(kKeptWidths), std::end(kKeptWidths),
+                       [ms](const KeptWidth& kept) { return kept.ms == ms; });
+}
+
 // The rows of one bucket folded into one.
 struct Fold {
     std::int64_t bucket = 0;
+    std::int64_t pollMs = 0;
+    int seq = 0;
     std::string market;
     std::optional<double> signal;
     std::optional<double> price;
@@ -168,6 +219,8 @@ void HistoryDatabase::Close() {
     insertSample_.reset();
     insertAlarm_.reset();
     insertSymbol_.reset();
+    foldBucket_.reset();
+    bucketsKept_ = false;
     if (db_.isValid()) {
         db_.close();
         db_ = QSqlDatabase();
@@ -285,8 +338,153 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
                                                                : insertAlarm_->lastError());
         return false;
     }
+    foldBucket_.emplace(db_);
+    if (!foldBucket_->prepare(QString::fromLatin1(kFoldIntoBucket))) {
+        reason = Describe(foldBucket_->lastError());
+        return false;
+    }
+    // Buckets that could not be brought up to date are not used; the views fold the rows then.
+    bucketsKept_ = CatchUpBuckets();
     open_ = true;
     return true;
+}
+
+std::int64_t HistoryDatabase::KeepMs(std::int64_t widthMs) const {
+    for (const KeptWidth& kept : kKeptWidths) {
+        if (kept.ms == widthMs) {
+            return static_cast<std::int64_t>(kept.days > 0 ? kept.days : options_.retentionDays) *
+                   kDayMs;
+        }
+    }
+    return 0;
+}
+
+bool HistoryDatabase::FoldIntoBuckets(std::int64_t symbol, std::int64_t pollMs, int seq,
+                                      const std::string& market, std::optional<double> signal,
+                                      std::optional<double> price, std::optional<int> decimals,
+                                      std::optional<double> low, std::optional<double> high,
+                                      std::int64_t onlyWidth) {
+    for (const KeptWidth& kept : kKeptWidths) {
+        if (onlyWidth != 0 && kept.ms != onlyWidth) {
+            continue;
+        }
+        foldBucket_->addBindValue(QVariant::fromValue<qint64>(symbol));
+        foldBucket_->addBindValue(QVariant::fromValue<qint64>(kept.ms));
+        foldBucket_->addBindValue(QVariant::fromValue<qint64>(FloorTo(pollMs, kept.ms)));
+        foldBucket_->addBindValue(QVariant::fromValue<qint64>(pollMs));
+        foldBucket_->addBindValue(seq);
+        foldBucket_->addBindValue(Bytes(market));
+        foldBucket_->addBindValue(Nullable(signal));
+        foldBucket_->addBindValue(Nullable(price));
+        foldBucket_->addBindValue(Nullable(low ? low : signal));
+        foldBucket_->addBindValue(Nullable(high ? high : signal));
+        foldBucket_->addBindValue(NullableInt(decimals));
+        if (!foldBucket_->exec()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HistoryDatabase::CatchUpBuckets() {
+    // A file from before the buckets were kept, or one an older client wrote to since, has rows
+    // newer than its newest bucket: those symbols' buckets are folded again from the hour that
+    // bucket lies in (or from as far back as any is kept).
+    if (!db_.transaction()) {
+        return false;
+    }
+    const auto fail = [this] {
+        db_.rollback();
+        return false;
+    };
+    QSqlQuery newest(db_);
+    newest.setForwardOnly(true);
+    newest.prepare(
+        QStringLiteral("SELECT (SELECT max(poll_ms) FROM buckets WHERE symbol = ? AND width = ?),"
+                       " (SELECT max(poll_ms) FROM samples WHERE symbol = ?)"));
+    QSqlQuery erase(db_);
+    erase.prepare(QStringLiteral("DELETE FROM buckets WHERE symbol = ? AND bucket >= ?"));
+    QSqlQuery rows(db_);
+    rows.setForwardOnly(true);
+    rows.prepare(QStringLiteral(
+        "SELECT poll_ms, seq, market, signal, price, signal_min, signal_max, price_decimals"
+        " FROM samples WHERE symbol = ? AND poll_ms >= ? ORDER BY poll_ms, seq"));
+    for (const auto& [name, id] : symbolIds_) {
+        const QVariant symbol = QVariant::fromValue<qint64>(id);
+        newest.addBindValue(symbol);
+        newest.addBindValue(QVariant::fromValue<qint64>(kWidestKept));
+        newest.addBindValue(symbol);
+        if (!newest.exec() || !newest.next()) {
+            return fail();
+        }
+        const bool any = !newest.value(0).isNull();
+        const std::int64_t folded = newest.value(0).toLongLong();
+        const bool rowsAfter =
+            !newest.value(1).isNull() && (!any || newest.value(1).toLongLong() > folded);
+        newest.finish();
+        if (!rowsAfter) {
+            continue;
+        }
+        const std::int64_t from = any ? FloorTo(folded, kWidestKept)
+                                      : FloorTo(lastPollMs_ - KeepMs(kWidestKept), kWidestKept);
+        erase.addBindValue(symbol);
+        erase.addBindValue(QVariant::fromValue<qint64>(from));
+        rows.addBindValue(symbol);
+        rows.addBindValue(QVariant::fromValue<qint64>(from));
+        if (!erase.exec() || !rows.exec()) {
+            return fail();
+        }
+        // One fold per width, written when the next row leaves its bucket.
+        std::vector<std::optional<Fold>> folds(std::size(kKeptWidths));
+        const auto flush = [&](std::size_t i) {
+            const std::optional<Fold>& fold = folds[i];
+            return !fold || FoldIntoBuckets(id, fold->pollMs, fold->seq, fold->market, fold->signal,
+                                            fold->price, fold->priceDecimals, fold->low, fold->high,
+                                            kKeptWidths[i].ms);
+        };
+        while (rows.next()) {
+            const std::int64_t at = rows.value(0).toLongLong();
+            const std::optional<double> signal = OptionalDouble(rows.value(3));
+            const std::optional<double> low = OptionalDouble(rows.value(5));
+            const std::optional<double> high = OptionalDouble(rows.value(6));
+            for (std::size_t i = 0; i < std::size(kKeptWidths); ++i) {
+                const KeptWidth& kept = kKeptWidths[i];
+                if (at < lastPollMs_ - KeepMs(kept.ms)) {
+                    continue;
+                }
+                const std::int64_t bucket = FloorTo(at, kept.ms);
+                if (folds[i] && folds[i]->bucket != bucket) {
+                    if (!flush(i)) {
+                        return fail();
+                    }
+                    folds[i].reset();
+                }
+                if (!folds[i]) {
+                    folds[i].emplace();
+                    folds[i]->bucket = bucket;
+                }
+                Fold& fold = *folds[i];
+                fold.pollMs = at;
+                fold.seq = rows.value(1).toInt();
+                fold.market = ToStd(rows.value(2).toByteArray());
+                fold.signal = signal;
+                fold.price = OptionalDouble(rows.value(4));
+                fold.priceDecimals = OptionalInt(rows.value(7));
+                fold.Add(low ? low : signal);
+                fold.Add(high ? high : signal);
+            }
+        }
+        if (rows.lastError().isValid()) {
+            return fail();
+        }
+        rows.finish();
+        for (std::size_t i = 0; i < folds.size(); ++i) {
+            if (!flush(i)) {
+                return fail();
+            }
+        }
+    }
+    return db_.commit() || fail();
 }
 
 bool HistoryDatabase::LoadState(std::string& reason) {
@@ -509,8 +707,10 @@ int HistoryDatabase::AppendPoll(std::int64_t pollMs,
         insertSample_->addBindValue(Nullable(values.signal));
         insertSample_->addBindValue(Nullable(values.price));
         insertSample_->addBindValue(NullableInt(values.priceDecimals));
-        if (!insertSample_->exec()) {
-            const QSqlError error = insertSample_->lastError();
+        const bool stored = insertSample_->exec();
+        if (!stored || !FoldIntoBuckets(*id, pollMs, place, values.market, values.signal,
+                                        values.price, values.priceDecimals)) {
+            const QSqlError error = stored ? foldBucket_->lastError() : insertSample_->lastError();
             db_.rollback();
             symbolIds_ = knownSymbols;
             WriteFailed(error);
@@ -659,48 +859,27 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     before.finish();
 
     if (query.bucketMs > 0) {
-        // The newest row of each bucket gives its values: with a single max() SQLite takes the
-        // other columns from the row that holds it. The extremes need a second pass, since a
-        // second min() or max() would make that choice arbitrary.
-        const QVariant bucket = QVariant::fromValue<qint64>(query.bucketMs);
-        QSqlQuery last(db_);
-        last.setForwardOnly(true);
-        last.prepare(QStringLiteral(
-            "SELECT max(poll_ms * 1024 + seq), market, signal, price, price_decimals FROM samples"
-            " WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ? GROUP BY poll_ms / ?"
-            " ORDER BY 1"));
-        QSqlQuery range(db_);
-        range.setForwardOnly(true);
-        range.prepare(QStringLiteral(
-            "SELECT min(coalesce(signal_min, signal)), max(coalesce(signal_max, signal))"
-            " FROM samples WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ?"
-            " GROUP BY poll_ms / ? ORDER BY poll_ms / ?"));
-        for (QSqlQuery* q : {&last, &range}) {
-            q->addBindValue(symbol);
-            q->addBindValue(from);
-            q->addBindValue(to);
-            q->addBindValue(bucket);
-        }
-        range.addBindValue(bucket);
-        if (!last.exec()) {
-            return fail(last);
-        }
-        if (!range.exec()) {
-            return fail(range);
-        }
-        while (last.next()) {
-            HistorySample sample{last.value(0).toLongLong() / 1024,
-                                 ToStd(last.value(1).toByteArray()), OptionalDouble(last.value(2)),
-                                 OptionalDouble(last.value(3))};
-            sample.priceDecimals = OptionalInt(last.value(4));
-            if (range.next()) {
-                sample.signalMin = OptionalDouble(range.value(0));
-                sample.signalMax = OptionalDouble(range.value(1));
-            }
-            data.samples.push_back(std::move(sample));
-        }
-        if (last.lastError().isValid()) {
-            return fail(last);
+        const std::int64_t width = query.bucketMs;
+        const std::int64_t to =
+            std::min(query.toMs, std::numeric_limits<std::int64_t>::max() - width);
+        // Whole buckets inside the span come from those kept; the partial ones at its edges are
+        // folded from the rows, so the answer is the same either way.
+        const std::int64_t first = FloorTo(query.fromMs + width - 1, width);
+        const std::int64_t last = FloorTo(to + 1, width);
+        const bool kept = bucketsKept_ && IsKeptWidth(width) && first < last &&
+                          first >= lastPollMs_ - KeepMs(width);
+        QSqlError error;
+        const bool ok =
+            kept ? FoldRows(symbol, query.fromMs, first - 1, width, data.samples, error) &&
+                       ReadBuckets(symbol, width, first, last, data.samples, error) &&
+                       FoldRows(symbol, last, to, width, data.samples, error)
+                 : FoldRows(symbol, query.fromMs, to, width, data.samples, error);
+        if (!ok) {
+            data.samples.clear();
+            data.alarms.clear();
+            data.error = Describe(error);
+            ReadFailed(error);
+            return data;
         }
     } else {
         QSqlQuery samples(db_);
@@ -752,6 +931,93 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
         return fail(alarms);
     }
     return data;
+}
+
+bool HistoryDatabase::FoldRows(const QVariant& symbol, std::int64_t fromMs, std::int64_t toMs,
+                               std::int64_t bucketMs, std::vector<HistorySample>& out,
+                               QSqlError& error) {
+    if (fromMs > toMs) {
+        return true;
+    }
+    // The newest row of each bucket gives its values: with a single max() SQLite takes the
+    // other columns from the row that holds it. The extremes need a second pass, since a
+    // second min() or max() would make that choice arbitrary.
+    const QVariant bucket = QVariant::fromValue<qint64>(bucketMs);
+    const QVariant from = QVariant::fromValue<qint64>(fromMs);
+    const QVariant to = QVariant::fromValue<qint64>(toMs);
+    QSqlQuery last(db_);
+    last.setForwardOnly(true);
+    last.prepare(QStringLiteral(
+        "SELECT max(poll_ms * 1024 + seq), market, signal, price, price_decimals FROM samples"
+        " WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ? GROUP BY poll_ms / ?"
+        " ORDER BY 1"));
+    QSqlQuery range(db_);
+    range.setForwardOnly(true);
+    range.prepare(
+        QStringLiteral("SELECT min(coalesce(signal_min, signal)), max(coalesce(signal_max, signal))"
+                       " FROM samples WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ?"
+                       " GROUP BY poll_ms / ? ORDER BY poll_ms / ?"));
+    for (QSqlQuery* q : {&last, &range}) {
+        q->addBindValue(symbol);
+        q->addBindValue(from);
+        q->addBindValue(to);
+        q->addBindValue(bucket);
+    }
+    range.addBindValue(bucket);
+    if (!last.exec()) {
+        error = last.lastError();
+        return false;
+    }
+    if (!range.exec()) {
+        error = range.lastError();
+        return false;
+    }
+    while (last.next()) {
+        HistorySample sample{last.value(0).toLongLong() / 1024, ToStd(last.value(1).toByteArray()),
+                             OptionalDouble(last.value(2)), OptionalDouble(last.value(3))};
+        sample.priceDecimals = OptionalInt(last.value(4));
+        if (range.next()) {
+            sample.signalMin = OptionalDouble(range.value(0));
+            sample.signalMax = OptionalDouble(range.value(1));
+        }
+        out.push_back(std::move(sample));
+    }
+    if (last.lastError().isValid()) {
+        error = last.lastError();
+        return false;
+    }
+    return true;
+}
+
+bool HistoryDatabase::ReadBuckets(const QVariant& symbol, std::int64_t bucketMs,
+                                  std::int64_t fromMs, std::int64_t untilMs,
+                                  std::vector<HistorySample>& out, QSqlError& error) {
+    QSqlQuery buckets(db_);
+    buckets.setForwardOnly(true);
+    buckets.prepare(QStringLiteral(
+        "SELECT poll_ms, market, signal, price, signal_min, signal_max, price_decimals"
+        " FROM buckets WHERE symbol = ? AND width = ? AND bucket >= ? AND bucket < ?"
+        " ORDER BY bucket"));
+    buckets.addBindValue(symbol);
+    buckets.addBindValue(QVariant::fromValue<qint64>(bucketMs));
+    buckets.addBindValue(QVariant::fromValue<qint64>(fromMs));
+    buckets.addBindValue(QVariant::fromValue<qint64>(untilMs));
+    if (!buckets.exec()) {
+        error = buckets.lastError();
+        return false;
+    }
+    while (buckets.next()) {
+        out.push_back(
+            HistorySample{buckets.value(0).toLongLong(), ToStd(buckets.value(1).toByteArray()),
+                          OptionalDouble(buckets.value(2)), OptionalDouble(buckets.value(3)),
+                          OptionalDouble(buckets.value(4)), OptionalDouble(buckets.value(5)),
+                          OptionalInt(buckets.value(6))});
+    }
+    if (buckets.lastError().isValid()) {
+        error = buckets.lastError();
+        return false;
+    }
+    return true;
 }
 
 HistoryExportResult HistoryDatabase::Export(const HistoryExportRequest& request) {
@@ -843,14 +1109,14 @@ std::int64_t HistoryDatabase::Prune(std::int64_t nowMs) {
     const std::vector<std::pair<std::string, std::int64_t>> symbols(symbolIds_.begin(),
                                                                     symbolIds_.end());
     std::int64_t deleted = 0;
-    PruneSymbols(symbols, nowMs - static_cast<std::int64_t>(options_.retentionDays) * kDayMs,
-                 deleted);
+    PruneSymbols(symbols, nowMs, deleted);
     return deleted;
 }
 
 bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std::int64_t>>& symbols,
-                                   std::int64_t cutoffMs, std::int64_t& deleted) {
-    const QVariant cutoff = QVariant::fromValue<qint64>(cutoffMs);
+                                   std::int64_t nowMs, std::int64_t& deleted) {
+    const QVariant cutoff = QVariant::fromValue<qint64>(
+        nowMs - static_cast<std::int64_t>(options_.retentionDays) * kDayMs);
     if (!db_.transaction()) {
         WriteFailed(db_.lastError());
         return false;
@@ -868,6 +1134,11 @@ bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std:
         QStringLiteral("SELECT EXISTS(SELECT 1 FROM samples WHERE symbol = ?) OR"
                        " EXISTS(SELECT 1 FROM alarm_steps WHERE symbol = ?)"));
     forget.prepare(QStringLiteral("DELETE FROM symbols WHERE id = ?"));
+    QSqlQuery oldBuckets(db_);
+    oldBuckets.prepare(
+        QStringLiteral("DELETE FROM buckets WHERE symbol = ? AND width = ? AND bucket < ?"));
+    QSqlQuery forgetBuckets(db_);
+    forgetBuckets.prepare(QStringLiteral("DELETE FROM buckets WHERE symbol = ?"));
     std::int64_t removed = 0;
     std::vector<std::string> forgotten;
     const auto fail = [this](const QSqlQuery& query) {
@@ -886,6 +1157,14 @@ bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std:
             }
             removed += query->numRowsAffected();
         }
+        for (const KeptWidth& kept : kKeptWidths) {
+            oldBuckets.addBindValue(symbol);
+            oldBuckets.addBindValue(QVariant::fromValue<qint64>(kept.ms));
+            oldBuckets.addBindValue(QVariant::fromValue<qint64>(nowMs - KeepMs(kept.ms)));
+            if (!oldBuckets.exec()) {
+                return fail(oldBuckets);
+            }
+        }
         remaining.addBindValue(symbol);
         remaining.addBindValue(symbol);
         if (!remaining.exec() || !remaining.next()) {
@@ -897,8 +1176,12 @@ bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std:
             continue;
         }
         forget.addBindValue(symbol);
+        forgetBuckets.addBindValue(symbol);
         if (!forget.exec()) {
             return fail(forget);
+        }
+        if (!forgetBuckets.exec()) {
+            return fail(forgetBuckets);
         }
         forgotten.push_back(name);
     }
@@ -947,9 +1230,7 @@ bool HistoryDatabase::MaintenanceStep() {
             const std::vector<std::pair<std::string, std::int64_t>> symbols(
                 pruneQueue_.end() - static_cast<std::ptrdiff_t>(take), pruneQueue_.end());
             pruneQueue_.resize(pruneQueue_.size() - take);
-            const std::int64_t cutoff =
-                roundNowMs_ - static_cast<std::int64_t>(options_.retentionDays) * kDayMs;
-            if (!PruneSymbols(symbols, cutoff, roundPruned_)) {
+            if (!PruneSymbols(symbols, roundNowMs_, roundPruned_)) {
                 phase_ = Phase::Idle;
                 return false;
             }
