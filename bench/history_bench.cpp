@@ -74,7 +74,12 @@ struct FilledHistory {
     double fillSeconds = 0;
 
     explicit FilledHistory(int symbols) {
-        path = dir.filePath(QStringLiteral("history.db")).toStdString();
+        // ORVANEL_HISTORY_BENCH_KEEP names a folder where the filled files stay, for a look
+        // at them afterwards.
+        const QString keep = qEnvironmentVariable("ORVANEL_HISTORY_BENCH_KEEP");
+        path = keep.isEmpty()
+                   ? dir.filePath(QStringLiteral("history.db")).toStdString()
+                   : (keep + QStringLiteral("/history-%1.db").arg(symbols)).toStdString();
         HistoryOptions options;
         options.locale = QLocale::c();
         db = std::make_unique<HistoryDatabase>(path, "fill-" + std::to_string(symbols), options);

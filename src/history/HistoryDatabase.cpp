@@ -150,6 +150,57 @@ std::string ToStd(const QByteArray& bytes) {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// Market times nearly always come in one of a few shapes (# a digit). A time of such a shape is
+// stored as one integer, its digits and the shape's number, which takes 6 bytes where the text
+// takes 16 to 19, a good part of a row; it reads back as the same text. Any other time is
+// stored as received.
+constexpr std::string_view kMarketShapes[] = {"##.##.#### ##:##:##", "####.##.## ##:##:##",
+                                              "##.##.#### ##:##", "####.##.## ##:##"};
+constexpr std::int64_t kShapeCount = static_cast<std::int64_t>(std::size(kMarketShapes));
+
+QVariant MarketValue(const std::string& text) {
+    for (std::int64_t shape = 0; shape < kShapeCount; ++shape) {
+        const std::string_view form = kMarketShapes[shape];
+        if (text.size() != form.size()) {
+            continue;
+        }
+        std::int64_t digits = 0;
+        bool fits = true;
+        for (std::size_t i = 0; i < form.size() && fits; ++i) {
+            if (form[i] != '#') {
+                fits = text[i] == form[i];
+            } else if (text[i] >= '0' && text[i] <= '9') {
+                digits = digits * 10 + (text[i] - '0');
+            } else {
+                fits = false;
+            }
+        }
+        if (fits) {
+            return QVariant::fromValue<qint64>(digits * kShapeCount + shape);
+        }
+    }
+    return Bytes(text);
+}
+
+std::string MarketText(const QVariant& value) {
+    if (value.typeId() != QMetaType::LongLong && value.typeId() != QMetaType::Int) {
+        return ToStd(value.toByteArray());
+    }
+    const std::int64_t stored = value.toLongLong();
+    if (stored < 0) {
+        return std::to_string(stored);
+    }
+    std::int64_t digits = stored / kShapeCount;
+    std::string text(kMarketShapes[stored % kShapeCount]);
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (text[i] == '#') {
+            text[i] = static_cast<char>('0' + digits % 10);
+            digits /= 10;
+        }
+    }
+    return text;
+}
+
 QVariant Nullable(const std::optional<double>& value) {
     return value ? QVariant(*value) : QVariant(QMetaType::fromType<double>());
 }
@@ -373,7 +424,7 @@ bool HistoryDatabase::FoldIntoBuckets(std::int64_t symbol, std::int64_t pollMs, 
         foldBucket_->addBindValue(QVariant::fromValue<qint64>(FloorTo(pollMs, kept.ms)));
         foldBucket_->addBindValue(QVariant::fromValue<qint64>(pollMs));
         foldBucket_->addBindValue(seq);
-        foldBucket_->addBindValue(Bytes(market));
+        foldBucket_->addBindValue(MarketValue(market));
         foldBucket_->addBindValue(Nullable(signal));
         foldBucket_->addBindValue(Nullable(price));
         foldBucket_->addBindValue(Nullable(low ? low : signal));
@@ -466,7 +517,7 @@ bool HistoryDatabase::CatchUpBuckets() {
                 Fold& fold = *folds[i];
                 fold.pollMs = at;
                 fold.seq = rows.value(1).toInt();
-                fold.market = ToStd(rows.value(2).toByteArray());
+                fold.market = MarketText(rows.value(2));
                 fold.signal = signal;
                 fold.price = OptionalDouble(rows.value(4));
                 fold.priceDecimals = OptionalInt(rows.value(7));
@@ -524,7 +575,7 @@ bool HistoryDatabase::LoadState(std::string& reason) {
         if (newest.next()) {
             lastPollMs_ = std::max<std::int64_t>(lastPollMs_, newest.value(0).toLongLong());
             last_[{id, 0}] =
-                LastValues{ToStd(newest.value(1).toByteArray()), OptionalDouble(newest.value(2)),
+                LastValues{MarketText(newest.value(1)), OptionalDouble(newest.value(2)),
                            OptionalDouble(newest.value(3)), OptionalInt(newest.value(4))};
         }
         newest.finish();
@@ -703,7 +754,7 @@ int HistoryDatabase::AppendPoll(std::int64_t pollMs,
         insertSample_->addBindValue(QVariant::fromValue<qint64>(*id));
         insertSample_->addBindValue(QVariant::fromValue<qint64>(pollMs));
         insertSample_->addBindValue(place);
-        insertSample_->addBindValue(Bytes(values.market));
+        insertSample_->addBindValue(MarketValue(values.market));
         insertSample_->addBindValue(Nullable(values.signal));
         insertSample_->addBindValue(Nullable(values.price));
         insertSample_->addBindValue(NullableInt(values.priceDecimals));
@@ -851,7 +902,7 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     }
     if (before.next()) {
         data.samples.push_back(
-            HistorySample{before.value(0).toLongLong(), ToStd(before.value(1).toByteArray()),
+            HistorySample{before.value(0).toLongLong(), MarketText(before.value(1)),
                           OptionalDouble(before.value(2)), OptionalDouble(before.value(3)),
                           OptionalDouble(before.value(4)), OptionalDouble(before.value(5)),
                           OptionalInt(before.value(6))});
@@ -896,7 +947,7 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
         }
         while (samples.next()) {
             data.samples.push_back(
-                HistorySample{samples.value(0).toLongLong(), ToStd(samples.value(1).toByteArray()),
+                HistorySample{samples.value(0).toLongLong(), MarketText(samples.value(1)),
                               OptionalDouble(samples.value(2)), OptionalDouble(samples.value(3)),
                               OptionalDouble(samples.value(4)), OptionalDouble(samples.value(5)),
                               OptionalInt(samples.value(6))});
@@ -973,7 +1024,7 @@ bool HistoryDatabase::FoldRows(const QVariant& symbol, std::int64_t fromMs, std:
         return false;
     }
     while (last.next()) {
-        HistorySample sample{last.value(0).toLongLong() / 1024, ToStd(last.value(1).toByteArray()),
+        HistorySample sample{last.value(0).toLongLong() / 1024, MarketText(last.value(1)),
                              OptionalDouble(last.value(2)), OptionalDouble(last.value(3))};
         sample.priceDecimals = OptionalInt(last.value(4));
         if (range.next()) {
@@ -1008,7 +1059,7 @@ bool HistoryDatabase::ReadBuckets(const QVariant& symbol, std::int64_t bucketMs,
     }
     while (buckets.next()) {
         out.push_back(
-            HistorySample{buckets.value(0).toLongLong(), ToStd(buckets.value(1).toByteArray()),
+            HistorySample{buckets.value(0).toLongLong(), MarketText(buckets.value(1)),
                           OptionalDouble(buckets.value(2)), OptionalDouble(buckets.value(3)),
                           OptionalDouble(buckets.value(4)), OptionalDouble(buckets.value(5)),
                           OptionalInt(buckets.value(6))});
@@ -1062,10 +1113,9 @@ HistoryExportResult HistoryDatabase::Export(const HistoryExportRequest& request)
     }
     std::string buffer = HistoryCsvHeader();
     while (rows.next()) {
-        const HistorySample sample{
-            rows.value(1).toLongLong(),    ToStd(rows.value(2).toByteArray()),
-            OptionalDouble(rows.value(3)), OptionalDouble(rows.value(4)),
-            OptionalDouble(rows.value(5)), OptionalDouble(rows.value(6))};
+        const HistorySample sample{rows.value(1).toLongLong(),    MarketText(rows.value(2)),
+                                   OptionalDouble(rows.value(3)), OptionalDouble(rows.value(4)),
+                                   OptionalDouble(rows.value(5)), OptionalDouble(rows.value(6))};
         buffer += HistoryCsvLine(ToStd(rows.value(0).toByteArray()), sample, options_.locale);
         ++result.rows;
         if (buffer.size() >= 1 << 16) {
@@ -1349,7 +1399,7 @@ bool HistoryDatabase::CompactStep(std::int64_t cutoff) {
                 }
                 Fold& fold = folds.back();
                 // The last row of the bucket gives its values; every row its extremes.
-                fold.market = ToStd(read.value(1).toByteArray());
+                fold.market = MarketText(read.value(1));
                 fold.signal = OptionalDouble(read.value(2));
                 fold.price = OptionalDouble(read.value(3));
                 fold.priceDecimals = OptionalInt(read.value(6));
@@ -1375,7 +1425,7 @@ bool HistoryDatabase::CompactStep(std::int64_t cutoff) {
             for (const Fold& fold : folds) {
                 insert.addBindValue(symbol);
                 insert.addBindValue(QVariant::fromValue<qint64>(fold.bucket));
-                insert.addBindValue(Bytes(fold.market));
+                insert.addBindValue(MarketValue(fold.market));
                 insert.addBindValue(Nullable(fold.signal));
                 insert.addBindValue(Nullable(fold.price));
                 insert.addBindValue(Nullable(fold.low));

@@ -1,3 +1,4 @@
+#include "history/HistoryCsv.h"
 #include "history/HistoryDatabase.h"
 
 #include <gtest/gtest.h>
@@ -899,6 +900,63 @@ TEST_F(HistoryDatabaseTest, OlderFilesGainTheirBucketsWhenOpened) {
         raw = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
     }
+}
+
+// Market times of the usual shapes are kept in fewer bytes; every time reads back, and is
+// exported, exactly as it came.
+TEST_F(HistoryDatabaseTest, MarketTimesReadBackAsTheyCame) {
+    const std::string times[] = {"01.05.2024 10:00:15",
+                                 "2024.05.01 10:00:15",
+                                 "01.05.2024 10:00",
+                                 "2024.05.01 10:00",
+                                 "00.00.0000 00:00:00",
+                                 "99.99.9999 99:99:99",
+                                 "1.05.2024 10:00:15",
+                                 "01.05.2024 10:00:1x",
+                                 "01.05.2024T10:00:15",
+                                 "2024-05-01 10:00:15",
+                                 "",
+                                 "01.05.2024 10:00:15 ",
+                                 "\xe4\xfc"};
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    std::int64_t at = kT0;
+    for (const std::string& time : times) {
+        ASSERT_EQ(db->AppendPoll(at, {Record("EURUSD", "0.5", "1.1", time)}), 1) << time;
+        at += 15000;
+    }
+    for (int reopened = 0; reopened < 2; ++reopened) {
+        const std::vector<HistorySample> rows = All(*db, "EURUSD");
+        ASSERT_EQ(rows.size(), std::size(times));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].marketTime, times[i]);
+        }
+        // The buckets carry their newest row's time.
+        const HistorySpanData minutes = db->Query({"EURUSD", kT0, at, kMinute});
+        ASSERT_FALSE(minutes.samples.empty());
+        EXPECT_EQ(minutes.samples.back().marketTime, times[std::size(times) - 1]);
+        db = Make();
+        ASSERT_TRUE(db->Open());
+    }
+    // The newest row compared after reopening: the same time again is no news.
+    EXPECT_EQ(db->AppendPoll(at, {Record("EURUSD", "0.5", "1.1", times[std::size(times) - 1])}), 0);
+    // The export writes the same rows.
+    const std::string csv = dir_.filePath(QStringLiteral("out.csv")).toStdString();
+    const HistoryExportResult exported = db->Export({csv, std::string("EURUSD"), 0, at});
+    ASSERT_EQ(exported.error, "");
+    EXPECT_EQ(exported.rows, static_cast<std::int64_t>(std::size(times)));
+    std::string expected = HistoryCsvHeader();
+    HistorySample sample;
+    sample.signal = 0.5;
+    sample.price = 1.1;
+    for (std::size_t i = 0; i < std::size(times); ++i) {
+        sample.pollMs = kT0 + static_cast<std::int64_t>(i) * 15000;
+        sample.marketTime = times[i];
+        expected += HistoryCsvLine("EURUSD", sample, QLocale::c());
+    }
+    QFile file(QString::fromStdString(csv));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), expected);
 }
 
 }  // namespace
