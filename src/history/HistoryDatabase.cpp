@@ -63,28 +63,21 @@ const char* const kSchema[] = {
 
 // A row folded into its bucket: the newer row's values win, the extremes widen. Every value in
 // SET is the bucket's before the row came.
-#define ORVANEL_NEWER "excluded.poll_ms * 1024 + excluded.seq >= poll_ms * 1024 + seq"
+// %1 stands for "the row is the bucket's newest so far".
 const char* const kFoldIntoBucket =
     "INSERT INTO buckets(symbol, width, bucket, poll_ms, seq, market, signal, price, signal_min,"
     " signal_max, price_decimals) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
     " ON CONFLICT(symbol, width, bucket) DO UPDATE SET"
-    " poll_ms = iif(" ORVANEL_NEWER
-    ", excluded.poll_ms, poll_ms),"
-    " seq = iif(" ORVANEL_NEWER
-    ", excluded.seq, seq),"
-    " market = iif(" ORVANEL_NEWER
-    ", excluded.market, market),"
-    " signal = iif(" ORVANEL_NEWER
-    ", excluded.signal, signal),"
-    " price = iif(" ORVANEL_NEWER
-    ", excluded.price, price),"
-    " price_decimals = iif(" ORVANEL_NEWER
-    ", excluded.price_decimals, price_decimals),"
+    " poll_ms = iif(%1, excluded.poll_ms, poll_ms), seq = iif(%1, excluded.seq, seq),"
+    " market = iif(%1, excluded.market, market), signal = iif(%1, excluded.signal, signal),"
+    " price = iif(%1, excluded.price, price),"
+    " price_decimals = iif(%1, excluded.price_decimals, price_decimals),"
     " signal_min = coalesce(min(signal_min, excluded.signal_min), signal_min,"
     " excluded.signal_min),"
     " signal_max = coalesce(max(signal_max, excluded.signal_max), signal_max,"
     " excluded.signal_max)";
-#undef ORVANEL_NEWER
+const char* const kNewestInBucket =
+    "excluded.poll_ms * 1024 + excluded.seq >= poll_ms * 1024 + seq";
 
 // The upkeep's progress, kept in the file so that folding resumes where it stopped.
 const char* const kStateTable =
@@ -390,7 +383,8 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
         return false;
     }
     foldBucket_.emplace(db_);
-    if (!foldBucket_->prepare(QString::fromLatin1(kFoldIntoBucket))) {
+    if (!foldBucket_->prepare(
+            QString::fromLatin1(kFoldIntoBucket).arg(QLatin1String(kNewestInBucket)))) {
         reason = Describe(foldBucket_->lastError());
         return false;
     }
