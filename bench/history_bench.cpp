@@ -74,11 +74,22 @@ struct FilledHistory {
     double fillSeconds = 0;
 
     explicit FilledHistory(int symbols) {
-        path = dir.filePath(QStringLiteral("history.db")).toStdString();
+        // ORVANEL_HISTORY_BENCH_KEEP names a folder where the filled files stay, for a look
+        // at them afterwards; a file already there is used as it is, for the views alone.
+        const QString keep = qEnvironmentVariable("ORVANEL_HISTORY_BENCH_KEEP");
+        path = keep.isEmpty()
+                   ? dir.filePath(QStringLiteral("history.db")).toStdString()
+                   : (keep + QStringLiteral("/history-%1.db").arg(symbols)).toStdString();
         HistoryOptions options;
         options.locale = QLocale::c();
+        const bool filled = !keep.isEmpty() && QFileInfo::exists(QString::fromStdString(path));
         db = std::make_unique<HistoryDatabase>(path, "fill-" + std::to_string(symbols), options);
         db->Open();
+        if (filled) {
+            end = db->LastPollMs();
+            bytes = FileBytes(path);
+            return;
+        }
         std::mt19937 random(7);
         std::normal_distribution<double> step(0.0, 0.02);
         std::vector<double> signal(static_cast<std::size_t>(symbols), 0.0);
@@ -176,6 +187,11 @@ void BM_View(benchmark::State& state) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
         state.SetIterationTime(took.count());
         times.push_back(took.count() * 1e3);
+    }
+    // ORVANEL_HISTORY_BENCH_IMAGES names a folder for each view as drawn, to look at.
+    const QString images = qEnvironmentVariable("ORVANEL_HISTORY_BENCH_IMAGES");
+    if (!images.isEmpty()) {
+        image.save(images + QStringLiteral("/view-%1-%2.png").arg(symbols).arg(state.range(1)));
     }
     state.counters["median_ms"] = Median(times);
     state.counters["query_median_ms"] = Median(queries);

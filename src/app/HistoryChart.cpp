@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHelpEvent>
+#include <QLineF>
 #include <QLocale>
 #include <QPainter>
 #include <QPolygonF>
@@ -39,6 +40,21 @@ QString Number(const std::optional<double>& value) {
 QString LocalTime(std::int64_t ms) {
     return QString::fromLocal8Bit(
         FormatLogDateTime(QDateTime::fromMSecsSinceEpoch(ms), QLocale::system(), true));
+}
+
+// A run as separate segments: a polyline is stroked as one outline, and a long span's runs swing
+// across the whole plot in every pixel column, so filling that outline takes time in the square
+// of the points; segments of a plain pen are drawn one by one.
+void DrawRun(QPainter& painter, const Run& run) {
+    std::vector<QLineF> segments;
+    segments.reserve(run.size());
+    for (std::size_t i = 1; i < run.size(); ++i) {
+        segments.emplace_back(run[i - 1], run[i]);
+    }
+    if (segments.empty() && !run.empty()) {
+        segments.emplace_back(run.front(), run.front());
+    }
+    painter.drawLines(segments.data(), static_cast<int>(segments.size()));
 }
 
 }  // namespace
@@ -231,13 +247,13 @@ void HistoryChart::paintEvent(QPaintEvent*) {
         };
         painter.setPen(QPen(PriceColor(), 1));
         for (const Run& run : runs([](const HistorySample& s) { return s.price; }, priceY, false)) {
-            painter.drawPolyline(run.data(), static_cast<int>(run.size()));
+            DrawRun(painter, run);
         }
     }
     painter.setPen(QPen(SignalColor(), 2));
     for (const Run& run : runs([](const HistorySample& s) { return s.signal; },
                                [&](double v) { return SignalY(v); }, true)) {
-        painter.drawPolyline(run.data(), static_cast<int>(run.size()));
+        DrawRun(painter, run);
     }
 
     // Alarm steps on the signal line: up for buy, down for sell, a diamond for close.

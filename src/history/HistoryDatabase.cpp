@@ -1,5 +1,7 @@
 #include "history/HistoryDatabase.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include <QDateTime>
@@ -25,15 +27,18 @@ constexpr int kSqliteCantOpen = 14;
 constexpr int kSqliteNotADatabase = 26;
 
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 4;
 // How much the upkeep does in one step, so that appends and queries queued behind it wait
 // milliseconds, not seconds.
 constexpr std::size_t kPruneSymbolsPerStep = 16;
 constexpr std::int64_t kCompactChunkMs = 60LL * 60 * 1000;
 constexpr int kVacuumPagesPerStep = 2048;
 // The write-ahead log is cut back to this after a checkpoint; a large transaction would
-// otherwise leave it at its largest size for good.
-constexpr int kJournalSizeLimit = 8 * 1024 * 1024;
+// otherwise leave it at its largest size for good. Checkpoints come every kWalPages pages, so the
+// log stays about this size: a poll writes a few pages, and the log beside a small file would
+// otherwise be the larger of the two, read whole by every start-up.
+constexpr int kJournalSizeLimit = 1024 * 1024;
+constexpr int kWalPages = 256;
 
 // Samples are keyed by symbol and poll time, so one symbol's span is one contiguous range of
 // the table and needs no separate index. symbol names are kept once, as the bytes received.
@@ -41,11 +46,38 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS symbols(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE)",
     "CREATE TABLE IF NOT EXISTS samples(symbol INTEGER NOT NULL, poll_ms INTEGER NOT NULL,"
     " seq INTEGER NOT NULL, market BLOB NOT NULL, signal REAL, price REAL,"
-    " signal_min REAL, signal_max REAL, PRIMARY KEY(symbol, poll_ms, seq)) WITHOUT ROWID",
+    " signal_min REAL, signal_max REAL, price_decimals INTEGER,"
+    " PRIMARY KEY(symbol, poll_ms, seq)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS alarm_steps(symbol INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
     " seq INTEGER NOT NULL, type INTEGER NOT NULL, count INTEGER NOT NULL, price REAL,"
-    " market BLOB NOT NULL, PRIMARY KEY(symbol, at_ms, seq)) WITHOUT ROWID",
+    " market BLOB NOT NULL, price_decimals INTEGER, PRIMARY KEY(symbol, at_ms, seq))"
+    " WITHOUT ROWID",
+    // The samples of each symbol folded per bucket of the widths the views ask for, kept up to
+    // date with every write, so a view reads a few thousand rows whatever its span. poll_ms and
+    // seq name the bucket's newest row, whose values the bucket carries.
+    "CREATE TABLE IF NOT EXISTS buckets(symbol INTEGER NOT NULL, width INTEGER NOT NULL,"
+    " bucket INTEGER NOT NULL, poll_ms INTEGER NOT NULL, seq INTEGER NOT NULL,"
+    " market BLOB NOT NULL, signal REAL, price REAL, signal_min REAL, signal_max REAL,"
+    " price_decimals INTEGER, PRIMARY KEY(symbol, width, bucket)) WITHOUT ROWID",
 };
+
+// A row folded into its bucket: the newer row's values win, the extremes widen. Every value in
+// SET is the bucket's before the row came.
+// %1 stands for "the row is the bucket's newest so far".
+const char* const kFoldIntoBucket =
+    "INSERT INTO buckets(symbol, width, bucket, poll_ms, seq, market, signal, price, signal_min,"
+    " signal_max, price_decimals) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT(symbol, width, bucket) DO UPDATE SET"
+    " poll_ms = iif(%1, excluded.poll_ms, poll_ms), seq = iif(%1, excluded.seq, seq),"
+    " market = iif(%1, excluded.market, market), signal = iif(%1, excluded.signal, signal),"
+    " price = iif(%1, excluded.price, price),"
+    " price_decimals = iif(%1, excluded.price_decimals, price_decimals),"
+    " signal_min = coalesce(min(signal_min, excluded.signal_min), signal_min,"
+    " excluded.signal_min),"
+    " signal_max = coalesce(max(signal_max, excluded.signal_max), signal_max,"
+    " excluded.signal_max)";
+const char* const kNewestInBucket =
+    "excluded.poll_ms * 1024 + excluded.seq >= poll_ms * 1024 + seq";
 
 // The upkeep's progress, kept in the file so that folding resumes where it stopped.
 const char* const kStateTable =
@@ -56,12 +88,30 @@ std::int64_t FloorTo(std::int64_t ms, std::int64_t step) {
     return (ms % step < 0 ? q - 1 : q) * step;
 }
 
+// The bucket widths kept folded as rows are written (a day's view by the minute, a week's by five
+// minutes, the retention's by the hour), each for as many days as its view reaches back, with a
+// day to spare; 0 days is the retention. Their number stays small: each costs a write per row.
+struct KeptWidth {
+    std::int64_t ms;
+    int days;
+};
+constexpr KeptWidth kKeptWidths[] = {{60LL * 1000, 2}, {5LL * 60 * 1000, 8}, {60LL * 60 * 1000, 0}};
+constexpr std::int64_t kWidestKept = 60LL * 60 * 1000;
+
+bool IsKeptWidth(std::int64_t ms) {
+    return std::any_of(std::begin(kKeptWidths), std::end(kKeptWidths),
+                       [ms](const KeptWidth& kept) { return kept.ms == ms; });
+}
+
 // The rows of one bucket folded into one.
 struct Fold {
     std::int64_t bucket = 0;
+    std::int64_t pollMs = 0;
+    int seq = 0;
     std::string market;
     std::optional<double> signal;
     std::optional<double> price;
+    std::optional<int> priceDecimals;
     std::optional<double> low;
     std::optional<double> high;
 
@@ -93,6 +143,57 @@ std::string ToStd(const QByteArray& bytes) {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// Market times nearly always come in one of a few shapes (# a digit). A time of such a shape is
+// stored as one integer, its digits and the shape's number, which takes 6 bytes where the text
+// takes 16 to 19, a good part of a row; it reads back as the same text. Any other time is
+// stored as received.
+constexpr std::string_view kMarketShapes[] = {"##.##.#### ##:##:##", "####.##.## ##:##:##",
+                                              "##.##.#### ##:##", "####.##.## ##:##"};
+constexpr std::int64_t kShapeCount = static_cast<std::int64_t>(std::size(kMarketShapes));
+
+QVariant MarketValue(const std::string& text) {
+    for (std::int64_t shape = 0; shape < kShapeCount; ++shape) {
+        const std::string_view form = kMarketShapes[shape];
+        if (text.size() != form.size()) {
+            continue;
+        }
+        std::int64_t digits = 0;
+        bool fits = true;
+        for (std::size_t i = 0; i < form.size() && fits; ++i) {
+            if (form[i] != '#') {
+                fits = text[i] == form[i];
+            } else if (text[i] >= '0' && text[i] <= '9') {
+                digits = digits * 10 + (text[i] - '0');
+            } else {
+                fits = false;
+            }
+        }
+        if (fits) {
+            return QVariant::fromValue<qint64>(digits * kShapeCount + shape);
+        }
+    }
+    return Bytes(text);
+}
+
+std::string MarketText(const QVariant& value) {
+    if (value.typeId() != QMetaType::LongLong && value.typeId() != QMetaType::Int) {
+        return ToStd(value.toByteArray());
+    }
+    const std::int64_t stored = value.toLongLong();
+    if (stored < 0) {
+        return std::to_string(stored);
+    }
+    std::int64_t digits = stored / kShapeCount;
+    std::string text(kMarketShapes[stored % kShapeCount]);
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (text[i] == '#') {
+            text[i] = static_cast<char>('0' + digits % 10);
+            digits /= 10;
+        }
+    }
+    return text;
+}
+
 QVariant Nullable(const std::optional<double>& value) {
     return value ? QVariant(*value) : QVariant(QMetaType::fromType<double>());
 }
@@ -102,6 +203,33 @@ std::optional<double> OptionalDouble(const QVariant& value) {
         return std::nullopt;
     }
     return value.toDouble();
+}
+
+QVariant NullableInt(const std::optional<int>& value) {
+    return value ? QVariant(*value) : QVariant(QMetaType::fromType<int>());
+}
+
+std::optional<int> OptionalInt(const QVariant& value) {
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    return value.toInt();
+}
+
+// Whether the table has the column.
+bool HasColumn(QSqlDatabase& db, const char* table, const char* column, std::string& reason,
+               bool& has) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)))) {
+        reason = Describe(query.lastError());
+        return false;
+    }
+    has = false;
+    while (query.next()) {
+        has = has || query.value(1).toString() == QLatin1String(column);
+    }
+    return true;
 }
 
 // Runs one statement without results; the error is left in error.
@@ -135,6 +263,8 @@ void HistoryDatabase::Close() {
     insertSample_.reset();
     insertAlarm_.reset();
     insertSymbol_.reset();
+    foldBucket_.reset();
+    bucketsKept_ = false;
     if (db_.isValid()) {
         db_.close();
         db_ = QSqlDatabase();
@@ -210,7 +340,8 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
     // In WAL mode NORMAL syncs at checkpoints only: a power cut may lose the last polls, never
     // the file.
     if (!Exec(db_, QStringLiteral("PRAGMA synchronous=NORMAL"), &error) ||
-        !Exec(db_, QStringLiteral("PRAGMA journal_size_limit=%1").arg(kJournalSizeLimit), &error)) {
+        !Exec(db_, QStringLiteral("PRAGMA journal_size_limit=%1").arg(kJournalSizeLimit), &error) ||
+        !Exec(db_, QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(kWalPages), &error)) {
         reason = Describe(error);
         return false;
     }
@@ -241,18 +372,164 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
     insertAlarm_.emplace(db_);
     insertSymbol_.emplace(db_);
     if (!insertSample_->prepare(QStringLiteral(
-            "INSERT OR REPLACE INTO samples(symbol, poll_ms, seq, market, signal, price)"
-            " VALUES(?, ?, ?, ?, ?, ?)")) ||
+            "INSERT OR REPLACE INTO samples(symbol, poll_ms, seq, market, signal, price,"
+            " price_decimals) VALUES(?, ?, ?, ?, ?, ?, ?)")) ||
         !insertAlarm_->prepare(QStringLiteral(
-            "INSERT OR REPLACE INTO alarm_steps(symbol, at_ms, seq, type, count, price, market)"
-            " VALUES(?, ?, ?, ?, ?, ?, ?)")) ||
+            "INSERT OR REPLACE INTO alarm_steps(symbol, at_ms, seq, type, count, price, market,"
+            " price_decimals) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")) ||
         !insertSymbol_->prepare(QStringLiteral("INSERT INTO symbols(name) VALUES(?)"))) {
         reason = Describe(insertSample_->lastError().isValid() ? insertSample_->lastError()
                                                                : insertAlarm_->lastError());
         return false;
     }
+    foldBucket_.emplace(db_);
+    if (!foldBucket_->prepare(
+            QString::fromLatin1(kFoldIntoBucket).arg(QLatin1String(kNewestInBucket)))) {
+        reason = Describe(foldBucket_->lastError());
+        return false;
+    }
+    // Buckets that could not be brought up to date are not used; the views fold the rows then.
+    bucketsKept_ = CatchUpBuckets();
     open_ = true;
     return true;
+}
+
+std::int64_t HistoryDatabase::KeepMs(std::int64_t widthMs) const {
+    for (const KeptWidth& kept : kKeptWidths) {
+        if (kept.ms == widthMs) {
+            return static_cast<std::int64_t>(kept.days > 0 ? kept.days : options_.retentionDays) *
+                   kDayMs;
+        }
+    }
+    return 0;
+}
+
+bool HistoryDatabase::FoldIntoBuckets(std::int64_t symbol, std::int64_t pollMs, int seq,
+                                      const std::string& market, std::optional<double> signal,
+                                      std::optional<double> price, std::optional<int> decimals,
+                                      std::optional<double> low, std::optional<double> high,
+                                      std::int64_t onlyWidth) {
+    for (const KeptWidth& kept : kKeptWidths) {
+        if (onlyWidth != 0 && kept.ms != onlyWidth) {
+            continue;
+        }
+        foldBucket_->addBindValue(QVariant::fromValue<qint64>(symbol));
+        foldBucket_->addBindValue(QVariant::fromValue<qint64>(kept.ms));
+        foldBucket_->addBindValue(QVariant::fromValue<qint64>(FloorTo(pollMs, kept.ms)));
+        foldBucket_->addBindValue(QVariant::fromValue<qint64>(pollMs));
+        foldBucket_->addBindValue(seq);
+        foldBucket_->addBindValue(MarketValue(market));
+        foldBucket_->addBindValue(Nullable(signal));
+        foldBucket_->addBindValue(Nullable(price));
+        foldBucket_->addBindValue(Nullable(low ? low : signal));
+        foldBucket_->addBindValue(Nullable(high ? high : signal));
+        foldBucket_->addBindValue(NullableInt(decimals));
+        if (!foldBucket_->exec()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HistoryDatabase::CatchUpBuckets() {
+    // A file from before the buckets were kept, or one an older client wrote to since, has rows
+    // newer than its newest bucket: those symbols' buckets are folded again from the hour that
+    // bucket lies in (or from as far back as any is kept).
+    if (!db_.transaction()) {
+        return false;
+    }
+    const auto fail = [this] {
+        db_.rollback();
+        return false;
+    };
+    QSqlQuery newest(db_);
+    newest.setForwardOnly(true);
+    newest.prepare(
+        QStringLiteral("SELECT (SELECT max(poll_ms) FROM buckets WHERE symbol = ? AND width = ?),"
+                       " (SELECT max(poll_ms) FROM samples WHERE symbol = ?)"));
+    QSqlQuery erase(db_);
+    erase.prepare(QStringLiteral("DELETE FROM buckets WHERE symbol = ? AND bucket >= ?"));
+    QSqlQuery rows(db_);
+    rows.setForwardOnly(true);
+    rows.prepare(QStringLiteral(
+        "SELECT poll_ms, seq, market, signal, price, signal_min, signal_max, price_decimals"
+        " FROM samples WHERE symbol = ? AND poll_ms >= ? ORDER BY poll_ms, seq"));
+    for (const auto& [name, id] : symbolIds_) {
+        const QVariant symbol = QVariant::fromValue<qint64>(id);
+        newest.addBindValue(symbol);
+        newest.addBindValue(QVariant::fromValue<qint64>(kWidestKept));
+        newest.addBindValue(symbol);
+        if (!newest.exec() || !newest.next()) {
+            return fail();
+        }
+        const bool any = !newest.value(0).isNull();
+        const std::int64_t folded = newest.value(0).toLongLong();
+        const bool rowsAfter =
+            !newest.value(1).isNull() && (!any || newest.value(1).toLongLong() > folded);
+        newest.finish();
+        if (!rowsAfter) {
+            continue;
+        }
+        const std::int64_t from = any ? FloorTo(folded, kWidestKept)
+                                      : FloorTo(lastPollMs_ - KeepMs(kWidestKept), kWidestKept);
+        erase.addBindValue(symbol);
+        erase.addBindValue(QVariant::fromValue<qint64>(from));
+        rows.addBindValue(symbol);
+        rows.addBindValue(QVariant::fromValue<qint64>(from));
+        if (!erase.exec() || !rows.exec()) {
+            return fail();
+        }
+        // One fold per width, written when the next row leaves its bucket.
+        std::vector<std::optional<Fold>> folds(std::size(kKeptWidths));
+        const auto flush = [&](std::size_t i) {
+            const std::optional<Fold>& fold = folds[i];
+            return !fold || FoldIntoBuckets(id, fold->pollMs, fold->seq, fold->market, fold->signal,
+                                            fold->price, fold->priceDecimals, fold->low, fold->high,
+                                            kKeptWidths[i].ms);
+        };
+        while (rows.next()) {
+            const std::int64_t at = rows.value(0).toLongLong();
+            const std::optional<double> signal = OptionalDouble(rows.value(3));
+            const std::optional<double> low = OptionalDouble(rows.value(5));
+            const std::optional<double> high = OptionalDouble(rows.value(6));
+            for (std::size_t i = 0; i < std::size(kKeptWidths); ++i) {
+                const KeptWidth& kept = kKeptWidths[i];
+                if (at < lastPollMs_ - KeepMs(kept.ms)) {
+                    continue;
+                }
+                const std::int64_t bucket = FloorTo(at, kept.ms);
+                if (folds[i] && folds[i]->bucket != bucket) {
+                    if (!flush(i)) {
+                        return fail();
+                    }
+                    folds[i].reset();
+                }
+                if (!folds[i]) {
+                    folds[i].emplace();
+                    folds[i]->bucket = bucket;
+                }
+                Fold& fold = *folds[i];
+                fold.pollMs = at;
+                fold.seq = rows.value(1).toInt();
+                fold.market = MarketText(rows.value(2));
+                fold.signal = signal;
+                fold.price = OptionalDouble(rows.value(4));
+                fold.priceDecimals = OptionalInt(rows.value(7));
+                fold.Add(low ? low : signal);
+                fold.Add(high ? high : signal);
+            }
+        }
+        if (rows.lastError().isValid()) {
+            return fail();
+        }
+        rows.finish();
+        for (std::size_t i = 0; i < folds.size(); ++i) {
+            if (!flush(i)) {
+                return fail();
+            }
+        }
+    }
+    return db_.commit() || fail();
 }
 
 bool HistoryDatabase::LoadState(std::string& reason) {
@@ -268,12 +545,18 @@ bool HistoryDatabase::LoadState(std::string& reason) {
     while (symbols.next()) {
         symbolIds_[ToStd(symbols.value(1).toByteArray())] = symbols.value(0).toLongLong();
     }
-    // The newest row of each symbol is what the next poll is compared with.
+    // The newest row of each symbol is what the next poll is compared with. The file is read
+    // before it is upgraded, so an older one has no decimals yet.
+    bool decimals = false;
+    if (!HasColumn(db_, "samples", "price_decimals", reason, decimals)) {
+        return false;
+    }
     QSqlQuery newest(db_);
     newest.setForwardOnly(true);
     if (!newest.prepare(
-            QStringLiteral("SELECT poll_ms, market, signal, price FROM samples WHERE symbol = ?"
-                           " ORDER BY poll_ms DESC, seq ASC LIMIT 1"))) {
+            QStringLiteral("SELECT poll_ms, market, signal, price, %1 FROM samples"
+                           " WHERE symbol = ? ORDER BY poll_ms DESC, seq ASC LIMIT 1")
+                .arg(decimals ? QLatin1String("price_decimals") : QLatin1String("NULL")))) {
         reason = Describe(newest.lastError());
         return false;
     }
@@ -286,8 +569,8 @@ bool HistoryDatabase::LoadState(std::string& reason) {
         if (newest.next()) {
             lastPollMs_ = std::max<std::int64_t>(lastPollMs_, newest.value(0).toLongLong());
             last_[{id, 0}] =
-                LastValues{ToStd(newest.value(1).toByteArray()), OptionalDouble(newest.value(2)),
-                           OptionalDouble(newest.value(3))};
+                LastValues{MarketText(newest.value(1)), OptionalDouble(newest.value(2)),
+                           OptionalDouble(newest.value(3)), OptionalInt(newest.value(4))};
         }
         newest.finish();
     }
@@ -304,14 +587,13 @@ bool HistoryDatabase::Upgrade(std::string& reason) {
     const int version = query.value(0).toInt();
     query.finish();
     bool folded = false;
-    if (!query.exec(QStringLiteral("PRAGMA table_info(samples)"))) {
-        reason = Describe(query.lastError());
+    bool sampleDecimals = false;
+    bool stepDecimals = false;
+    if (!HasColumn(db_, "samples", "signal_min", reason, folded) ||
+        !HasColumn(db_, "samples", "price_decimals", reason, sampleDecimals) ||
+        !HasColumn(db_, "alarm_steps", "price_decimals", reason, stepDecimals)) {
         return false;
     }
-    while (query.next()) {
-        folded = folded || query.value(1).toString() == QLatin1String("signal_min");
-    }
-    query.finish();
     // Version 1 kept every poll: its rows stay as they are, with room for folded ones beside
     // them. Adding columns rewrites nothing, so even a large file is upgraded at once.
     if (!db_.transaction()) {
@@ -323,6 +605,13 @@ bool HistoryDatabase::Upgrade(std::string& reason) {
         (folded ||
          (Exec(db_, QStringLiteral("ALTER TABLE samples ADD COLUMN signal_min REAL"), &error) &&
           Exec(db_, QStringLiteral("ALTER TABLE samples ADD COLUMN signal_max REAL"), &error))) &&
+        // Rows stored before version 3 keep an unknown number of decimals (NULL).
+        (sampleDecimals ||
+         Exec(db_, QStringLiteral("ALTER TABLE samples ADD COLUMN price_decimals INTEGER"),
+              &error)) &&
+        (stepDecimals ||
+         Exec(db_, QStringLiteral("ALTER TABLE alarm_steps ADD COLUMN price_decimals INTEGER"),
+              &error)) &&
         Exec(db_, QString::fromLatin1(kStateTable), &error) &&
         // A newer client's number stays: this one adds nothing it would not know.
         (version >= kSchemaVersion ||
@@ -383,6 +672,25 @@ std::optional<double> HistoryDatabase::ToPrice(const std::string& text) const {
     return std::nullopt;
 }
 
+int PriceDecimalsOf(std::string_view text, std::string_view decimalPoint) {
+    // Services write prices with "."; the user's own separator is looked for first, as the
+    // conversion tries it first.
+    std::size_t at = decimalPoint.empty() ? std::string_view::npos : text.rfind(decimalPoint);
+    std::size_t width = decimalPoint.size();
+    if (at == std::string_view::npos) {
+        at = text.rfind('.');
+        width = 1;
+    }
+    if (at == std::string_view::npos) {
+        return 0;
+    }
+    int digits = 0;
+    for (std::size_t i = at + width; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        ++digits;
+    }
+    return digits;
+}
+
 std::optional<std::int64_t> HistoryDatabase::SymbolId(const std::string& symbol, bool create) {
     if (auto found = symbolIds_.find(symbol); found != symbolIds_.end()) {
         return found->second;
@@ -430,18 +738,24 @@ int HistoryDatabase::AppendPoll(std::int64_t pollMs,
             return 0;
         }
         const std::pair<std::int64_t, int> key{*id, occurrences[*id]++};
-        LastValues values{record.time, ToSignal(record.signal), ToPrice(record.price)};
-        if (auto found = last_.find(key); found != last_.end() && found->second == values) {
+        const std::optional<double> price = ToPrice(record.price);
+        LastValues values{record.time, ToSignal(record.signal), price,
+                          price ? std::optional<int>(PriceDecimalsOf(record.price, decimalPoint_))
+                                : std::nullopt};
+        if (auto found = last_.find(key); found != last_.end() && found->second.Holds(values)) {
             continue;
         }
         insertSample_->addBindValue(QVariant::fromValue<qint64>(*id));
         insertSample_->addBindValue(QVariant::fromValue<qint64>(pollMs));
         insertSample_->addBindValue(place);
-        insertSample_->addBindValue(Bytes(values.market));
+        insertSample_->addBindValue(MarketValue(values.market));
         insertSample_->addBindValue(Nullable(values.signal));
         insertSample_->addBindValue(Nullable(values.price));
-        if (!insertSample_->exec()) {
-            const QSqlError error = insertSample_->lastError();
+        insertSample_->addBindValue(NullableInt(values.priceDecimals));
+        const bool stored = insertSample_->exec();
+        if (!stored || !FoldIntoBuckets(*id, pollMs, place, values.market, values.signal,
+                                        values.price, values.priceDecimals)) {
+            const QSqlError error = stored ? foldBucket_->lastError() : insertSample_->lastError();
             db_.rollback();
             symbolIds_ = knownSymbols;
             WriteFailed(error);
@@ -484,8 +798,12 @@ int HistoryDatabase::AppendAlarmSteps(std::int64_t atMs,
             insertAlarm_->addBindValue(seq++);
             insertAlarm_->addBindValue(static_cast<int>(step.type));
             insertAlarm_->addBindValue(step.count);
-            insertAlarm_->addBindValue(Nullable(ToPrice(step.price)));
+            const std::optional<double> price = ToPrice(step.price);
+            insertAlarm_->addBindValue(Nullable(price));
             insertAlarm_->addBindValue(Bytes(step.time));
+            insertAlarm_->addBindValue(
+                NullableInt(price ? std::optional<int>(PriceDecimalsOf(step.price, decimalPoint_))
+                                  : std::nullopt));
             ok = insertAlarm_->exec();
         }
         if (!ok) {
@@ -569,8 +887,8 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     QSqlQuery before(db_);
     before.setForwardOnly(true);
     before.prepare(QStringLiteral(
-        "SELECT poll_ms, market, signal, price, signal_min, signal_max FROM samples"
-        " WHERE symbol = ? AND poll_ms < ? ORDER BY poll_ms DESC, seq DESC LIMIT 1"));
+        "SELECT poll_ms, market, signal, price, signal_min, signal_max, price_decimals"
+        " FROM samples WHERE symbol = ? AND poll_ms < ? ORDER BY poll_ms DESC, seq DESC LIMIT 1"));
     before.addBindValue(symbol);
     before.addBindValue(from);
     if (!before.exec()) {
@@ -578,61 +896,43 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     }
     if (before.next()) {
         data.samples.push_back(
-            HistorySample{before.value(0).toLongLong(), ToStd(before.value(1).toByteArray()),
+            HistorySample{before.value(0).toLongLong(), MarketText(before.value(1)),
                           OptionalDouble(before.value(2)), OptionalDouble(before.value(3)),
-                          OptionalDouble(before.value(4)), OptionalDouble(before.value(5))});
+                          OptionalDouble(before.value(4)), OptionalDouble(before.value(5)),
+                          OptionalInt(before.value(6))});
     }
     before.finish();
 
     if (query.bucketMs > 0) {
-        // The newest row of each bucket gives its values: with a single max() SQLite takes the
-        // other columns from the row that holds it. The extremes need a second pass, since a
-        // second min() or max() would make that choice arbitrary.
-        const QVariant bucket = QVariant::fromValue<qint64>(query.bucketMs);
-        QSqlQuery last(db_);
-        last.setForwardOnly(true);
-        last.prepare(QStringLiteral(
-            "SELECT max(poll_ms * 1024 + seq), market, signal, price FROM samples"
-            " WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ? GROUP BY poll_ms / ?"
-            " ORDER BY 1"));
-        QSqlQuery range(db_);
-        range.setForwardOnly(true);
-        range.prepare(QStringLiteral(
-            "SELECT min(coalesce(signal_min, signal)), max(coalesce(signal_max, signal))"
-            " FROM samples WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ?"
-            " GROUP BY poll_ms / ? ORDER BY poll_ms / ?"));
-        for (QSqlQuery* q : {&last, &range}) {
-            q->addBindValue(symbol);
-            q->addBindValue(from);
-            q->addBindValue(to);
-            q->addBindValue(bucket);
-        }
-        range.addBindValue(bucket);
-        if (!last.exec()) {
-            return fail(last);
-        }
-        if (!range.exec()) {
-            return fail(range);
-        }
-        while (last.next()) {
-            HistorySample sample{last.value(0).toLongLong() / 1024,
-                                 ToStd(last.value(1).toByteArray()), OptionalDouble(last.value(2)),
-                                 OptionalDouble(last.value(3))};
-            if (range.next()) {
-                sample.signalMin = OptionalDouble(range.value(0));
-                sample.signalMax = OptionalDouble(range.value(1));
-            }
-            data.samples.push_back(std::move(sample));
-        }
-        if (last.lastError().isValid()) {
-            return fail(last);
+        const std::int64_t width = query.bucketMs;
+        const std::int64_t to =
+            std::min(query.toMs, std::numeric_limits<std::int64_t>::max() - width);
+        // Whole buckets inside the span come from those kept; the partial ones at its edges are
+        // folded from the rows, so the answer is the same either way.
+        const std::int64_t first = FloorTo(query.fromMs + width - 1, width);
+        const std::int64_t last = FloorTo(to + 1, width);
+        const bool kept = bucketsKept_ && IsKeptWidth(width) && first < last &&
+                          first >= lastPollMs_ - KeepMs(width);
+        QSqlError error;
+        const bool ok =
+            kept ? FoldRows(symbol, query.fromMs, first - 1, width, data.samples, error) &&
+                       ReadBuckets(symbol, width, first, last, data.samples, error) &&
+                       FoldRows(symbol, last, to, width, data.samples, error)
+                 : FoldRows(symbol, query.fromMs, to, width, data.samples, error);
+        if (!ok) {
+            data.samples.clear();
+            data.alarms.clear();
+            data.error = Describe(error);
+            ReadFailed(error);
+            return data;
         }
     } else {
         QSqlQuery samples(db_);
         samples.setForwardOnly(true);
         samples.prepare(QStringLiteral(
-            "SELECT poll_ms, market, signal, price, signal_min, signal_max FROM samples"
-            " WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ? ORDER BY poll_ms, seq"));
+            "SELECT poll_ms, market, signal, price, signal_min, signal_max, price_decimals"
+            " FROM samples WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ?"
+            " ORDER BY poll_ms, seq"));
         samples.addBindValue(symbol);
         samples.addBindValue(from);
         samples.addBindValue(to);
@@ -641,9 +941,10 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
         }
         while (samples.next()) {
             data.samples.push_back(
-                HistorySample{samples.value(0).toLongLong(), ToStd(samples.value(1).toByteArray()),
+                HistorySample{samples.value(0).toLongLong(), MarketText(samples.value(1)),
                               OptionalDouble(samples.value(2)), OptionalDouble(samples.value(3)),
-                              OptionalDouble(samples.value(4)), OptionalDouble(samples.value(5))});
+                              OptionalDouble(samples.value(4)), OptionalDouble(samples.value(5)),
+                              OptionalInt(samples.value(6))});
         }
         if (samples.lastError().isValid()) {
             return fail(samples);
@@ -653,7 +954,7 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     QSqlQuery alarms(db_);
     alarms.setForwardOnly(true);
     alarms.prepare(
-        QStringLiteral("SELECT at_ms, type, count, price, market FROM alarm_steps"
+        QStringLiteral("SELECT at_ms, type, count, price, market, price_decimals FROM alarm_steps"
                        " WHERE symbol = ? AND at_ms >= ? AND at_ms <= ? ORDER BY at_ms, seq"));
     alarms.addBindValue(symbol);
     alarms.addBindValue(from);
@@ -663,18 +964,105 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     }
     while (alarms.next()) {
         const int type = alarms.value(1).toInt();
-        data.alarms.push_back(HistoryAlarmMark{alarms.value(0).toLongLong(),
-                                               type == 1   ? HistoryOrderType::Sell
-                                               : type == 2 ? HistoryOrderType::Close
-                                                           : HistoryOrderType::Buy,
-                                               alarms.value(2).toInt(),
-                                               OptionalDouble(alarms.value(3)),
-                                               ToStd(alarms.value(4).toByteArray())});
+        data.alarms.push_back(
+            HistoryAlarmMark{alarms.value(0).toLongLong(),
+                             type == 1   ? HistoryOrderType::Sell
+                             : type == 2 ? HistoryOrderType::Close
+                                         : HistoryOrderType::Buy,
+                             alarms.value(2).toInt(), OptionalDouble(alarms.value(3)),
+                             ToStd(alarms.value(4).toByteArray()), OptionalInt(alarms.value(5))});
     }
     if (alarms.lastError().isValid()) {
         return fail(alarms);
     }
     return data;
+}
+
+bool HistoryDatabase::FoldRows(const QVariant& symbol, std::int64_t fromMs, std::int64_t toMs,
+                               std::int64_t bucketMs, std::vector<HistorySample>& out,
+                               QSqlError& error) {
+    if (fromMs > toMs) {
+        return true;
+    }
+    // The newest row of each bucket gives its values: with a single max() SQLite takes the
+    // other columns from the row that holds it. The extremes need a second pass, since a
+    // second min() or max() would make that choice arbitrary.
+    const QVariant bucket = QVariant::fromValue<qint64>(bucketMs);
+    const QVariant from = QVariant::fromValue<qint64>(fromMs);
+    const QVariant to = QVariant::fromValue<qint64>(toMs);
+    QSqlQuery last(db_);
+    last.setForwardOnly(true);
+    last.prepare(QStringLiteral(
+        "SELECT max(poll_ms * 1024 + seq), market, signal, price, price_decimals FROM samples"
+        " WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ? GROUP BY poll_ms / ?"
+        " ORDER BY 1"));
+    QSqlQuery range(db_);
+    range.setForwardOnly(true);
+    range.prepare(
+        QStringLiteral("SELECT min(coalesce(signal_min, signal)), max(coalesce(signal_max, signal))"
+                       " FROM samples WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ?"
+                       " GROUP BY poll_ms / ? ORDER BY poll_ms / ?"));
+    for (QSqlQuery* q : {&last, &range}) {
+        q->addBindValue(symbol);
+        q->addBindValue(from);
+        q->addBindValue(to);
+        q->addBindValue(bucket);
+    }
+    range.addBindValue(bucket);
+    if (!last.exec()) {
+        error = last.lastError();
+        return false;
+    }
+    if (!range.exec()) {
+        error = range.lastError();
+        return false;
+    }
+    while (last.next()) {
+        HistorySample sample{last.value(0).toLongLong() / 1024, MarketText(last.value(1)),
+                             OptionalDouble(last.value(2)), OptionalDouble(last.value(3))};
+        sample.priceDecimals = OptionalInt(last.value(4));
+        if (range.next()) {
+            sample.signalMin = OptionalDouble(range.value(0));
+            sample.signalMax = OptionalDouble(range.value(1));
+        }
+        out.push_back(std::move(sample));
+    }
+    if (last.lastError().isValid()) {
+        error = last.lastError();
+        return false;
+    }
+    return true;
+}
+
+bool HistoryDatabase::ReadBuckets(const QVariant& symbol, std::int64_t bucketMs,
+                                  std::int64_t fromMs, std::int64_t untilMs,
+                                  std::vector<HistorySample>& out, QSqlError& error) {
+    QSqlQuery buckets(db_);
+    buckets.setForwardOnly(true);
+    buckets.prepare(QStringLiteral(
+        "SELECT poll_ms, market, signal, price, signal_min, signal_max, price_decimals"
+        " FROM buckets WHERE symbol = ? AND width = ? AND bucket >= ? AND bucket < ?"
+        " ORDER BY bucket"));
+    buckets.addBindValue(symbol);
+    buckets.addBindValue(QVariant::fromValue<qint64>(bucketMs));
+    buckets.addBindValue(QVariant::fromValue<qint64>(fromMs));
+    buckets.addBindValue(QVariant::fromValue<qint64>(untilMs));
+    if (!buckets.exec()) {
+        error = buckets.lastError();
+        return false;
+    }
+    while (buckets.next()) {
+        out.push_back(
+            HistorySample{buckets.value(0).toLongLong(), MarketText(buckets.value(1)),
+                          OptionalDouble(buckets.value(2)), OptionalDouble(buckets.value(3)),
+                          OptionalDouble(buckets.value(4)), OptionalDouble(buckets.value(5)),
+                          OptionalInt(buckets.value(6))});
+    }
+    if (buckets.lastError().isValid()) {
+        error = buckets.lastError();
+        return false;
+    }
+    return true;
 }
 
 HistoryExportResult HistoryDatabase::Export(const HistoryExportRequest& request) {
@@ -719,10 +1107,9 @@ HistoryExportResult HistoryDatabase::Export(const HistoryExportRequest& request)
     }
     std::string buffer = HistoryCsvHeader();
     while (rows.next()) {
-        const HistorySample sample{
-            rows.value(1).toLongLong(),    ToStd(rows.value(2).toByteArray()),
-            OptionalDouble(rows.value(3)), OptionalDouble(rows.value(4)),
-            OptionalDouble(rows.value(5)), OptionalDouble(rows.value(6))};
+        const HistorySample sample{rows.value(1).toLongLong(),    MarketText(rows.value(2)),
+                                   OptionalDouble(rows.value(3)), OptionalDouble(rows.value(4)),
+                                   OptionalDouble(rows.value(5)), OptionalDouble(rows.value(6))};
         buffer += HistoryCsvLine(ToStd(rows.value(0).toByteArray()), sample, options_.locale);
         ++result.rows;
         if (buffer.size() >= 1 << 16) {
@@ -744,6 +1131,21 @@ HistoryExportResult HistoryDatabase::Export(const HistoryExportRequest& request)
     return result;
 }
 
+std::pair<std::int64_t, std::int64_t> HistoryDatabase::StoredRows() {
+    if (!open_) {
+        return {-1, -1};
+    }
+    QSqlQuery count(db_);
+    count.setForwardOnly(true);
+    if (!count.exec(QStringLiteral(
+            "SELECT (SELECT count(*) FROM samples), (SELECT count(*) FROM alarm_steps)")) ||
+        !count.next()) {
+        ReadFailed(count.lastError());
+        return {-1, -1};
+    }
+    return {count.value(0).toLongLong(), count.value(1).toLongLong()};
+}
+
 std::int64_t HistoryDatabase::Prune(std::int64_t nowMs) {
     if (!open_ || writesStopped_) {
         return 0;
@@ -751,14 +1153,14 @@ std::int64_t HistoryDatabase::Prune(std::int64_t nowMs) {
     const std::vector<std::pair<std::string, std::int64_t>> symbols(symbolIds_.begin(),
                                                                     symbolIds_.end());
     std::int64_t deleted = 0;
-    PruneSymbols(symbols, nowMs - static_cast<std::int64_t>(options_.retentionDays) * kDayMs,
-                 deleted);
+    PruneSymbols(symbols, nowMs, deleted);
     return deleted;
 }
 
 bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std::int64_t>>& symbols,
-                                   std::int64_t cutoffMs, std::int64_t& deleted) {
-    const QVariant cutoff = QVariant::fromValue<qint64>(cutoffMs);
+                                   std::int64_t nowMs, std::int64_t& deleted) {
+    const QVariant cutoff = QVariant::fromValue<qint64>(
+        nowMs - static_cast<std::int64_t>(options_.retentionDays) * kDayMs);
     if (!db_.transaction()) {
         WriteFailed(db_.lastError());
         return false;
@@ -776,6 +1178,11 @@ bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std:
         QStringLiteral("SELECT EXISTS(SELECT 1 FROM samples WHERE symbol = ?) OR"
                        " EXISTS(SELECT 1 FROM alarm_steps WHERE symbol = ?)"));
     forget.prepare(QStringLiteral("DELETE FROM symbols WHERE id = ?"));
+    QSqlQuery oldBuckets(db_);
+    oldBuckets.prepare(
+        QStringLiteral("DELETE FROM buckets WHERE symbol = ? AND width = ? AND bucket < ?"));
+    QSqlQuery forgetBuckets(db_);
+    forgetBuckets.prepare(QStringLiteral("DELETE FROM buckets WHERE symbol = ?"));
     std::int64_t removed = 0;
     std::vector<std::string> forgotten;
     const auto fail = [this](const QSqlQuery& query) {
@@ -794,6 +1201,14 @@ bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std:
             }
             removed += query->numRowsAffected();
         }
+        for (const KeptWidth& kept : kKeptWidths) {
+            oldBuckets.addBindValue(symbol);
+            oldBuckets.addBindValue(QVariant::fromValue<qint64>(kept.ms));
+            oldBuckets.addBindValue(QVariant::fromValue<qint64>(nowMs - KeepMs(kept.ms)));
+            if (!oldBuckets.exec()) {
+                return fail(oldBuckets);
+            }
+        }
         remaining.addBindValue(symbol);
         remaining.addBindValue(symbol);
         if (!remaining.exec() || !remaining.next()) {
@@ -805,8 +1220,12 @@ bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std:
             continue;
         }
         forget.addBindValue(symbol);
+        forgetBuckets.addBindValue(symbol);
         if (!forget.exec()) {
             return fail(forget);
+        }
+        if (!forgetBuckets.exec()) {
+            return fail(forgetBuckets);
         }
         forgotten.push_back(name);
     }
@@ -855,9 +1274,7 @@ bool HistoryDatabase::MaintenanceStep() {
             const std::vector<std::pair<std::string, std::int64_t>> symbols(
                 pruneQueue_.end() - static_cast<std::ptrdiff_t>(take), pruneQueue_.end());
             pruneQueue_.resize(pruneQueue_.size() - take);
-            const std::int64_t cutoff =
-                roundNowMs_ - static_cast<std::int64_t>(options_.retentionDays) * kDayMs;
-            if (!PruneSymbols(symbols, cutoff, roundPruned_)) {
+            if (!PruneSymbols(symbols, roundNowMs_, roundPruned_)) {
                 phase_ = Phase::Idle;
                 return false;
             }
@@ -940,15 +1357,16 @@ bool HistoryDatabase::CompactStep(std::int64_t cutoff) {
     QSqlQuery read(db_);
     read.setForwardOnly(true);
     read.prepare(
-        QStringLiteral("SELECT poll_ms, market, signal, price, signal_min, signal_max FROM samples"
-                       " WHERE symbol = ? AND poll_ms >= ? AND poll_ms < ? ORDER BY poll_ms, seq"));
+        QStringLiteral("SELECT poll_ms, market, signal, price, signal_min, signal_max,"
+                       " price_decimals FROM samples WHERE symbol = ? AND poll_ms >= ?"
+                       " AND poll_ms < ? ORDER BY poll_ms, seq"));
     QSqlQuery erase(db_);
     erase.prepare(
         QStringLiteral("DELETE FROM samples WHERE symbol = ? AND poll_ms >= ? AND poll_ms < ?"));
     QSqlQuery insert(db_);
     insert.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO samples(symbol, poll_ms, seq, market, signal, price, signal_min,"
-        " signal_max) VALUES(?, ?, 0, ?, ?, ?, ?, ?)"));
+        " signal_max, price_decimals) VALUES(?, ?, 0, ?, ?, ?, ?, ?, ?)"));
     QSqlQuery mark(db_);
     mark.prepare(
         QStringLiteral("INSERT OR REPLACE INTO state(key, value) VALUES('compacted_until', ?)"));
@@ -975,9 +1393,10 @@ bool HistoryDatabase::CompactStep(std::int64_t cutoff) {
                 }
                 Fold& fold = folds.back();
                 // The last row of the bucket gives its values; every row its extremes.
-                fold.market = ToStd(read.value(1).toByteArray());
+                fold.market = MarketText(read.value(1));
                 fold.signal = OptionalDouble(read.value(2));
                 fold.price = OptionalDouble(read.value(3));
+                fold.priceDecimals = OptionalInt(read.value(6));
                 const std::optional<double> low = OptionalDouble(read.value(4));
                 fold.Add(low ? low : fold.signal);
                 const std::optional<double> high = OptionalDouble(read.value(5));
@@ -1000,11 +1419,12 @@ bool HistoryDatabase::CompactStep(std::int64_t cutoff) {
             for (const Fold& fold : folds) {
                 insert.addBindValue(symbol);
                 insert.addBindValue(QVariant::fromValue<qint64>(fold.bucket));
-                insert.addBindValue(Bytes(fold.market));
+                insert.addBindValue(MarketValue(fold.market));
                 insert.addBindValue(Nullable(fold.signal));
                 insert.addBindValue(Nullable(fold.price));
                 insert.addBindValue(Nullable(fold.low));
                 insert.addBindValue(Nullable(fold.high));
+                insert.addBindValue(NullableInt(fold.priceDecimals));
                 if (!insert.exec()) {
                     return fail(insert);
                 }
@@ -1059,8 +1479,8 @@ bool HistoryDatabase::VacuumStep() {
     query.finish();
     if (!more) {
         // The pages given back leave the file at the next checkpoint; made now, the file is at
-        // its size when the round ends.
-        Exec(db_, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        // its size, and the log empty, when the round ends.
+        Exec(db_, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
     return more;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -30,6 +31,10 @@ struct HistoryOptions {
     // order), as the lamps read them.
     QLocale locale = QLocale::system();
 };
+
+// The number of decimals a price's text was written with: the digits after its decimal separator
+// (the user's, or "."), 0 without one. The number alone cannot tell 110.5 from 110.500.
+int PriceDecimalsOf(std::string_view text, std::string_view decimalPoint);
 
 // The history file: SQLite through Qt SQL. Not thread-safe: every call, construction and
 // destruction included, happens on one thread, which owns the connection (see HistoryStore for
@@ -96,6 +101,9 @@ public:
     std::size_t KnownSymbols() const { return symbolIds_.size(); }
     std::size_t HeldValues() const { return last_.size(); }
 
+    // Sample rows and alarm rows in the file; -1 each when they cannot be counted.
+    std::pair<std::int64_t, std::int64_t> StoredRows();
+
     // The newest poll seen (0 when none).
     std::int64_t LastPollMs() const { return lastPollMs_; }
 
@@ -104,7 +112,13 @@ private:
         std::string market;
         std::optional<double> signal;
         std::optional<double> price;
-        bool operator==(const LastValues&) const = default;
+        std::optional<int> priceDecimals;
+        // Whether next says nothing new. A row stored before decimals were kept matches any,
+        // so upgrading the file does not add a row for every symbol.
+        bool Holds(const LastValues& next) const {
+            return market == next.market && signal == next.signal && price == next.price &&
+                   (!priceDecimals || priceDecimals == next.priceDecimals);
+        }
     };
 
     enum class Phase { Idle, Prune, Compact, Vacuum };
@@ -114,13 +128,30 @@ private:
     bool Upgrade(std::string& reason);
     // Prunes the symbols given in one transaction; false after a failure (already handled).
     bool PruneSymbols(const std::vector<std::pair<std::string, std::int64_t>>& symbols,
-                      std::int64_t cutoff, std::int64_t& deleted);
+                      std::int64_t nowMs, std::int64_t& deleted);
     // Folds the next hour of samples before cutoff; false when nothing is left to fold.
     bool CompactStep(std::int64_t cutoff);
     bool VacuumStep();
     // Handles a failed read: a damaged file is replaced, as for a write.
     void ReadFailed(const QSqlError& error);
-    HistorySpanData QueryBuckets(const HistoryQuery& query, HistorySpanData data);
+    // Appends the rows of [fromMs, toMs] folded per bucketMs to out (nothing when the range is
+    // empty).
+    bool FoldRows(const QVariant& symbol, std::int64_t fromMs, std::int64_t toMs,
+                  std::int64_t bucketMs, std::vector<HistorySample>& out, QSqlError& error);
+    // Appends the kept buckets of width bucketMs that start in [fromMs, untilMs) to out.
+    bool ReadBuckets(const QVariant& symbol, std::int64_t bucketMs, std::int64_t fromMs,
+                     std::int64_t untilMs, std::vector<HistorySample>& out, QSqlError& error);
+    // How long buckets of this width are kept.
+    std::int64_t KeepMs(std::int64_t widthMs) const;
+    // Folds one stored row into its bucket of each kept width (or of onlyWidth alone); the
+    // error is left in foldBucket_.
+    bool FoldIntoBuckets(std::int64_t symbol, std::int64_t pollMs, int seq,
+                         const std::string& market, std::optional<double> signal,
+                         std::optional<double> price, std::optional<int> decimals,
+                         std::optional<double> low = std::nullopt,
+                         std::optional<double> high = std::nullopt, std::int64_t onlyWidth = 0);
+    // Folds the rows newer than each symbol's newest bucket; false when that failed.
+    bool CatchUpBuckets();
     // Moves the file that could not be used for reason aside and starts a new one, and says so.
     bool StartAfresh(const std::string& reason);
     void Close();
@@ -143,6 +174,9 @@ private:
     std::optional<QSqlQuery> insertSample_;
     std::optional<QSqlQuery> insertAlarm_;
     std::optional<QSqlQuery> insertSymbol_;
+    std::optional<QSqlQuery> foldBucket_;
+    // The buckets are up to date with the rows, so views may read them.
+    bool bucketsKept_ = false;
     bool open_ = false;
     bool writesStopped_ = false;
     bool writeErrorReported_ = false;

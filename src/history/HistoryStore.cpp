@@ -85,7 +85,8 @@ void HistoryStore::BeginMaintenance() {
         return;
     }
     maintaining_ = true;
-    db_->BeginMaintenance(nowMs_());
+    lastRoundMs_ = nowMs_();
+    db_->BeginMaintenance(lastRoundMs_);
     ContinueMaintenance();
 }
 
@@ -110,6 +111,11 @@ void HistoryStore::AppendPoll(std::int64_t pollMs, std::vector<HistoryRecordInpu
         if (db_) {
             const int rows = db_->AppendPoll(pollMs, records);
             Deliver([this, pollMs, rows] { emit pollStored(pollMs, rows); });
+            // The timer counts the time the process ran; a machine that slept, or a clock that
+            // moved on, is caught here, by the clock the rows are stamped with.
+            if (!maintaining_ && nowMs_() - lastRoundMs_ >= kPruneIntervalMs) {
+                BeginMaintenance();
+            }
         }
     });
 }

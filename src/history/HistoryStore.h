@@ -30,7 +30,8 @@ public:
     ~HistoryStore() override;
 
     // Opens the file, then prunes what is past retention, folds what is older than a week and
-    // gives the space back, a little at a time between the other work; from then on once a day.
+    // gives the space back, a little at a time between the other work; from then on once a day,
+    // by the timer or by the clock at a poll, whichever comes first.
     void Start();
 
     // The records of one accepted poll; pollMs is the poll's time in UTC milliseconds.
@@ -76,6 +77,8 @@ private:
     std::unique_ptr<HistoryDatabase> db_;
     QTimer* pruneTimer_ = nullptr;
     bool maintaining_ = false;
+    // The clock's time when the last round began.
+    std::int64_t lastRoundMs_ = 0;
     std::string path_;
     HistoryOptions options_;
     std::function<std::int64_t()> nowMs_;

@@ -50,6 +50,9 @@ struct HistorySample {
     std::optional<double> price;
     std::optional<double> signalMin{};
     std::optional<double> signalMax{};
+    // How many decimals the price's text had (110.500 has 3, though the number reads 110.5);
+    // empty where the price did not convert or the row was stored before this was kept.
+    std::optional<int> priceDecimals{};
 };
 
 struct HistoryAlarmMark {
@@ -58,6 +61,8 @@ struct HistoryAlarmMark {
     int count = 0;
     std::optional<double> price;
     std::string marketTime;
+    // As HistorySample::priceDecimals.
+    std::optional<int> priceDecimals{};
 };
 
 // What the page asks for: one symbol between two poll times, both included. With bucketMs, the

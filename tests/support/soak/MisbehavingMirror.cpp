@@ -140,7 +140,7 @@ struct MisbehavingMirror::Connection {
 
 MisbehavingMirror::MisbehavingMirror(MirrorOptions options)
     : options_(options),
-      schedule_(options.seed),
+      schedule_(options.seed, options.failEvery),
       market_(options.seed + 1, options.symbols, options.maxStep),
       ledger_(options.threshold),
       junkSeed_(options.seed + 2) {

@@ -23,6 +23,8 @@ struct MirrorOptions {
     double maxStep = 0.09;
     // The client's alarm threshold, for the expected ledger; nullopt for lamp number "None".
     std::optional<double> threshold = 0.09375;
+    // 0 for the seeded storm of failures; otherwise every failEvery-th reply fails (SoakSchedule).
+    int failEvery = 0;
 };
 
 // What the mirror has served so far.

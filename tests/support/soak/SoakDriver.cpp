@@ -73,6 +73,10 @@ public:
                                  QStringLiteral("--threshold")};
         arguments << (options.openLamps > 0 ? QString::number(kPerLamp * options.openLamps, 'g', 17)
                                             : QStringLiteral("none"));
+        arguments << QStringLiteral("--fail-every") << QString::number(options.failEvery);
+        if (options.maxStep > 0) {
+            arguments << QStringLiteral("--max-step") << QString::number(options.maxStep, 'g', 17);
+        }
         process_.setProgram(QString::fromLocal8Bit(program));
         process_.setArguments(arguments);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -159,12 +163,71 @@ std::pair<long, int> ErrorLogSize(const std::string& path) {
     return {bytes, entries};
 }
 
+// Settings for the run's lamps and an environment with the driver in charge of polling, for the
+// files in appDir.
+AppEnvironment SoakEnvironment(const SoakRunOptions& options, const std::string& appDir,
+                               CountingSink& sink) {
+    orvanel::Settings settings;
+    settings.openLamps = options.openLamps;
+    settings.sensitivity = kPerLampSlider;
+    settings.sound = false;
+    settings.notifications = false;
+    const std::string skipped = SaveSettings(appDir + "orvanel.INI", settings);
+    if (!skipped.empty()) {
+        throw std::runtime_error(skipped);
+    }
+    AppEnvironment env;
+    env.appDir = appDir;
+    env.dataDir = appDir;
+    env.settingsPath = appDir + "orvanel.INI";
+    env.messages = &sink;
+    // The driver polls; the window's own timer never fires during a run.
+    env.pollIntervalMs = 24 * 3600 * 1000;
+    env.fetchTimeouts = HttpTimeouts{kTimeoutFloorMs, kTimeoutFloorMs, kTimeoutFloorMs};
+    env.pollTimeouts = SoapTimeouts{kTimeoutFloorMs, kTimeoutFloorMs, kTimeoutFloorMs};
+    env.keepHistory = options.keepHistory;
+    env.clock = options.clock;
+    return env;
+}
+
+void WaitForStartupPoll(TForm1& form) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!(form.PollingStarted() && !form.Poll().PollInFlight())) {
+        if (waited.elapsed() > kPatienceMs) {
+            throw std::runtime_error("the start-up poll did not end");
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+}
+
 int StateNumber(const std::string& state, const std::string& name) {
     const std::optional<std::string> value = StateField(state, name);
     return value ? std::atoi(value->c_str()) : -1;
 }
 
 }  // namespace
+
+double MeasureStartupMs(const SoakRunOptions& options, const std::string& dataDir) {
+    MirrorProcess mirror(options.mirrorProgram, options);
+    {
+        std::ofstream server(dataDir + "server.txt", std::ios::binary | std::ios::trunc);
+        server << mirror.Base() << "\r\n";
+        if (!server.flush()) {
+            throw std::runtime_error("cannot write server.txt in " + dataDir);
+        }
+    }
+    CountingSink sink;
+    const AppEnvironment env = SoakEnvironment(options, dataDir, sink);
+    QElapsedTimer took;
+    took.start();
+    TForm1 form(env);
+    form.show();
+    WaitForStartupPoll(form);
+    const double ms = static_cast<double>(took.nsecsElapsed()) / 1e6;
+    form.close();
+    return ms;
+}
 
 long ResidentKiBOfSelf() {
     return StatusValue("VmRSS");
@@ -240,38 +303,11 @@ SoakRunResult RunSoak(const SoakRunOptions& options,
         }
         const std::string appDir = dir.path().toStdString() + "/";
         options.prepareAppDir(appDir, mirror.Base());
-        orvanel::Settings settings;
-        settings.openLamps = options.openLamps;
-        settings.sensitivity = kPerLampSlider;
-        settings.sound = false;
-        settings.notifications = false;
-        const std::string skipped = SaveSettings(appDir + "orvanel.INI", settings);
-        if (!skipped.empty()) {
-            throw std::runtime_error(skipped);
-        }
-
-        AppEnvironment env;
-        env.appDir = appDir;
-        env.dataDir = appDir;
-        env.settingsPath = appDir + "orvanel.INI";
         CountingSink sink;
-        env.messages = &sink;
-        // The driver polls; the window's own timer never fires during a run.
-        env.pollIntervalMs = 24 * 3600 * 1000;
-        env.fetchTimeouts = HttpTimeouts{kTimeoutFloorMs, kTimeoutFloorMs, kTimeoutFloorMs};
-        env.pollTimeouts = SoapTimeouts{kTimeoutFloorMs, kTimeoutFloorMs, kTimeoutFloorMs};
-        env.keepHistory = options.keepHistory;
-
+        const AppEnvironment env = SoakEnvironment(options, appDir, sink);
         TForm1 form(env);
         form.show();
-        QElapsedTimer waited;
-        waited.start();
-        while (!(form.PollingStarted() && !form.Poll().PollInFlight())) {
-            if (waited.elapsed() > kPatienceMs) {
-                throw std::runtime_error("the start-up poll did not end");
-            }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        }
+        WaitForStartupPoll(form);
 
         // The probe: a 10 ms timer whose longest interval shows how long the loop was held.
         QElapsedTimer sinceTick;
@@ -316,6 +352,8 @@ SoakRunResult RunSoak(const SoakRunOptions& options,
             point.expectedLedger = StateField(point.mirrorState, "ledger").value_or("?");
             point.expectedLedgerSettles = StateField(point.mirrorState, "settles") == "1";
             point.messages = sink.count;
+            point.dataDir = appDir;
+            point.form = &form;
             run.checkpoints.push_back(point);
             if (onCheckpoint) {
                 onCheckpoint(point);
@@ -336,6 +374,9 @@ SoakRunResult RunSoak(const SoakRunOptions& options,
             loop.quit();
         });
         const auto startPoll = [&] {
+            if (options.beforePoll) {
+                options.beforePoll(finished + 1);
+            }
             watchdog.start(kPatienceMs);
             const int before = finished;
             // The window's own timer handler, as a tick of its poll timer would run it.

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "session/Clock.h"
+
+namespace orvanel {
+class TForm1;
+}
+
 namespace orvanel::soak {
 
 // One soak run: the real window offscreen against the misbehaving mirror running as a process of
@@ -21,6 +27,15 @@ struct SoakRunOptions {
     // the number of lamps; the mirror's expected ledger uses the same threshold.
     int openLamps = 3;
     bool keepHistory = true;
+    // 0 for the mirror's seeded storm of failures; otherwise every failEvery-th reply fails.
+    int failEvery = 0;
+    // The largest move of a signal between good replies; 0 for the mirror's own.
+    double maxStep = 0;
+    // The client's clock (error-log lines, alarm steps, history rows); null for the system's.
+    std::shared_ptr<const Clock> clock;
+    // Called before each poll after the start-up one with the number the poll will have, e.g.
+    // to move the clock on.
+    std::function<void(int poll)> beforePoll;
     // Polls after which a checkpoint is taken (the last poll always is).
     std::vector<int> checkpoints;
     // Fills the empty application directory (a path ending in '/') with the shipped files and a
@@ -55,6 +70,9 @@ struct SoakCheckpoint {
     std::string mirrorState;
     // Messages the window showed (error reports and plain messages).
     int messages = 0;
+    // The directory of the files the client writes, and the window, for a look of one's own.
+    std::string dataDir;
+    TForm1* form = nullptr;
 
     bool LedgerEqual() const { return ledger == expectedLedger; }
 };
@@ -69,6 +87,11 @@ struct SoakRunResult {
 // checkpoint as it is taken.
 SoakRunResult RunSoak(const SoakRunOptions& options,
                       const std::function<void(const SoakCheckpoint&)>& onCheckpoint = {});
+
+// The time from making the window over the files in dataDir (with the shipped files beside
+// them, as prepareAppDir leaves them) to the end of its start-up poll, in milliseconds; the
+// mirror of options is started for it alone. Needs a QApplication and InitHttpGlobal.
+double MeasureStartupMs(const SoakRunOptions& options, const std::string& dataDir);
 
 // Resident set size, open descriptors and threads of this process (0 when unreadable).
 long ResidentKiBOfSelf();

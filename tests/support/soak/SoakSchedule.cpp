@@ -1,6 +1,7 @@
 #include "SoakSchedule.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace orvanel::soak {
 
@@ -44,9 +45,20 @@ bool EndsInDisconnect(ReplyKind kind) {
     }
 }
 
-SoakSchedule::SoakSchedule(std::uint32_t seed) : random_(seed) {}
+SoakSchedule::SoakSchedule(std::uint32_t seed, int failEvery)
+    : random_(seed), failEvery_(failEvery) {}
 
 ReplyKind SoakSchedule::Next() {
+    if (failEvery_ > 0) {
+        static constexpr ReplyKind kQuickFailures[] = {ReplyKind::Drop, ReplyKind::Reset,
+                                                       ReplyKind::Junk, ReplyKind::SoapFault,
+                                                       ReplyKind::EmptyPayload};
+        const long at = ++drawn_;
+        if (at % failEvery_ != 0) {
+            return ReplyKind::Good;
+        }
+        return kQuickFailures[(at / failEvery_ - 1) % std::size(kQuickFailures)];
+    }
     // 0..69 good, then 3 per failure kind: 70 + 10 × 3 = 100. The roll is drawn for poll 0 too,
     // so forcing it good does not shift the rest of the schedule.
     const std::uint32_t roll = static_cast<std::uint32_t>(random_() % 100);

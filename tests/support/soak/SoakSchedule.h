@@ -33,15 +33,19 @@ std::string_view KindName(ReplyKind kind);
 bool EndsInDisconnect(ReplyKind kind);
 
 // The reply kinds of polls 0, 1, 2, ... drawn one by one, for a mirror that runs as long as its
-// client does.
+// client does. With failEvery, every failEvery-th reply fails instead, in turn one of the
+// failures that end at once (no stall, no large body), and the rest are good: a steady market
+// for a long run rather than a storm.
 class SoakSchedule {
 public:
-    explicit SoakSchedule(std::uint32_t seed);
+    explicit SoakSchedule(std::uint32_t seed, int failEvery = 0);
     ReplyKind Next();
 
 private:
     std::mt19937 random_;
     bool first_ = true;
+    int failEvery_ = 0;
+    long drawn_ = 0;
 };
 
 // The first polls of a SoakSchedule: 70 % good, the rest spread evenly over the

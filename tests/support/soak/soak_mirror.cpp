@@ -1,7 +1,7 @@
 // The misbehaving mirror of the soak runs as a process of its own, so a driver can keep the
 // mirror's memory and threads out of the client's figures.
 //
-//   soak_mirror [--seed N] [--symbols N] [--max-step X] [--threshold X|none]
+//   soak_mirror [--seed N] [--symbols N] [--max-step X] [--threshold X|none] [--fail-every N]
 //
 // Prints "soak mirror on http://127.0.0.1:PORT" once it serves, answers until SIGINT or SIGTERM,
 // then prints its state line (the same as GET /soak/state) and exits 0.
@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
                 options.symbols = static_cast<int>(Number(value, "--symbols"));
             } else if (name == "--max-step") {
                 options.maxStep = Number(value, "--max-step");
+            } else if (name == "--fail-every") {
+                options.failEvery = static_cast<int>(Number(value, "--fail-every"));
             } else if (name == "--threshold") {
                 options.threshold = std::strcmp(value, "none") == 0
                                         ? std::nullopt

@@ -1,3 +1,4 @@
+#include "history/HistoryCsv.h"
 #include "history/HistoryDatabase.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -521,7 +523,7 @@ TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
     {
         QSqlQuery q(raw);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-        EXPECT_EQ(q.value(0).toInt(), 2);
+        EXPECT_EQ(q.value(0).toInt(), 4);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA auto_vacuum")) && q.next());
         EXPECT_EQ(q.value(0).toInt(), 2);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA freelist_count")) && q.next());
@@ -530,6 +532,107 @@ TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
     raw.close();
     raw = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("v2"));
+}
+
+// A file of the second layout: prices as numbers only. Its rows keep an unknown number of
+// decimals; what is stored after the upgrade keeps the text's, trailing zeros included, through
+// reopening and folding alike.
+TEST_F(HistoryDatabaseTest, AVersionTwoFileGainsPriceDecimalsInPlace) {
+    {
+        QSqlDatabase raw =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2old"));
+        raw.setDatabaseName(QString::fromStdString(Path()));
+        ASSERT_TRUE(raw.open());
+        QSqlQuery q(raw);
+        for (const char* statement : {
+                 "PRAGMA journal_mode=WAL",
+                 "CREATE TABLE symbols(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE)",
+                 "CREATE TABLE samples(symbol INTEGER NOT NULL, poll_ms INTEGER NOT NULL,"
+                 " seq INTEGER NOT NULL, market BLOB NOT NULL, signal REAL, price REAL,"
+                 " signal_min REAL, signal_max REAL, PRIMARY KEY(symbol, poll_ms, seq))"
+                 " WITHOUT ROWID",
+                 "CREATE TABLE alarm_steps(symbol INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
+                 " seq INTEGER NOT NULL, type INTEGER NOT NULL, count INTEGER NOT NULL,"
+                 " price REAL, market BLOB NOT NULL, PRIMARY KEY(symbol, at_ms, seq))"
+                 " WITHOUT ROWID",
+                 "CREATE TABLE state(key TEXT PRIMARY KEY, value INTEGER NOT NULL)",
+                 "PRAGMA user_version=2",
+                 "INSERT INTO symbols VALUES(1, CAST('USDJPY' AS BLOB))",
+                 "INSERT INTO samples VALUES(1, 1714521600000, 0, 'T', 0.5, 110.5, NULL, NULL)",
+                 "INSERT INTO alarm_steps VALUES(1, 1714521600000, 0, 0, 1, 110.5, 'T')",
+             }) {
+            ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+        }
+        q.finish();
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v2old"));
+
+    {
+        auto db = Make();
+        ASSERT_TRUE(db->Open());
+        EXPECT_TRUE(messages_.empty());
+        std::vector<HistorySample> rows = All(*db, "USDJPY");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].price, 110.5);
+        EXPECT_FALSE(rows[0].priceDecimals.has_value());
+        // An old row's unknown decimals match any: the upgrade adds no row by itself.
+        EXPECT_EQ(db->AppendPoll(kT0 + kMinute / 2, {Record("USDJPY", "0.5", "110.50", "T")}), 0);
+        EXPECT_EQ(db->AppendPoll(kT0 + kMinute, {Record("USDJPY", "0.5", "110.50", "T2")}), 1);
+        // Same number, other text: the decimals are news, so the row is stored.
+        EXPECT_EQ(db->AppendPoll(kT0 + kMinute + 1, {Record("USDJPY", "0.5", "110.500", "T2")}), 1);
+        EXPECT_EQ(db->AppendPoll(kT0 + 2 * kMinute, {Record("USDJPY", "0.5", "oops", "T2")}), 1);
+        EXPECT_EQ(db->AppendAlarmSteps(kT0 + kMinute,
+                                       {{"USDJPY", HistoryOrderType::Close, 0, "110.520", "T"},
+                                        {"USDJPY", HistoryOrderType::Sell, 1, "", "T"}}),
+                  2);
+    }
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    // Reopening compares the next poll with the newest row, decimals included.
+    EXPECT_EQ(db->AppendPoll(kT0 + 3 * kMinute, {Record("USDJPY", "0.5", "oops", "T2")}), 0);
+    const std::vector<HistorySample> rows = All(*db, "USDJPY");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_FALSE(rows[0].priceDecimals.has_value());
+    EXPECT_EQ(rows[1].priceDecimals, 2);
+    EXPECT_EQ(rows[2].price, 110.5);
+    EXPECT_EQ(rows[2].priceDecimals, 3);
+    EXPECT_FALSE(rows[3].price.has_value());
+    EXPECT_FALSE(rows[3].priceDecimals.has_value());
+    const HistorySpanData span = db->Query({"USDJPY", 0, kT0 + kDay});
+    ASSERT_EQ(span.alarms.size(), 3u);
+    EXPECT_FALSE(span.alarms[0].priceDecimals.has_value());
+    EXPECT_EQ(span.alarms[1].priceDecimals, 3);
+    EXPECT_EQ(span.alarms[1].price, 110.52);
+    EXPECT_FALSE(span.alarms[2].priceDecimals.has_value());
+    // A bucket takes the decimals of its newest row with its price.
+    const HistorySpanData bucketed = db->Query({"USDJPY", 0, kT0 + kDay, kHistoryBucketMs});
+    ASSERT_FALSE(bucketed.samples.empty());
+    EXPECT_FALSE(bucketed.samples.back().priceDecimals.has_value());
+    db->AppendPoll(kT0 + 4 * kMinute, {Record("USDJPY", "0.5", "110.50", "T")});
+    db->Compact(kT0 + 30 * kDay);
+    const std::vector<HistorySample> folded = All(*db, "USDJPY");
+    ASSERT_EQ(folded.size(), 1u);
+    EXPECT_EQ(folded[0].priceDecimals, 2);
+}
+
+TEST(PriceDecimalsTest, CountsTheDigitsAfterTheSeparator) {
+    struct Case {
+        const char* text;
+        const char* decimalPoint;
+        int decimals;
+    };
+    for (const Case& c : std::vector<Case>{{"1.08120", ".", 5},
+                                           {"110.500", ".", 3},
+                                           {" 110.5 ", ".", 1},
+                                           {"110", ".", 0},
+                                           {"1,0812", ",", 4},
+                                           // A service's "." where the user writes ",".
+                                           {"110.50", ",", 2},
+                                           {"-0.25", ".", 2},
+                                           {"2.", ".", 0}}) {
+        EXPECT_EQ(PriceDecimalsOf(c.text, c.decimalPoint), c.decimals) << c.text;
+    }
 }
 
 // Damage in pages only drawing or exporting reads is handled as damage found by a write.
@@ -589,6 +692,271 @@ TEST_F(HistoryDatabaseTest, DamageFoundByAQueryMovesTheFileAsideOnce) {
         EXPECT_EQ(All(*db, "EURUSD").size(), 1u);
         EXPECT_EQ(messages_.size(), 1u);
     }
+}
+
+// What a bucketed span must answer: the rows of [from, to] folded per bucket, each bucket with
+// its newest row's values and the lowest and highest signal among its rows.
+std::vector<HistorySample> FoldedByHand(const std::vector<HistorySample>& rows, std::int64_t from,
+                                        std::int64_t to, std::int64_t width) {
+    std::vector<HistorySample> out;
+    std::int64_t bucket = -1;
+    for (const HistorySample& row : rows) {
+        if (row.pollMs < from || row.pollMs > to) {
+            continue;
+        }
+        const std::optional<double> low = row.signalMin ? row.signalMin : row.signal;
+        const std::optional<double> high = row.signalMax ? row.signalMax : row.signal;
+        if (out.empty() || row.pollMs / width != bucket) {
+            bucket = row.pollMs / width;
+            out.push_back(row);
+            out.back().signalMin = low;
+            out.back().signalMax = high;
+            continue;
+        }
+        HistorySample& fold = out.back();
+        const std::optional<double> keptLow = fold.signalMin;
+        const std::optional<double> keptHigh = fold.signalMax;
+        fold = row;
+        fold.signalMin = !keptLow ? low : !low ? keptLow : std::min(*keptLow, *low);
+        fold.signalMax = !keptHigh ? high : !high ? keptHigh : std::max(*keptHigh, *high);
+    }
+    return out;
+}
+
+void ExpectSameBuckets(const HistorySpanData& data, const std::vector<HistorySample>& expected) {
+    ASSERT_EQ(data.error, "");
+    std::vector<HistorySample> got;
+    for (const HistorySample& sample : data.samples) {
+        if (sample.pollMs >= data.query.fromMs) {
+            got.push_back(sample);
+        }
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].pollMs, expected[i].pollMs);
+        EXPECT_EQ(got[i].marketTime, expected[i].marketTime);
+        EXPECT_EQ(got[i].signal, expected[i].signal);
+        EXPECT_EQ(got[i].price, expected[i].price);
+        EXPECT_EQ(got[i].priceDecimals, expected[i].priceDecimals);
+        EXPECT_EQ(got[i].signalMin, expected[i].signalMin);
+        EXPECT_EQ(got[i].signalMax, expected[i].signalMax);
+    }
+}
+
+// Two days of polls whose signal walks, with a gap now and then and the price's decimals
+// changing; returns the time after the last poll.
+std::int64_t WalkTwoDays(HistoryDatabase& db, std::int64_t start) {
+    std::int64_t at = start;
+    int level = 0;
+    for (int i = 0; i < 2 * 24 * 240; ++i, at += 15000) {
+        level = std::clamp(level + ((i * 7919) % 13) - 6, -100, 100);
+        const std::string signal = i % 97 == 0 ? "x" : std::to_string(level / 100.0);
+        const std::string price = i % 2 == 0 ? "1.1" : "1.10";
+        db.AppendPoll(at, {Record("EURUSD", signal, price, std::to_string(i)),
+                           Record("GBPUSD", "0.5", "1.2", std::to_string(i / 40))});
+    }
+    return at;
+}
+
+// The views' widths come from buckets kept as rows are written; any other width and the edges
+// of a span are folded from the rows. Either way the answer is the rows folded by hand.
+TEST_F(HistoryDatabaseTest, BucketedSpansAnswerAsTheRowsFoldedByHand) {
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    const std::int64_t end = WalkTwoDays(*db, kT0);
+    const std::vector<HistorySample> rows = All(*db, "EURUSD");
+    const struct {
+        std::int64_t width;
+        std::int64_t from;
+        std::int64_t to;
+    } cases[] = {
+        {kMinute, end - kDay + 7777, end - 1234},
+        {5 * kMinute, kT0, end},
+        {5 * kMinute, kT0 + 99999, end - 5 * kMinute - 1},
+        {60 * kMinute, kT0 + 1, end + kDay},
+        {2 * kMinute, kT0 + 3 * kMinute + 1, end},
+        // Shorter than one bucket: only the rows.
+        {60 * kMinute, kT0 + 10 * kMinute, kT0 + 50 * kMinute},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " " << c.from - kT0 << " " << c.to - kT0);
+        ExpectSameBuckets(db->Query({"EURUSD", c.from, c.to, c.width}),
+                          FoldedByHand(rows, c.from, c.to, c.width));
+    }
+    // Pruning drops buckets with the rows, and a forgotten symbol takes its buckets along.
+    db->Maintain(end + 91 * kDay);
+    EXPECT_TRUE(db->Query({"EURUSD", 0, end + 91 * kDay, 60 * kMinute}).samples.empty());
+    db.reset();
+    QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("kept"));
+    raw.setDatabaseName(QString::fromStdString(Path()));
+    ASSERT_TRUE(raw.open());
+    {
+        QSqlQuery q(raw);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT count(*) FROM buckets")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 0);
+    }
+    raw.close();
+}
+
+// Files of every earlier layout, and a file an older client wrote to after this one, gain their
+// buckets when opened: nothing stored is lost and the views answer from them.
+TEST_F(HistoryDatabaseTest, OlderFilesGainTheirBucketsWhenOpened) {
+    const char* const kVersion2[] = {
+        "CREATE TABLE symbols(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE)",
+        "CREATE TABLE samples(symbol INTEGER NOT NULL, poll_ms INTEGER NOT NULL,"
+        " seq INTEGER NOT NULL, market BLOB NOT NULL, signal REAL, price REAL,"
+        " signal_min REAL, signal_max REAL, PRIMARY KEY(symbol, poll_ms, seq)) WITHOUT ROWID",
+        "CREATE TABLE alarm_steps(symbol INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
+        " seq INTEGER NOT NULL, type INTEGER NOT NULL, count INTEGER NOT NULL,"
+        " price REAL, market BLOB NOT NULL, PRIMARY KEY(symbol, at_ms, seq)) WITHOUT ROWID",
+        "CREATE TABLE state(key TEXT PRIMARY KEY, value INTEGER NOT NULL)",
+        "PRAGMA user_version=2",
+    };
+    const char* const kVersion3Additions[] = {
+        "ALTER TABLE samples ADD COLUMN price_decimals INTEGER",
+        "ALTER TABLE alarm_steps ADD COLUMN price_decimals INTEGER",
+        "PRAGMA user_version=3",
+    };
+    enum class Layout { Version2, Version3, WrittenByAnOlderClient };
+    for (const Layout layout :
+         {Layout::Version2, Layout::Version3, Layout::WrittenByAnOlderClient}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        QFile::remove(QString::fromStdString(Path()));
+        std::int64_t end = kT0;
+        if (layout == Layout::WrittenByAnOlderClient) {
+            auto db = Make();
+            ASSERT_TRUE(db->Open());
+            end = WalkTwoDays(*db, kT0);
+        }
+        const QString name = QStringLiteral("old-%1").arg(static_cast<int>(layout));
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            raw.setDatabaseName(QString::fromStdString(Path()));
+            ASSERT_TRUE(raw.open());
+            QSqlQuery q(raw);
+            std::vector<const char*> statements;
+            if (layout != Layout::WrittenByAnOlderClient) {
+                statements.assign(std::begin(kVersion2), std::end(kVersion2));
+            }
+            if (layout == Layout::Version3) {
+                statements.insert(statements.end(), std::begin(kVersion3Additions),
+                                  std::end(kVersion3Additions));
+            }
+            statements.push_back("INSERT OR IGNORE INTO symbols VALUES(1, CAST('EURUSD' AS BLOB))");
+            for (const char* statement : statements) {
+                ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+            }
+            // A day of rows no bucket has seen, with a lowest and highest from an earlier fold.
+            raw.transaction();
+            q.prepare(
+                QStringLiteral("INSERT INTO samples(symbol, poll_ms, seq, market, signal,"
+                               " price, signal_min, signal_max) VALUES(1, ?, 0, ?, ?, 1.5,"
+                               " ?, ?)"));
+            for (int i = 0; i < 24 * 60; ++i) {
+                const std::int64_t at = end + i * kMinute;
+                q.addBindValue(QVariant::fromValue<qint64>(at));
+                q.addBindValue(QByteArray::number(i));
+                q.addBindValue((i % 11) / 10.0);
+                q.addBindValue(i % 5 == 0 ? QVariant(-0.9)
+                                          : QVariant(QMetaType::fromType<double>()));
+                q.addBindValue(i % 5 == 0 ? QVariant(0.9)
+                                          : QVariant(QMetaType::fromType<double>()));
+                ASSERT_TRUE(q.exec());
+            }
+            raw.commit();
+            q.finish();
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        const std::int64_t last = end + (24 * 60 - 1) * kMinute;
+        const std::size_t stored = layout == Layout::WrittenByAnOlderClient ? 0u : 24u * 60;
+        {
+            auto db = Make();
+            ASSERT_TRUE(db->Open());
+            EXPECT_TRUE(messages_.empty());
+            const std::vector<HistorySample> rows = All(*db, "EURUSD");
+            if (stored > 0) {
+                EXPECT_EQ(rows.size(), stored);
+            }
+            for (const std::int64_t width : {kMinute, 5 * kMinute, 60 * kMinute}) {
+                SCOPED_TRACE(width);
+                const std::int64_t from = last - kDay + 1;
+                ExpectSameBuckets(db->Query({"EURUSD", from, last, width}),
+                                  FoldedByHand(rows, from, last, width));
+            }
+        }
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        raw.setDatabaseName(QString::fromStdString(Path()));
+        ASSERT_TRUE(raw.open());
+        {
+            QSqlQuery q(raw);
+            ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
+            EXPECT_EQ(q.value(0).toInt(), 4);
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT max(poll_ms) FROM buckets")) && q.next());
+            EXPECT_EQ(q.value(0).toLongLong(), last);
+        }
+        raw.close();
+        raw = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+// Market times of the usual shapes are kept in fewer bytes; every time reads back, and is
+// exported, exactly as it came.
+TEST_F(HistoryDatabaseTest, MarketTimesReadBackAsTheyCame) {
+    const std::string times[] = {"01.05.2024 10:00:15",
+                                 "2024.05.01 10:00:15",
+                                 "01.05.2024 10:00",
+                                 "2024.05.01 10:00",
+                                 "00.00.0000 00:00:00",
+                                 "99.99.9999 99:99:99",
+                                 "1.05.2024 10:00:15",
+                                 "01.05.2024 10:00:1x",
+                                 "01.05.2024T10:00:15",
+                                 "2024-05-01 10:00:15",
+                                 "",
+                                 "01.05.2024 10:00:15 ",
+                                 "\xe4\xfc"};
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    std::int64_t at = kT0;
+    for (const std::string& time : times) {
+        ASSERT_EQ(db->AppendPoll(at, {Record("EURUSD", "0.5", "1.1", time)}), 1) << time;
+        at += 15000;
+    }
+    for (int reopened = 0; reopened < 2; ++reopened) {
+        const std::vector<HistorySample> rows = All(*db, "EURUSD");
+        ASSERT_EQ(rows.size(), std::size(times));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].marketTime, times[i]);
+        }
+        // The buckets carry their newest row's time.
+        const HistorySpanData minutes = db->Query({"EURUSD", kT0, at, kMinute});
+        ASSERT_FALSE(minutes.samples.empty());
+        EXPECT_EQ(minutes.samples.back().marketTime, times[std::size(times) - 1]);
+        db = Make();
+        ASSERT_TRUE(db->Open());
+    }
+    // The newest row compared after reopening: the same time again is no news.
+    EXPECT_EQ(db->AppendPoll(at, {Record("EURUSD", "0.5", "1.1", times[std::size(times) - 1])}), 0);
+    // The export writes the same rows.
+    const std::string csv = dir_.filePath(QStringLiteral("out.csv")).toStdString();
+    const HistoryExportResult exported = db->Export({csv, std::string("EURUSD"), 0, at});
+    ASSERT_EQ(exported.error, "");
+    EXPECT_EQ(exported.rows, static_cast<std::int64_t>(std::size(times)));
+    std::string expected = HistoryCsvHeader();
+    HistorySample sample;
+    sample.signal = 0.5;
+    sample.price = 1.1;
+    for (std::size_t i = 0; i < std::size(times); ++i) {
+        sample.pollMs = kT0 + static_cast<std::int64_t>(i) * 15000;
+        sample.marketTime = times[i];
+        expected += HistoryCsvLine("EURUSD", sample, QLocale::c());
+    }
+    QFile file(QString::fromStdString(csv));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 
 #include "history/HistoryDatabase.h"
 
@@ -112,6 +113,29 @@ TEST(HistoryStoreTest, StartUpPrunesAndFoldsAnOldFileWithoutBeingAsked) {
     EXPECT_EQ(data.samples[0].signalMax, 0.3);
     EXPECT_EQ(data.samples.back().marketTime, "D");
     EXPECT_EQ(data.alarms.size(), 1u);
+}
+
+// The daily round follows the clock the rows are stamped with: a poll a day after the last round
+// began starts the next one, however long the process itself ran.
+TEST(HistoryStoreTest, APollADayAfterTheLastRoundBeginsTheNext) {
+    QTemporaryDir dir;
+    HistoryOptions options;
+    options.locale = QLocale::c();
+    HistoryStore store(dir.filePath(QStringLiteral("history.db")).toStdString(), options);
+    std::atomic<std::int64_t> now{kT0};
+    store.SetClock([&now] { return now.load(); });
+    QSignalSpy maintained(&store, &HistoryStore::maintained);
+    store.Start();
+    ASSERT_TRUE(maintained.wait(10000));
+    for (int i = 0; i < 240; ++i) {
+        store.AppendPoll(kT0 + i * 15000LL,
+                         {{"EURUSD", "C" + std::to_string(i), i == 7 ? "-0.8" : "0.3", "1.2"}});
+    }
+    now = kT0 + 8 * kDay;
+    store.AppendPoll(now, {{"EURUSD", "D", "0.4", "1.3"}});
+    ASSERT_TRUE(maintained.wait(10000));
+    ASSERT_EQ(maintained.size(), 2);
+    EXPECT_EQ(maintained.at(1).at(1).toLongLong(), 240 - 12);
 }
 
 TEST(HistoryStoreTest, OrderTypeFollowsSoundAndCount) {
