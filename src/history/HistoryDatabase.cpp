@@ -1,5 +1,6 @@
 #include "history/HistoryDatabase.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <QDateTime>
@@ -810,6 +811,111 @@ HistoryExportResult HistoryDatabase::Export(const HistoryExportRequest& request)
     }
     file.write(buffer.data(), static_cast<qint64>(buffer.size()));
     if (!file.commit()) {
+        result.error =
+            "Cannot write " + request.path + ": " + file.errorString().toLocal8Bit().toStdString();
+        result.rows = 0;
+    }
+    return result;
+}
+
+ScorecardResult HistoryDatabase::Scorecards(const ScorecardRequest& request) {
+    ScorecardResult result;
+    result.request = request;
+    if (!open_) {
+        result.error = "History is off.";
+        return result;
+    }
+    std::vector<std::pair<std::string, std::int64_t>> symbols;
+    if (request.symbol) {
+        if (const std::optional<std::int64_t> id = SymbolId(*request.symbol, false)) {
+            symbols.emplace_back(*request.symbol, *id);
+        }
+    } else {
+        symbols.assign(symbolIds_.begin(), symbolIds_.end());
+        std::sort(symbols.begin(), symbols.end());
+    }
+    // One symbol at a time: each read is one range of a primary key.
+    QSqlQuery steps(db_);
+    steps.setForwardOnly(true);
+    steps.prepare(
+        QStringLiteral("SELECT at_ms, type, count, price, market, price_decimals FROM alarm_steps"
+                       " WHERE symbol = ? AND at_ms <= ? ORDER BY at_ms, seq"));
+    QSqlQuery latest(db_);
+    latest.setForwardOnly(true);
+    latest.prepare(
+        QStringLiteral("SELECT price, price_decimals FROM samples WHERE symbol = ? AND poll_ms <= ?"
+                       " AND price IS NOT NULL ORDER BY poll_ms DESC, seq DESC LIMIT 1"));
+    const QVariant to = QVariant::fromValue<qint64>(request.toMs);
+    const auto fail = [&](const QSqlQuery& failed) {
+        const QSqlError error = failed.lastError();
+        result.symbols.clear();
+        result.error = Describe(error);
+        ReadFailed(error);
+        return result;
+    };
+    std::vector<HistoryAlarmMark> marks;
+    for (const auto& [name, id] : symbols) {
+        const QVariant symbol = QVariant::fromValue<qint64>(id);
+        steps.addBindValue(symbol);
+        steps.addBindValue(to);
+        if (!steps.exec()) {
+            return fail(steps);
+        }
+        marks.clear();
+        while (steps.next()) {
+            const int type = steps.value(1).toInt();
+            marks.push_back(HistoryAlarmMark{steps.value(0).toLongLong(),
+                                             type == 1   ? HistoryOrderType::Sell
+                                             : type == 2 ? HistoryOrderType::Close
+                                                         : HistoryOrderType::Buy,
+                                             steps.value(2).toInt(), OptionalDouble(steps.value(3)),
+                                             ToStd(steps.value(4).toByteArray()),
+                                             OptionalInt(steps.value(5))});
+        }
+        if (steps.lastError().isValid()) {
+            return fail(steps);
+        }
+        steps.finish();
+        if (marks.empty()) {
+            continue;
+        }
+        latest.addBindValue(symbol);
+        latest.addBindValue(to);
+        if (!latest.exec()) {
+            return fail(latest);
+        }
+        std::optional<LatestPrice> price;
+        if (latest.next()) {
+            price = LatestPrice{latest.value(0).toDouble(), OptionalInt(latest.value(1))};
+        }
+        latest.finish();
+        result.symbols.push_back(
+            ScoreAlarmSteps(name, marks, request.fromMs, request.toMs, std::move(price)));
+    }
+    return result;
+}
+
+HistoryExportResult HistoryDatabase::ExportRoundTrips(const HistoryExportRequest& request) {
+    HistoryExportResult result;
+    result.request = request;
+    const ScorecardResult cards =
+        Scorecards(ScorecardRequest{request.symbol, request.fromMs, request.toMs});
+    if (!cards.error.empty()) {
+        result.error = "Cannot export round trips: " + cards.error;
+        return result;
+    }
+    std::string buffer = RoundTripCsvHeader();
+    for (const AlarmScorecard& card : cards.symbols) {
+        for (const RoundTrip& trip : card.trips) {
+            buffer += RoundTripCsvLine(trip);
+            ++result.rows;
+        }
+    }
+    QSaveFile file(QString::fromLocal8Bit(request.path));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(buffer.data(), static_cast<qint64>(buffer.size())) !=
+            static_cast<qint64>(buffer.size()) ||
+        !file.commit()) {
         result.error =
             "Cannot write " + request.path + ": " + file.errorString().toLocal8Bit().toStdString();
         result.rows = 0;
