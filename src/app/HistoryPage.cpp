@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/ScorecardPanel.h"
 #include "history/HistoryStore.h"
 #include "i18n/LanguageFile.h"
 
@@ -78,6 +79,8 @@ HistoryPage::HistoryPage(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(chart_, 1);
+    scorecard_ = new ScorecardPanel(allSymbols_, this);
+    layout->addWidget(scorecard_);
     layout->addWidget(status_);
 
     connect(span_, &QComboBox::currentIndexChanged, this, [this] { RequestRefresh(); });
@@ -121,6 +124,7 @@ void HistoryPage::RequestRefresh() {
     }
     asked_ = QueryFor(nowMs_());
     emit refreshRequested(*asked_);
+    scorecard_->SetSpan(*asked_);
 }
 
 void HistoryPage::SetRows(const HistorySpanData& data) {
@@ -175,6 +179,11 @@ void HistoryPage::ExportClicked() {
     emit exportRequested(request);
 }
 
+void HistoryPage::SetFileDialog(FileDialog dialog) {
+    scorecard_->SetFileDialog(dialog);
+    fileDialog_ = std::move(dialog);
+}
+
 void HistoryPage::ShowExportResult(const HistoryExportResult& result) {
     status_->setText(result.error.empty()
                          ? exportedText_.arg(QString::number(result.rows),
@@ -198,6 +207,7 @@ void HistoryPage::ApplyLanguage(const LanguageFile& table) {
     chart_->SetTexts(texts);
     exportTitle_ = text("hist_export_title", exportTitle_);
     exportedText_ = text("hist_exported", exportedText_);
+    scorecard_->ApplyLanguage(table);
 }
 
 void ConnectHistoryPage(HistoryStore& store, HistoryPage& page) {
@@ -208,6 +218,7 @@ void ConnectHistoryPage(HistoryStore& store, HistoryPage& page) {
     QObject::connect(&store, &HistoryStore::spanReady, &page, &HistoryPage::SetRows);
     QObject::connect(&store, &HistoryStore::exportFinished, &page, &HistoryPage::ShowExportResult);
     QObject::connect(&store, &HistoryStore::pollStored, &page, [&page] { page.RequestRefresh(); });
+    ConnectScorecardPanel(store, *page.Scorecard());
 }
 
 }  // namespace orvanel
