@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPolygonF>
 #include <algorithm>
 #include <cmath>
@@ -294,6 +295,10 @@ namespace {
 constexpr int kLampSize = 7;
 constexpr int kLampGap = 2;
 
+constexpr int kLampsWidth = 8 * (kLampSize + kLampGap) + 8;
+constexpr int kLampsHeight = 2 * (kLampSize + kLampGap) + 2;
+constexpr int kArrowSize = 24;
+
 void PaintLamps(QPainter& painter, const QRect& rect, const LampState& lamps) {
     const int rowHeight = kLampSize + kLampGap;
     const int top = rect.center().y() - rowHeight + kLampGap / 2;
@@ -377,7 +382,10 @@ void PaintSparkline(QPainter& painter, const QRect& rect, const QPolygonF& point
     if (drawing) {
         path.lineTo(area.right(), lastY);
     }
-    painter.setPen(QPen(QColor(0x1f, 0x4f, 0xd0), 1.2));
+    // A cosmetic pen is drawn without stroking the path: a hundred rows stay within a frame.
+    QPen pen(QColor(0x1f, 0x4f, 0xd0), 1);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);
 }
@@ -398,31 +406,65 @@ void OverviewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
     painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
     painter->setClipRect(option.rect);
     if (column == OverviewModel::Sparkline) {
+        painter->setRenderHint(QPainter::Antialiasing);
         PaintSparkline(*painter, option.rect,
                        index.data(OverviewModel::SparklineRole).value<QPolygonF>());
     } else {
         const LampState lamps = index.data(OverviewModel::LampsRole).value<LampState>();
-        if (column == OverviewModel::Lamps) {
-            PaintLamps(*painter, option.rect, lamps);
-        } else {
-            PaintArrow(*painter, option.rect, lamps);
-        }
+        const QPixmap& picture =
+            Picture(column == OverviewModel::Lamps, lamps, painter->device()->devicePixelRatioF());
+        const QSize size = picture.deviceIndependentSize().toSize();
+        painter->drawPixmap(QPoint(option.rect.left(),
+                                   option.rect.top() + (option.rect.height() - size.height()) / 2),
+                            picture);
     }
     painter->restore();
+}
+
+const QPixmap& OverviewDelegate::Picture(bool lampsColumn, const LampState& lamps,
+                                         qreal ratio) const {
+    // The lamps and arrows take few states: each is drawn once, antialiased, and then copied.
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        bits |= (lamps.longLit[k] ? 1u : 0u) << k;
+        bits |= (lamps.shortLit[k] ? 1u : 0u) << (k + 8);
+    }
+    const std::uint64_t key =
+        lampsColumn ? bits : (1ull << 32) | static_cast<std::uint32_t>(ArrowDirection(lamps) + 1);
+    if (ratio != pictureRatio_) {
+        pictures_.clear();
+        pictureRatio_ = ratio;
+    }
+    auto [found, added] = pictures_.try_emplace(key);
+    if (added) {
+        const QSize size =
+            lampsColumn ? QSize(kLampsWidth, kLampsHeight) : QSize(kArrowSize, kLampsHeight);
+        QPixmap picture(size * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (lampsColumn) {
+            PaintLamps(painter, QRect(QPoint(0, 0), size), lamps);
+        } else {
+            PaintArrow(painter, QRect(QPoint(0, 0), size), lamps);
+        }
+        found->second = picture;
+    }
+    return found->second;
 }
 
 QSize OverviewDelegate::sizeHint(const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
     const QSize text = QStyledItemDelegate::sizeHint(option, index);
-    const int height = std::max(text.height(), 2 * (kLampSize + kLampGap) + 2);
+    const int height = std::max(text.height(), kLampsHeight);
     switch (index.column()) {
         case OverviewModel::Lamps:
-            return {8 * (kLampSize + kLampGap) + 8, height};
+            return {kLampsWidth, height};
         case OverviewModel::Arrow:
-            return {24, height};
+            return {kArrowSize, height};
         case OverviewModel::Sparkline:
             return {120, height};
         default:

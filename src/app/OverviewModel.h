@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QPixmap>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
@@ -9,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "history/AlarmScorecard.h"
@@ -128,6 +130,12 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    const QPixmap& Picture(bool lampsColumn, const LampState& lamps, qreal ratio) const;
+
+    mutable std::unordered_map<std::uint64_t, QPixmap> pictures_;
+    mutable qreal pictureRatio_ = 0;
 };
 
 // The last hour of a span as the Overview draws it: the change of the signal from the span's

@@ -106,7 +106,8 @@ void OverviewPage::Build() {
     table_->setSortingEnabled(true);
     table_->setAccessibleName(tableName_);
     table_->setAccessibleDescription(tableDescription_);
-    const int widths[] = {90, 70, 80, 40, 80, 70, 140, 130, 80, 60};
+    // The window is 792 pixels wide: every column fits without scrolling sideways.
+    const int widths[] = {78, 62, 82, 28, 70, 60, 122, 100, 56, 52};
     for (int i = 0; i < static_cast<int>(std::size(widths)); ++i) {
         table_->setColumnWidth(i, widths[i]);
     }

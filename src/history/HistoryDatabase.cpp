@@ -838,7 +838,7 @@ ScorecardResult HistoryDatabase::Scorecards(const ScorecardRequest& request) {
     QSqlQuery steps(db_);
     steps.setForwardOnly(true);
     steps.prepare(
-        QStringLiteral("SELECT at_ms, type, count, price, market, price_decimals FROM alarm_steps"
+        QStringLiteral("SELECT at_ms, type, count, price, price_decimals FROM alarm_steps"
                        " WHERE symbol = ? AND at_ms <= ? ORDER BY at_ms, seq"));
     QSqlQuery latest(db_);
     latest.setForwardOnly(true);
@@ -869,8 +869,8 @@ ScorecardResult HistoryDatabase::Scorecards(const ScorecardRequest& request) {
                                              : type == 2 ? HistoryOrderType::Close
                                                          : HistoryOrderType::Buy,
                                              steps.value(2).toInt(), OptionalDouble(steps.value(3)),
-                                             ToStd(steps.value(4).toByteArray()),
-                                             OptionalInt(steps.value(5))});
+                                             // The market time plays no part in the figures.
+                                             std::string(), OptionalInt(steps.value(4))});
         }
         if (steps.lastError().isValid()) {
             return fail(steps);
