@@ -188,7 +188,7 @@ QVariant OverviewModel::data(const QModelIndex& index, int role) const {
                    QString::number(std::abs(row.position));
         case LastAlarm:
             return row.lastStepMs ? QDateTime::fromMSecsSinceEpoch(*row.lastStepMs)
-                                        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                        .toString(QStringLiteral("MM-dd HH:mm"))
                                   : QString();
         case RoundTrips:
             return row.roundTrips ? QString::number(*row.roundTrips) : QString();

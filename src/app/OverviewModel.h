@@ -52,10 +52,10 @@ std::vector<OverviewRow> OverviewRowsOf(const SignalList& records, const Positio
 // The words of the Overview; the page fills them from the language file.
 struct OverviewTexts {
     QStringList headers = {
-        QStringLiteral("Symbol"),     QStringLiteral("Signal"),       QStringLiteral("Lamps"),
-        QStringLiteral("Arrow"),      QStringLiteral("1 h change"),   QStringLiteral("Position"),
-        QStringLiteral("Last alarm"), QStringLiteral("Last hour"),    QStringLiteral("Round trips"),
-        QStringLiteral("Gained"),     QStringLiteral("Realised pips")};
+        QStringLiteral("Symbol"),     QStringLiteral("Signal"),     QStringLiteral("Lamps"),
+        QStringLiteral("Trend"),      QStringLiteral("1 h change"), QStringLiteral("Position"),
+        QStringLiteral("Last alarm"), QStringLiteral("Last hour"),  QStringLiteral("Trips"),
+        QStringLiteral("Gained"),     QStringLiteral("Pips")};
     QString buy = QStringLiteral("Buy");
     QString sell = QStringLiteral("Sell");
 };

@@ -71,6 +71,7 @@ void OverviewPage::ApplyLanguage(const LanguageFile& table) {
     noteText_ = text("ov_note", noteText_);
     if (Built()) {
         model_->SetTexts(texts_);
+        SetColumnWidths();
         table_->setAccessibleName(tableName_);
         table_->setAccessibleDescription(tableDescription_);
         note_->setText(noteText_);
@@ -99,18 +100,16 @@ void OverviewPage::Build() {
     table_->verticalHeader()->setVisible(false);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(2 * 9 + 6);
-    table_->horizontalHeader()->setStretchLastSection(true);
+    // The sparkline takes what the other columns leave, so the table fits the window.
+    table_->horizontalHeader()->setSectionResizeMode(OverviewModel::Sparkline,
+                                                     QHeaderView::Stretch);
     table_->horizontalHeader()->setSortIndicatorShown(true);
     // Payload order until the user picks a column.
     table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     table_->setSortingEnabled(true);
     table_->setAccessibleName(tableName_);
     table_->setAccessibleDescription(tableDescription_);
-    // The window is 792 pixels wide: every column fits without scrolling sideways.
-    const int widths[] = {78, 62, 82, 28, 70, 60, 122, 100, 56, 52};
-    for (int i = 0; i < static_cast<int>(std::size(widths)); ++i) {
-        table_->setColumnWidth(i, widths[i]);
-    }
+    SetColumnWidths();
     note_ = new QLabel(noteText_, this);
     note_->setObjectName(QStringLiteral("OverviewNote"));
     note_->setWordWrap(true);
@@ -121,6 +120,19 @@ void OverviewPage::Build() {
     Update();
     RequestHour();
     RequestFigures();
+}
+
+void OverviewPage::SetColumnWidths() {
+    // The window is 792 pixels wide: the columns fit it unless a language's headers are longer.
+    const int widths[] = {64, 62, 82, 24, 64, 60, 84, 72, 44, 52, 52};
+    const QFontMetrics metrics(table_->horizontalHeader()->font());
+    for (int i = 0; i < static_cast<int>(std::size(widths)); ++i) {
+        if (i == OverviewModel::Sparkline) {
+            continue;
+        }
+        table_->setColumnWidth(
+            i, std::max(widths[i], metrics.horizontalAdvance(texts_.headers[i]) + 22));
+    }
 }
 
 QTableView* OverviewPage::Table() {

@@ -55,6 +55,7 @@ protected:
 
 private:
     void ConnectStore();
+    void SetColumnWidths();
     void Activated(const QModelIndex& index);
 
     Session* session_ = nullptr;

@@ -113,14 +113,16 @@ ScorecardPanel::ScorecardPanel(QCheckBox* allSymbols, QWidget* parent)
     status_->setTextFormat(Qt::PlainText);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    figures_->setWordWrap(true);
+    curve_->setFixedHeight(32);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(figures_, 1);
-    row->addWidget(curve_);
     row->addWidget(export_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(row);
+    layout->addWidget(curve_);
     layout->addWidget(status_);
     ShowFigures(nullptr);
     connect(export_, &QPushButton::clicked, this, [this] { ExportClicked(); });

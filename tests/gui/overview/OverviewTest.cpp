@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -55,6 +56,15 @@ using Signals = std::vector<std::pair<std::string, std::string>>;
 template <typename F>
 bool Eventually(F condition) {
     return QTest::qWaitFor(condition, 10000);
+}
+
+// With ORVANEL_SCREENSHOT_DIR set, the window as the test leaves it goes into that folder (the
+// pictures of docs/screenshots are made this way).
+void SaveScreenshot(QWidget& window, const char* name) {
+    const QString folder = qEnvironmentVariable("ORVANEL_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        EXPECT_TRUE(window.grab().save(folder + u'/' + QLatin1String(name)));
+    }
 }
 
 class OverviewTest : public ::testing::Test {
@@ -127,7 +137,9 @@ Signals ThirtySymbols(double shift) {
     for (int i = 0; i < 30; ++i) {
         // Signals cross as the shift grows, so the sorted order changes between polls.
         const double value = ((i * 7) % 30) / 100.0 - shift * (i % 3);
-        records.emplace_back("S" + std::to_string(100 + i), std::to_string(value));
+        char text[16];
+        std::snprintf(text, sizeof text, "%.4f", value);
+        records.emplace_back("S" + std::to_string(100 + i), text);
     }
     return records;
 }
@@ -183,6 +195,9 @@ TEST_F(OverviewTest, FollowsPollsWithoutLosingSortSelectionOrScroll) {
                      .data(OverviewModel::SparklineRole)
                      .value<QPolygonF>()
                      .isEmpty());
+
+    scroll->setValue(0);
+    SaveScreenshot(*form, "window-overview.png");
 
     // A shorter payload drops the rows past its end and keeps the selected position.
     Signals shorter = ThirtySymbols(0.11);
@@ -279,6 +294,7 @@ TEST_F(OverviewTest, TheHistoryPageShowsTheFiguresAndExportsTheRoundTrips) {
     })) << panel->FiguresText().toStdString();
     EXPECT_TRUE(panel->FiguresText().contains(QStringLiteral("open 0.0 pips (1 units)")))
         << panel->FiguresText().toStdString();
+    SaveScreenshot(*form, "window-history-figures.png");
 
     const QString path = dir_.filePath(QStringLiteral("trips.csv"));
     history->SetFileDialog([&](QWidget*, const QString&, const QString&) { return path; });
