@@ -124,14 +124,16 @@ ScorecardPanel::ScorecardPanel(QCheckBox* allSymbols, QWidget* parent)
     layout->addLayout(row);
     layout->addWidget(curve_);
     layout->addWidget(status_);
-    ShowFigures(nullptr);
     connect(export_, &QPushButton::clicked, this, [this] { ExportClicked(); });
 }
 
 void ScorecardPanel::SetSpan(const HistoryQuery& query) {
     if (query.symbol.empty()) {
+        // The figures are the program's own text: none before there is a symbol to show.
         asked_.reset();
-        ShowFigures(nullptr);
+        shown_.reset();
+        figures_->clear();
+        curve_->SetCurve(0, 1, {});
         return;
     }
     asked_ = ScorecardRequest{query.symbol, query.fromMs, query.toMs};
@@ -215,7 +217,7 @@ void ScorecardPanel::ApplyLanguage(const LanguageFile& table) {
     if (shown_) {
         const AlarmScorecard card = *shown_;
         ShowFigures(&card);
-    } else {
+    } else if (!figures_->text().isEmpty()) {
         ShowFigures(nullptr);
     }
 }

@@ -197,8 +197,22 @@ const char* const kHeaderKeys[] = {
 // Controls whose text the program sets at run time: a key for them would overwrite live values,
 // and one for the marker label would even switch the build's language.
 const char* const kProgramOwned[] = {
-    "HistorySymbol", "HistoryStatus", "Label6", "Label7", "Label8",  "Label9",  "Edit1",
-    "Edit2",         "Edit3",         "Memo1",  "Memo4",  "Label29", "Label30", "Label31",
+    "HistorySymbol",
+    "HistoryStatus",
+    "Label6",
+    "Label7",
+    "Label8",
+    "Label9",
+    "Edit1",
+    "Edit2",
+    "Edit3",
+    "Memo1",
+    "Memo4",
+    "Label29",
+    "Label30",
+    "Label31",
+    "HistoryScoreFigures",
+    "HistoryScoreStatus",
 };
 
 std::string ReadBytes(const std::string& path) {
