@@ -46,10 +46,20 @@ void OverviewPage::Attach(Session& session) {
     connect(&session, &Session::symbolsChanged, this, schedule);
     connect(&session, &Session::positionsChanged, this, schedule);
     connect(&session, &Session::pollFinished, this, schedule);
+    // A pass may make many steps; the figures are asked for once, after it. Reading every stored
+    // step takes the store a while, and other pages' queries wait behind it.
     connect(&session, &Session::alarmStep, this, [this] {
-        if (Built()) {
-            RequestFigures();
+        if (!Built() || figuresQueued_) {
+            return;
         }
+        figuresQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                figuresQueued_ = false;
+                RequestFigures();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -61,6 +61,7 @@ private:
     Session* session_ = nullptr;
     bool storeConnected_ = false;
     bool updateQueued_ = false;
+    bool figuresQueued_ = false;
     std::optional<ScorecardRequest> figuresAsked_;
     std::function<std::int64_t()> nowMs_;
     OverviewTexts texts_;
