@@ -3,7 +3,8 @@
 // signal column with a row selected), of one full repaint of the page at its size in the window
 // (and, for comparison, with all 100 rows in view), and of the round-trip figures over 90 days of
 // alarm steps for 100 symbols (one step an hour per symbol, around the clock): computed alone, and
-// read from a real history file as the store does it on its thread. Run offscreen:
+// from a real history file as the store does it on its thread (the first time reading every
+// step, later from the copy it keeps). Run offscreen:
 // bench/bench_overview_bench.
 #include <benchmark/benchmark.h>
 
@@ -222,6 +223,8 @@ void BM_ScorecardsFromTheFile(benchmark::State& state) {
         state.SetIterationTime(took.count());
         times.push_back(took.count() * 1e3);
     }
+    // The first read takes every step from the file; later ones score the kept copy.
+    state.counters["first_ms"] = times.empty() ? 0 : times.front();
     state.counters["median_ms"] = Median(times);
     state.counters["symbols"] = static_cast<double>(symbols);
     state.counters["steps"] = 90.0 * 24 * kSymbols;

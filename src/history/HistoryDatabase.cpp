@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include <QDateTime>
 #include <QFile>
@@ -174,6 +175,7 @@ void HistoryDatabase::Close() {
     open_ = false;
     symbolIds_.clear();
     last_.clear();
+    stepCache_.clear();
 }
 
 void HistoryDatabase::Report(const std::string& message) {
@@ -541,6 +543,7 @@ int HistoryDatabase::AppendAlarmSteps(std::int64_t atMs,
     }
     const auto knownSymbols = symbolIds_;
     int seq = 0;
+    std::vector<std::pair<std::int64_t, HistoryAlarmMark>> added;
     for (const HistoryAlarmInput& step : steps) {
         const std::optional<std::int64_t> id = SymbolId(step.symbol, true);
         bool ok = id.has_value();
@@ -553,10 +556,15 @@ int HistoryDatabase::AppendAlarmSteps(std::int64_t atMs,
             const std::optional<double> price = ToPrice(step.price);
             insertAlarm_->addBindValue(Nullable(price));
             insertAlarm_->addBindValue(Bytes(step.time));
-            insertAlarm_->addBindValue(
-                NullableInt(price ? std::optional<int>(PriceDecimalsOf(step.price, decimalPoint_))
-                                  : std::nullopt));
+            const std::optional<int> decimals =
+                price ? std::optional<int>(PriceDecimalsOf(step.price, decimalPoint_))
+                      : std::nullopt;
+            insertAlarm_->addBindValue(NullableInt(decimals));
             ok = insertAlarm_->exec();
+            if (ok && stepCache_.count(*id) != 0) {
+                added.emplace_back(*id, HistoryAlarmMark{atMs, step.type, step.count, price,
+                                                         std::string(), decimals});
+            }
         }
         if (!ok) {
             const QSqlError error = id ? insertAlarm_->lastError() : insertSymbol_->lastError();
@@ -574,6 +582,22 @@ int HistoryDatabase::AppendAlarmSteps(std::int64_t atMs,
         return 0;
     }
     writeErrorReported_ = false;
+    // The figures' copy of the steps follows; a step not after the copy's newest may have
+    // replaced a row or gone in between, so that symbol is read afresh when next asked for.
+    std::set<std::int64_t> stale;
+    for (const auto& [id, mark] : added) {
+        const auto cached = stepCache_.find(id);
+        if (cached == stepCache_.end()) {
+            continue;
+        }
+        if (stale.count(id) == 0 && !cached->second.empty() &&
+            cached->second.back().pollMs >= atMs) {
+            stale.insert(id);
+            stepCache_.erase(cached);
+            continue;
+        }
+        cached->second.push_back(mark);
+    }
     return seq;
 }
 
@@ -839,7 +863,7 @@ ScorecardResult HistoryDatabase::Scorecards(const ScorecardRequest& request) {
     steps.setForwardOnly(true);
     steps.prepare(
         QStringLiteral("SELECT at_ms, type, count, price, price_decimals FROM alarm_steps"
-                       " WHERE symbol = ? AND at_ms <= ? ORDER BY at_ms, seq"));
+                       " WHERE symbol = ? ORDER BY at_ms, seq"));
     QSqlQuery latest(db_);
     latest.setForwardOnly(true);
     latest.prepare(
@@ -853,30 +877,36 @@ ScorecardResult HistoryDatabase::Scorecards(const ScorecardRequest& request) {
         ReadFailed(error);
         return result;
     };
-    std::vector<HistoryAlarmMark> marks;
     for (const auto& [name, id] : symbols) {
         const QVariant symbol = QVariant::fromValue<qint64>(id);
-        steps.addBindValue(symbol);
-        steps.addBindValue(to);
-        if (!steps.exec()) {
-            return fail(steps);
+        // Every step of a symbol is read once and then kept with the appends: reading 90 days
+        // of steps takes many times longer than scoring them.
+        auto cached = stepCache_.find(id);
+        if (cached == stepCache_.end()) {
+            std::vector<HistoryAlarmMark> read;
+            steps.addBindValue(symbol);
+            if (!steps.exec()) {
+                return fail(steps);
+            }
+            while (steps.next()) {
+                const int type = steps.value(1).toInt();
+                read.push_back(HistoryAlarmMark{steps.value(0).toLongLong(),
+                                                type == 1   ? HistoryOrderType::Sell
+                                                : type == 2 ? HistoryOrderType::Close
+                                                            : HistoryOrderType::Buy,
+                                                steps.value(2).toInt(),
+                                                OptionalDouble(steps.value(3)),
+                                                // The market time plays no part in the figures.
+                                                std::string(), OptionalInt(steps.value(4))});
+            }
+            if (steps.lastError().isValid()) {
+                return fail(steps);
+            }
+            steps.finish();
+            cached = stepCache_.emplace(id, std::move(read)).first;
         }
-        marks.clear();
-        while (steps.next()) {
-            const int type = steps.value(1).toInt();
-            marks.push_back(HistoryAlarmMark{steps.value(0).toLongLong(),
-                                             type == 1   ? HistoryOrderType::Sell
-                                             : type == 2 ? HistoryOrderType::Close
-                                                         : HistoryOrderType::Buy,
-                                             steps.value(2).toInt(), OptionalDouble(steps.value(3)),
-                                             // The market time plays no part in the figures.
-                                             std::string(), OptionalInt(steps.value(4))});
-        }
-        if (steps.lastError().isValid()) {
-            return fail(steps);
-        }
-        steps.finish();
-        if (marks.empty()) {
+        const std::vector<HistoryAlarmMark>& marks = cached->second;
+        if (marks.empty() || marks.front().pollMs > request.toMs) {
             continue;
         }
         latest.addBindValue(symbol);
@@ -994,6 +1024,9 @@ bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std:
         db_.rollback();
         WriteFailed(error);
         return false;
+    }
+    for (const auto& [name, id] : symbols) {
+        stepCache_.erase(id);
     }
     for (const std::string& name : forgotten) {
         const auto found = symbolIds_.find(name);

@@ -179,6 +179,9 @@ private:
     std::vector<std::pair<std::string, std::int64_t>> pruneQueue_;
     std::int64_t roundPruned_ = 0;
     std::int64_t roundFolded_ = 0;
+    // Every stored alarm step, oldest first, of the symbols the figures were asked for, kept in
+    // step with appends and pruning.
+    std::unordered_map<std::int64_t, std::vector<HistoryAlarmMark>> stepCache_;
 };
 
 }  // namespace orvanel

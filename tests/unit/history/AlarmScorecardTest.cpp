@@ -243,5 +243,51 @@ TEST(AlarmScorecardTest, StoredStepsScoreAndExportPerSymbol) {
     EXPECT_EQ(failed.rows, 0);
 }
 
+// The figures read every step once and then follow what is stored: appends, a step stored in the
+// same millisecond as the last one, pruning, and a reopened file.
+TEST(AlarmScorecardTest, FiguresFollowWhatIsStoredAfterTheFirstRead) {
+    QTemporaryDir dir;
+    HistoryOptions options;
+    options.locale = QLocale::c();
+    options.retentionDays = 1;
+    const std::string path = dir.filePath(QStringLiteral("history.db")).toStdString();
+    const auto trips = [](HistoryDatabase& db, std::int64_t toMs) {
+        const ScorecardResult result = db.Scorecards({std::string("EURUSD"), 0, toMs});
+        EXPECT_EQ(result.error, "");
+        return result.symbols.empty() ? -1 : result.symbols[0].roundTrips;
+    };
+    constexpr std::int64_t kDay = 24 * 60 * kMinute;
+    {
+        HistoryDatabase db(path, "follow", options);
+        ASSERT_TRUE(db.Open());
+        EXPECT_EQ(trips(db, kT0), -1);
+        db.AppendAlarmSteps(kT0, {{"EURUSD", kBuy, 1, "1.1000", "T"}});
+        EXPECT_EQ(trips(db, kT0 + kMinute), 0);
+        db.AppendAlarmSteps(kT0 + kMinute, {{"EURUSD", kClose, 0, "1.1010", "T"}});
+        EXPECT_EQ(trips(db, kT0 + kMinute), 1);
+        // The same millisecond again: the file keeps one row per time and place, so does the
+        // count.
+        db.AppendAlarmSteps(kT0 + kMinute, {{"EURUSD", kBuy, 1, "1.1000", "T"}});
+        EXPECT_EQ(trips(db, kT0 + kMinute), 0);
+        db.AppendAlarmSteps(kT0 + 2 * kMinute, {{"EURUSD", kClose, 0, "1.1010", "T"},
+                                                {"EURUSD", kBuy, 1, "1.1000", "T"}});
+        db.AppendAlarmSteps(kT0 + 3 * kMinute, {{"EURUSD", kClose, 0, "1.1020", "T"}});
+        EXPECT_EQ(trips(db, kT0 + kDay), 2);
+        db.AppendAlarmSteps(kT0 + 2 * kDay, {{"EURUSD", kSell, -1, "1.1000", "T"}});
+        db.AppendAlarmSteps(kT0 + 2 * kDay + kMinute, {{"EURUSD", kClose, 0, "1.0990", "T"}});
+        EXPECT_EQ(trips(db, kT0 + 3 * kDay), 3);
+        // A day's retention leaves the last two steps.
+        EXPECT_GT(db.Prune(kT0 + 2 * kDay + 2 * kMinute), 0);
+        EXPECT_EQ(trips(db, kT0 + 3 * kDay), 1);
+        db.AppendAlarmSteps(kT0 + 2 * kDay + 3 * kMinute, {{"EURUSD", kBuy, 1, "1.1", "T"}});
+    }
+    HistoryDatabase db(path, "follow-again", options);
+    ASSERT_TRUE(db.Open());
+    const ScorecardResult again = db.Scorecards({std::string("EURUSD"), 0, kT0 + 3 * kDay});
+    ASSERT_EQ(again.symbols.size(), 1u);
+    EXPECT_EQ(again.symbols[0].roundTrips, 1);
+    EXPECT_EQ(again.symbols[0].openUnits, 1);
+}
+
 }  // namespace
 }  // namespace orvanel
