@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/ScorecardPanel.h"
 #include "app/WindowRelabel.h"
 #include "history/HistoryStore.h"
 #include "i18n/LanguageFile.h"
@@ -79,6 +80,8 @@ void HistoryPage::Build() {
     status_->setTextFormat(Qt::PlainText);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_->setText(statusText_);
+    scorecard_ = new ScorecardPanel(allSymbols_, this);
+    scorecard_->SetFileDialog(fileDialog_);
 
     auto* top = new QHBoxLayout;
     top->addWidget(spanLabel);
@@ -91,10 +94,12 @@ void HistoryPage::Build() {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(chart_, 1);
+    layout->addWidget(scorecard_);
     layout->addWidget(status_);
 
     if (pendingLanguage_) {
         RelabelChildren(this, kLanguagePrefix, *pendingLanguage_);
+        scorecard_->ApplyLanguage(*pendingLanguage_);
         pendingLanguage_.reset();
     }
 
@@ -159,6 +164,9 @@ void HistoryPage::RequestRefresh() {
     }
     asked_ = QueryFor(nowMs_());
     emit refreshRequested(*asked_);
+    if (scorecard_ != nullptr) {
+        scorecard_->SetSpan(*asked_);
+    }
 }
 
 void HistoryPage::SetRows(const HistorySpanData& data) {
@@ -217,6 +225,13 @@ void HistoryPage::ExportClicked() {
     emit exportRequested(request);
 }
 
+void HistoryPage::SetFileDialog(FileDialog dialog) {
+    fileDialog_ = std::move(dialog);
+    if (scorecard_ != nullptr) {
+        scorecard_->SetFileDialog(fileDialog_);
+    }
+}
+
 void HistoryPage::ShowExportResult(const HistoryExportResult& result) {
     statusText_ = result.error.empty()
                       ? exportedText_.arg(QString::number(result.rows),
@@ -245,6 +260,7 @@ void HistoryPage::ApplyLanguage(const LanguageFile& table) {
     exportedText_ = text("hist_exported", exportedText_);
     if (Built()) {
         chart_->SetTexts(texts);
+        scorecard_->ApplyLanguage(table);
     } else {
         // The window relabels the controls it holds; these are made later, from this table.
         pendingLanguage_ = table;
@@ -259,6 +275,18 @@ void ConnectHistoryPage(HistoryStore& store, HistoryPage& page) {
     QObject::connect(&store, &HistoryStore::spanReady, &page, &HistoryPage::SetRows);
     QObject::connect(&store, &HistoryStore::exportFinished, &page, &HistoryPage::ShowExportResult);
     QObject::connect(&store, &HistoryStore::pollStored, &page, [&page] { page.RequestRefresh(); });
+    // The figures are asked for only once the page is there to show them; its first request
+    // then goes out through the new connection.
+    auto connectScorecard = [&store, &page] {
+        ConnectScorecardPanel(store, *page.Scorecard());
+        page.RequestRefresh();
+    };
+    if (page.Built()) {
+        connectScorecard();
+    } else {
+        QObject::connect(&page, &LazyPage::built, &store, connectScorecard,
+                         Qt::SingleShotConnection);
+    }
 }
 
 }  // namespace orvanel

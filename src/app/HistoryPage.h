@@ -19,6 +19,7 @@ class QPushButton;
 namespace orvanel {
 
 class HistoryStore;
+class ScorecardPanel;
 
 // The "History" page: the selected symbol's signal over the last hour, day, week or 90 days, and
 // the CSV export of that span. It opens on the shortest span that holds the stored data and
@@ -59,13 +60,16 @@ public:
     HistoryQuery QueryFor(std::int64_t nowMs) const;
 
     void SetClock(std::function<std::int64_t()> nowMs) { nowMs_ = std::move(nowMs); }
-    void SetFileDialog(FileDialog dialog) { fileDialog_ = std::move(dialog); }
+    void SetFileDialog(FileDialog dialog);
     // The tooltip words and the dialog title (keys "hist_*"); missing keys keep English. A page
     // not yet built keeps the table and relabels its controls from it as they are made.
     void ApplyLanguage(const LanguageFile& table);
 
     // Null until the page is built.
     HistoryChart* Chart() const { return chart_; }
+    // What following the alarms did over the span, and the round trips' export; null until the
+    // page is built.
+    ScorecardPanel* Scorecard() const { return scorecard_; }
 
 protected:
     void Build() override;
@@ -102,6 +106,7 @@ private:
     QLabel* symbolLabel_ = nullptr;
     QLabel* status_ = nullptr;
     HistoryChart* chart_ = nullptr;
+    ScorecardPanel* scorecard_ = nullptr;
 };
 
 // Wires the page to the store: its requests go to the store, the answers come back to it, and

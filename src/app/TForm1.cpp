@@ -33,6 +33,7 @@
 #include "app/HistoryPage.h"
 #include "app/Links.h"
 #include "app/MessageSink.h"
+#include "app/OverviewPage.h"
 #include "app/SoundPlayer.h"
 #include "app/TerminalChooser.h"
 #include "app/TrayIcon.h"
@@ -191,6 +192,19 @@ void TForm1::ConnectHandlers() {
     connect(qApp, &QGuiApplication::commitDataRequest, this,
             [this] { session_->SaveFiles(StopCause::Request); });
     ConnectTerminalHandlers();
+    ui_->OverviewPage->Attach(*session_);
+    connect(ui_->OverviewPage, &OverviewPage::symbolActivated, this, [this](int row) {
+        if (row < 0 || row >= ui_->ListBox1->count()) {
+            return;
+        }
+        ui_->PageControl1->setCurrentWidget(ui_->TabSheet1);
+        // As a click in the symbol list: the row already current is refreshed all the same.
+        if (ui_->ListBox1->currentRow() == row) {
+            ListBox1Click();
+        } else {
+            ui_->ListBox1->setCurrentRow(row);
+        }
+    });
 }
 
 void TForm1::ConnectSession() {
@@ -274,6 +288,7 @@ void TForm1::ApplyLanguage() {
     ApplyDefaultFont();
     RelabelWindow(this, kClassName, language.Table());
     ui_->HistoryPage->ApplyLanguage(language.Table());
+    ui_->OverviewPage->ApplyLanguage(language.Table());
 }
 
 void TForm1::ApplyDefaultFont() {

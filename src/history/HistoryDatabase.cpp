@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <set>
 
 #include <QDateTime>
 #include <QFile>
@@ -273,6 +274,7 @@ void HistoryDatabase::Close() {
     open_ = false;
     symbolIds_.clear();
     last_.clear();
+    stepCache_.clear();
 }
 
 void HistoryDatabase::Report(const std::string& message) {
@@ -788,7 +790,12 @@ int HistoryDatabase::AppendAlarmSteps(std::int64_t atMs,
         return 0;
     }
     const auto knownSymbols = symbolIds_;
-    int seq = 0;
+    // Steps are keyed by their moment and a number within it: a second pass in the same
+    // millisecond (a poll's and a click's) numbers on, where starting again would replace the
+    // first pass's steps.
+    const int first = atMs == lastAlarmMs_ ? nextAlarmSeq_ : 0;
+    int seq = first;
+    std::vector<std::pair<std::int64_t, HistoryAlarmMark>> added;
     for (const HistoryAlarmInput& step : steps) {
         const std::optional<std::int64_t> id = SymbolId(step.symbol, true);
         bool ok = id.has_value();
@@ -801,10 +808,15 @@ int HistoryDatabase::AppendAlarmSteps(std::int64_t atMs,
             const std::optional<double> price = ToPrice(step.price);
             insertAlarm_->addBindValue(Nullable(price));
             insertAlarm_->addBindValue(Bytes(step.time));
-            insertAlarm_->addBindValue(
-                NullableInt(price ? std::optional<int>(PriceDecimalsOf(step.price, decimalPoint_))
-                                  : std::nullopt));
+            const std::optional<int> decimals =
+                price ? std::optional<int>(PriceDecimalsOf(step.price, decimalPoint_))
+                      : std::nullopt;
+            insertAlarm_->addBindValue(NullableInt(decimals));
             ok = insertAlarm_->exec();
+            if (ok && stepCache_.count(*id) != 0) {
+                added.emplace_back(*id, HistoryAlarmMark{atMs, step.type, step.count, price,
+                                                         std::string(), decimals});
+            }
         }
         if (!ok) {
             const QSqlError error = id ? insertAlarm_->lastError() : insertSymbol_->lastError();
@@ -822,7 +834,25 @@ int HistoryDatabase::AppendAlarmSteps(std::int64_t atMs,
         return 0;
     }
     writeErrorReported_ = false;
-    return seq;
+    lastAlarmMs_ = atMs;
+    nextAlarmSeq_ = seq;
+    // The figures' copy of the steps follows; a step not after the copy's newest may have
+    // replaced a row or gone in between, so that symbol is read afresh when next asked for.
+    std::set<std::int64_t> stale;
+    for (const auto& [id, mark] : added) {
+        const auto cached = stepCache_.find(id);
+        if (cached == stepCache_.end()) {
+            continue;
+        }
+        if (stale.count(id) == 0 && !cached->second.empty() &&
+            cached->second.back().pollMs >= atMs) {
+            stale.insert(id);
+            stepCache_.erase(cached);
+            continue;
+        }
+        cached->second.push_back(mark);
+    }
+    return seq - first;
 }
 
 void HistoryDatabase::WriteFailed(const QSqlError& error) {
@@ -1146,6 +1176,117 @@ std::pair<std::int64_t, std::int64_t> HistoryDatabase::StoredRows() {
     return {count.value(0).toLongLong(), count.value(1).toLongLong()};
 }
 
+ScorecardResult HistoryDatabase::Scorecards(const ScorecardRequest& request) {
+    ScorecardResult result;
+    result.request = request;
+    if (!open_) {
+        result.error = "History is off.";
+        return result;
+    }
+    std::vector<std::pair<std::string, std::int64_t>> symbols;
+    if (request.symbol) {
+        if (const std::optional<std::int64_t> id = SymbolId(*request.symbol, false)) {
+            symbols.emplace_back(*request.symbol, *id);
+        }
+    } else {
+        symbols.assign(symbolIds_.begin(), symbolIds_.end());
+        std::sort(symbols.begin(), symbols.end());
+    }
+    // One symbol at a time: each read is one range of a primary key.
+    QSqlQuery steps(db_);
+    steps.setForwardOnly(true);
+    steps.prepare(
+        QStringLiteral("SELECT at_ms, type, count, price, price_decimals FROM alarm_steps"
+                       " WHERE symbol = ? ORDER BY at_ms, seq"));
+    QSqlQuery latest(db_);
+    latest.setForwardOnly(true);
+    latest.prepare(
+        QStringLiteral("SELECT price, price_decimals FROM samples WHERE symbol = ? AND poll_ms <= ?"
+                       " AND price IS NOT NULL ORDER BY poll_ms DESC, seq DESC LIMIT 1"));
+    const QVariant to = QVariant::fromValue<qint64>(request.toMs);
+    const auto fail = [&](const QSqlQuery& failed) {
+        const QSqlError error = failed.lastError();
+        result.symbols.clear();
+        result.error = Describe(error);
+        ReadFailed(error);
+        return result;
+    };
+    for (const auto& [name, id] : symbols) {
+        const QVariant symbol = QVariant::fromValue<qint64>(id);
+        // Every step of a symbol is read once and then kept with the appends: reading 90 days
+        // of steps takes many times longer than scoring them.
+        auto cached = stepCache_.find(id);
+        if (cached == stepCache_.end()) {
+            std::vector<HistoryAlarmMark> read;
+            steps.addBindValue(symbol);
+            if (!steps.exec()) {
+                return fail(steps);
+            }
+            while (steps.next()) {
+                const int type = steps.value(1).toInt();
+                read.push_back(HistoryAlarmMark{steps.value(0).toLongLong(),
+                                                type == 1   ? HistoryOrderType::Sell
+                                                : type == 2 ? HistoryOrderType::Close
+                                                            : HistoryOrderType::Buy,
+                                                steps.value(2).toInt(),
+                                                OptionalDouble(steps.value(3)),
+                                                // The market time plays no part in the figures.
+                                                std::string(), OptionalInt(steps.value(4))});
+            }
+            if (steps.lastError().isValid()) {
+                return fail(steps);
+            }
+            steps.finish();
+            cached = stepCache_.emplace(id, std::move(read)).first;
+        }
+        const std::vector<HistoryAlarmMark>& marks = cached->second;
+        if (marks.empty() || marks.front().pollMs > request.toMs) {
+            continue;
+        }
+        latest.addBindValue(symbol);
+        latest.addBindValue(to);
+        if (!latest.exec()) {
+            return fail(latest);
+        }
+        std::optional<LatestPrice> price;
+        if (latest.next()) {
+            price = LatestPrice{latest.value(0).toDouble(), OptionalInt(latest.value(1))};
+        }
+        latest.finish();
+        result.symbols.push_back(
+            ScoreAlarmSteps(name, marks, request.fromMs, request.toMs, std::move(price)));
+    }
+    return result;
+}
+
+HistoryExportResult HistoryDatabase::ExportRoundTrips(const HistoryExportRequest& request) {
+    HistoryExportResult result;
+    result.request = request;
+    const ScorecardResult cards =
+        Scorecards(ScorecardRequest{request.symbol, request.fromMs, request.toMs});
+    if (!cards.error.empty()) {
+        result.error = "Cannot export round trips: " + cards.error;
+        return result;
+    }
+    std::string buffer = RoundTripCsvHeader();
+    for (const AlarmScorecard& card : cards.symbols) {
+        for (const RoundTrip& trip : card.trips) {
+            buffer += RoundTripCsvLine(trip);
+            ++result.rows;
+        }
+    }
+    QSaveFile file(QString::fromLocal8Bit(request.path));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(buffer.data(), static_cast<qint64>(buffer.size())) !=
+            static_cast<qint64>(buffer.size()) ||
+        !file.commit()) {
+        result.error =
+            "Cannot write " + request.path + ": " + file.errorString().toLocal8Bit().toStdString();
+        result.rows = 0;
+    }
+    return result;
+}
+
 std::int64_t HistoryDatabase::Prune(std::int64_t nowMs) {
     if (!open_ || writesStopped_) {
         return 0;
@@ -1234,6 +1375,9 @@ bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std:
         db_.rollback();
         WriteFailed(error);
         return false;
+    }
+    for (const auto& [name, id] : symbols) {
+        stepCache_.erase(id);
     }
     for (const std::string& name : forgotten) {
         const auto found = symbolIds_.find(name);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "history/AlarmScorecard.h"
 #include "history/HistoryTypes.h"
 
 class QSqlError;
@@ -75,6 +76,13 @@ public:
     // Writes the stored rows of the span as CSV (see HistoryCsv.h), replacing the file
     // atomically. A damaged file found here is handled as one found by a write.
     HistoryExportResult Export(const HistoryExportRequest& request);
+    // What following the alarm steps did, per symbol (see ScoreAlarmSteps): every stored step up
+    // to request.toMs builds up the units, the trips closed in the span count, and what is still
+    // open is valued at the newest stored price.
+    ScorecardResult Scorecards(const ScorecardRequest& request);
+    // Writes the round trips closed in the span as CSV (see RoundTripCsvLine), replacing the
+    // file atomically; rows counts the trips.
+    HistoryExportResult ExportRoundTrips(const HistoryExportRequest& request);
     // Deletes what is older than the retention period before nowMs, and the symbols left
     // without rows with what is held of them in memory; returns the sample and alarm rows
     // deleted.
@@ -194,6 +202,12 @@ private:
     std::vector<std::pair<std::string, std::int64_t>> pruneQueue_;
     std::int64_t roundPruned_ = 0;
     std::int64_t roundFolded_ = 0;
+    // Every stored alarm step, oldest first, of the symbols the figures were asked for, kept in
+    // step with appends and pruning.
+    std::unordered_map<std::int64_t, std::vector<HistoryAlarmMark>> stepCache_;
+    // The moment of the last steps written and the number the next step at that moment takes.
+    std::int64_t lastAlarmMs_ = -1;
+    int nextAlarmSeq_ = 0;
 };
 
 }  // namespace orvanel

@@ -34,6 +34,8 @@ HistoryStore::HistoryStore(std::string path, HistoryOptions options, QObject* pa
       nowMs_([] { return QDateTime::currentMSecsSinceEpoch(); }) {
     qRegisterMetaType<HistorySpanData>();
     qRegisterMetaType<HistoryExportResult>();
+    qRegisterMetaType<ScorecardResult>();
+    qRegisterMetaType<std::vector<HistorySpanData>>();
     thread_.setObjectName(QStringLiteral("history"));
     worker_->moveToThread(&thread_);
     thread_.start();
@@ -146,6 +148,39 @@ void HistoryStore::Export(HistoryExportRequest request) {
         HistoryExportResult result =
             db_ ? db_->Export(request) : HistoryExportResult{request, 0, "History is not started."};
         Deliver([this, result = std::move(result)] { emit exportFinished(result); });
+    });
+}
+
+void HistoryStore::RequestSpans(std::vector<HistoryQuery> queries) {
+    Post([this, queries = std::move(queries)] {
+        std::vector<HistorySpanData> spans;
+        spans.reserve(queries.size());
+        for (const HistoryQuery& query : queries) {
+            if (db_) {
+                spans.push_back(db_->Query(query));
+            } else {
+                spans.emplace_back().query = query;
+                spans.back().error = "History is not started.";
+            }
+        }
+        Deliver([this, spans = std::move(spans)] { emit spansReady(spans); });
+    });
+}
+
+void HistoryStore::RequestScorecards(ScorecardRequest request) {
+    Post([this, request = std::move(request)] {
+        ScorecardResult result = db_ ? db_->Scorecards(request)
+                                     : ScorecardResult{request, {}, "History is not started."};
+        Deliver([this, result = std::move(result)] { emit scorecardsReady(result); });
+    });
+}
+
+void HistoryStore::ExportRoundTrips(HistoryExportRequest request) {
+    Post([this, request = std::move(request)] {
+        HistoryExportResult result =
+            db_ ? db_->ExportRoundTrips(request)
+                : HistoryExportResult{request, 0, "History is not started."};
+        Deliver([this, result = std::move(result)] { emit roundTripsExported(result); });
     });
 }
 

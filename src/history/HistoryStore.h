@@ -41,6 +41,13 @@ public:
     void RequestSpan(HistoryQuery query);
     // Answered by exportFinished.
     void Export(HistoryExportRequest request);
+    // Several spans in one go, answered together by spansReady in the order asked.
+    void RequestSpans(std::vector<HistoryQuery> queries);
+    // Answered by scorecardsReady. Runs here, not on the caller's thread: 90 days of steps of
+    // every symbol take longer than a frame.
+    void RequestScorecards(ScorecardRequest request);
+    // Answered by roundTripsExported.
+    void ExportRoundTrips(HistoryExportRequest request);
     // Prunes now (the daily prune calls this too); nowMs is the clock's time.
     void Prune(std::int64_t nowMs);
 
@@ -58,6 +65,9 @@ signals:
     void pollStored(std::int64_t pollMs, int rows);
     void spanReady(const orvanel::HistorySpanData& data);
     void exportFinished(const orvanel::HistoryExportResult& result);
+    void spansReady(const std::vector<orvanel::HistorySpanData>& spans);
+    void scorecardsReady(const orvanel::ScorecardResult& result);
+    void roundTripsExported(const orvanel::HistoryExportResult& result);
     // A round of the upkeep has ended: rows pruned past retention and rows removed by folding.
     void maintained(qint64 pruned, qint64 folded);
     // A text for the user: damaged file moved aside, disk full, history off.

@@ -106,4 +106,5 @@ struct HistoryExportResult {
 }  // namespace orvanel
 
 Q_DECLARE_METATYPE(orvanel::HistorySpanData)
+Q_DECLARE_METATYPE(std::vector<orvanel::HistorySpanData>)
 Q_DECLARE_METATYPE(orvanel::HistoryExportResult)

@@ -197,7 +197,7 @@ TEST_F(DetailsTest, WindowHasItsFixedFrameCentredAtStart) {
     EXPECT_LE(offset.manhattanLength(), 1) << offset.x() << "," << offset.y();
 
     // A one-panel status line without a size grip, and the pages in order ("History" after
-    // "Signal"), the last of them hidden.
+    // "Signal", "Overview" after "History"), the last of them hidden.
     QStatusBar* statusBar = Find<QStatusBar>(*form, "StatusBar1");
     ASSERT_NE(statusBar, nullptr);
     EXPECT_FALSE(statusBar->isSizeGripEnabled());
@@ -208,8 +208,8 @@ TEST_F(DetailsTest, WindowHasItsFixedFrameCentredAtStart) {
     for (int i = 0; i < pages->count(); ++i) {
         names << pages->widget(i)->objectName();
     }
-    EXPECT_EQ(names,
-              (QStringList{"TabSheet1", "HistoryPage", "TabSheet2", "TabSheet3", "TabSheet4"}));
+    EXPECT_EQ(names, (QStringList{"TabSheet1", "HistoryPage", "OverviewPage", "TabSheet2",
+                                  "TabSheet3", "TabSheet4"}));
     EXPECT_FALSE(pages->isTabVisible(pages->count() - 1));
 }
 

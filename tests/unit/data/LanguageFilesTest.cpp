@@ -110,6 +110,12 @@ const DesignText kDesignTexts[] = {
     {"TForm1.HistoryChart.Hint",
      "Signal (left axis) and price (right axis) against poll time; the shaded band is the alarm "
      "threshold"},
+    {"TForm1.HistoryExportTrips.Caption", "Export round trips..."},
+    {"TForm1.HistoryExportTrips.Hint",
+     "Write the round trips of following the alarms (symbol, open and close times and prices, "
+     "pips) as CSV"},
+    {"TForm1.HistoryScoreCurve.Hint", "Realised pips of following the alarms over the span"},
+    {"TForm1.OverviewPage.Caption", "&Overview"},
 };
 
 // Window texts whose design text is Chinese or is data of the build (links, product title).
@@ -142,6 +148,24 @@ const char* const kCodeKeys[] = {
     "hist_close",
     "hist_export_title",
     "hist_exported",
+    "score_figures",
+    "score_none",
+    "score_export_title",
+    "score_exported",
+    "ov_table",
+    "ov_table_description",
+    "ov_symbol",
+    "ov_signal",
+    "ov_lamps",
+    "ov_arrow",
+    "ov_change",
+    "ov_position",
+    "ov_alarm",
+    "ov_sparkline",
+    "ov_trips",
+    "ov_gained",
+    "ov_realised",
+    "ov_note",
     "mirror_list_hint",
     "chooser_incomplete",
     "alerts_title",
@@ -173,8 +197,22 @@ const char* const kHeaderKeys[] = {
 // Controls whose text the program sets at run time: a key for them would overwrite live values,
 // and one for the marker label would even switch the build's language.
 const char* const kProgramOwned[] = {
-    "HistorySymbol", "HistoryStatus", "Label6", "Label7", "Label8",  "Label9",  "Edit1",
-    "Edit2",         "Edit3",         "Memo1",  "Memo4",  "Label29", "Label30", "Label31",
+    "HistorySymbol",
+    "HistoryStatus",
+    "Label6",
+    "Label7",
+    "Label8",
+    "Label9",
+    "Edit1",
+    "Edit2",
+    "Edit3",
+    "Memo1",
+    "Memo4",
+    "Label29",
+    "Label30",
+    "Label31",
+    "HistoryScoreFigures",
+    "HistoryScoreStatus",
 };
 
 std::string ReadBytes(const std::string& path) {

@@ -138,6 +138,17 @@ TEST_F(HistoryDatabaseTest, AlarmStepsAreStoredPerSymbol) {
     EXPECT_EQ(jpy.alarms[0].price, std::nullopt);
 }
 
+TEST_F(HistoryDatabaseTest, TwoPassesInOneMillisecondKeepEveryStep) {
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    ASSERT_EQ(db->AppendAlarmSteps(kT0, {{"EURUSD", HistoryOrderType::Buy, 1, "1.1000", "T"}}), 1);
+    ASSERT_EQ(db->AppendAlarmSteps(kT0, {{"EURUSD", HistoryOrderType::Buy, 2, "1.1001", "T"}}), 1);
+    const HistorySpanData data = db->Query({"EURUSD", kT0, kT0});
+    ASSERT_EQ(data.alarms.size(), 2u);
+    EXPECT_EQ(data.alarms[0].count, 1);
+    EXPECT_EQ(data.alarms[1].count, 2);
+}
+
 TEST_F(HistoryDatabaseTest, PruneDropsWhatIsPastRetention) {
     HistoryOptions options;
     options.retentionDays = 90;
