@@ -21,6 +21,10 @@ struct HistoryChartTexts {
     QString buy = QStringLiteral("Buy");
     QString sell = QStringLiteral("Sell");
     QString close = QStringLiteral("Close");
+    // What a screen reader says about the chart: %1 the newest signal, %2 its poll time, %3 and
+    // %4 the span's first and last poll times.
+    QString summary = QStringLiteral("Latest signal %1 at %2; span %3 to %4");
+    QString noData = QStringLiteral("No signal stored from %1 to %2");
 };
 
 // One symbol's signal against poll time, drawn with QPainter: the signal on a fixed -1 … 1 axis
@@ -36,7 +40,9 @@ public:
     const HistorySpanData& Data() const { return data_; }
     // lampNumber empty ("None") draws no band; otherwise the band is ± lampNumber × perLampValue.
     void SetThreshold(std::optional<int> lampNumber, double perLampValue);
-    void SetTexts(HistoryChartTexts texts) { texts_ = std::move(texts); }
+    void SetTexts(HistoryChartTexts texts);
+    // The newest value and the span shown, in words (the chart's accessible description).
+    QString Summary() const;
 
     // The rectangle the values are drawn in; everything outside it is axes and labels.
     QRect PlotArea() const;
@@ -61,6 +67,7 @@ private:
     // The sample whose value holds at ms: the newest at or before it.
     const HistorySample* SampleAt(std::int64_t ms) const;
     std::int64_t HoldEnd() const;
+    void Describe();
 
     HistorySpanData data_;
     std::optional<int> lampNumber_;

@@ -27,6 +27,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/Accessibility.h"
 #include "app/AlertsDialog.h"
 #include "app/DesktopNotifier.h"
 #include "app/HintFilter.h"
@@ -274,6 +275,8 @@ void TForm1::ApplyLanguage() {
     ApplyDefaultFont();
     RelabelWindow(this, kClassName, language.Table());
     ui_->HistoryPage->ApplyLanguage(language.Table());
+    accessibility_->SetSpeech(
+        SignalSpeech::From([this](const char* key) { return session_->Translate(key); }));
 }
 
 void TForm1::ApplyDefaultFont() {
@@ -398,6 +401,7 @@ void TForm1::PaintLamps(const LampState& state) {
     }
     tray_->SetImageIndex(state.trayIndex);
     ui_->GroupBox2->setUpdatesEnabled(true);
+    accessibility_->PaintSignal(state);
 }
 
 void TForm1::SetLampImage(QLabel* label, int index) {
