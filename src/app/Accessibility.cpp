@@ -20,8 +20,9 @@ namespace orvanel {
 
 namespace {
 
-// Captions and what they describe: a screen reader reads the caption as the name of a field and
-// announces a value label together with its caption.
+// Captions and what they describe: a screen reader reads the caption as the name of a field, reads
+// a drop-down list as its current item with the caption that labels it, and announces a value
+// label together with its caption.
 struct CaptionOf {
     const char* caption;
     const char* control;
@@ -48,8 +49,9 @@ constexpr CaptionOf kCaptions[] = {
 };
 
 // Controls a screen reader cannot name from a caption: lists and views (which take no name from a
-// caption beside them), controls without any caption, and the chart, whose description says what
-// it shows. The language file relabels these under the same names.
+// caption beside them), controls
+// without any caption, and the chart, whose description says what it shows. The language file
+// relabels these under the same names.
 struct DesignName {
     const char* control;
     const char* name;
