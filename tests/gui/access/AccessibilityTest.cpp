@@ -154,8 +154,9 @@ TEST_F(AccessibilityTest, CaptionsNameTheirControls) {
                         Tie{"Label5", "Label9"}, Tie{"Label13", "ComboBox1"}}) {
         SCOPED_TRACE(t.value);
         const auto relations =
-            Interface(Control<QLabel>(form, t.value))->relations(QAccessible::Label);
-        ASSERT_EQ(relations.size(), 1);
+            Interface(Control<QWidget>(form, t.value))->relations(QAccessible::Label);
+        // The caption comes first; a group's title may follow it.
+        ASSERT_FALSE(relations.isEmpty());
         EXPECT_EQ(relations.front().first->object(), Control<QLabel>(form, t.caption));
     }
 }
