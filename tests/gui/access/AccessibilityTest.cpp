@@ -18,6 +18,7 @@
 
 #include "GuiFixture.h"
 #include "SoapMirror.h"
+#include "app/Accessibility.h"
 #include "app/HistoryChart.h"
 #include "app/LampRow.h"
 #include "app/TForm1.h"
@@ -163,6 +164,7 @@ TEST_F(AccessibilityTest, CaptionsNameTheirControls) {
 
 // The chart says in words what it shows: the newest signal with its poll time, and the span.
 TEST_F(AccessibilityTest, ChartDescribesNewestSignalAndSpan) {
+    WindowAccessibility::InstallInterfaces();
     HistoryChart chart;
     const std::int64_t from = QDateTime(QDate(2026, 3, 2), QTime(10, 0)).toMSecsSinceEpoch();
     const std::int64_t hour = 3600 * 1000;
