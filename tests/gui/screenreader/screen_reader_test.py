@@ -30,11 +30,23 @@ DEADLINE_S = 30.0
 POLL_S = 0.1
 
 
+def pump_events():
+    """Lets the AT-SPI library take in what the buses said (applications that registered, events
+    listened for); it hears nothing while the test does not give it a turn."""
+    if "gi.repository.GLib" in sys.modules:
+        from gi.repository import GLib
+
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+
+
 def wait_for(what, probe, deadline_s=DEADLINE_S):
     """Polls probe until it returns something true; fails the run with `what` at the deadline."""
     end = time.monotonic() + deadline_s
     last_error = None
     while True:
+        pump_events()
         try:
             value = probe()
             if value:
@@ -235,9 +247,10 @@ class ScreenReaderTest(unittest.TestCase):
     @classmethod
     def find_app(cls):
         desktop = cls.pyatspi.Registry.getDesktop(0)
+        desktop.clearCache()
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == "orvanel":
+            if app is not None and app.name.lower() == "orvanel":
                 return app
         return None
 
