@@ -392,6 +392,7 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertEqual(short_name, self.speech("acc_short", short_lit), signal_text)
         self.assertEqual(arrow_name, self.language[trend], signal_text)
         self.assertEqual((long_value, short_value), (long_lit, short_lit))
+        return long_lit, short_lit
 
     def test_lamp_rows_follow_the_signal(self):
         tabs = self.page_tabs()[1]
@@ -400,19 +401,48 @@ class ScreenReaderTest(unittest.TestCase):
         per_lamp = float(self.labelled_value("TForm1.Label15.Caption"))
         self.assert_panel_follows_signal(per_lamp)
 
-        # Another symbol, chosen from the keyboard, repaints the panel with its signal.
-        symbols = self.symbol_list()
-        symbol_before = self.labelled_value("TForm1.Label1.Caption")
-        # The symbol list is the first stop after the page tabs.
-        self.focus_page_tabs()
-        self.desktop.key("Tab")
-        wait_for("the symbol list focused",
-                 lambda: symbols.getState().contains(self.pyatspi.STATE_FOCUSED))
-        last = symbols.getChildAtIndex(symbols.childCount - 1).name
-        self.desktop.key("Up" if last == symbol_before else "Down")
-        wait_for("another symbol shown",
-                 lambda: self.labelled_value("TForm1.Label1.Caption") != symbol_before)
-        self.assert_panel_follows_signal(per_lamp)
+        # Each symbol, chosen from the keyboard, repaints the panel with its signal; a row whose
+        # count changes says so as a change of its value.
+        heard = []
+
+        def listen(event):
+            try:
+                heard.append((event.source.getRole(), event.source.name))
+            except Exception:  # the source went away before it was read
+                pass
+
+        registry = self.pyatspi.Registry
+        registry.registerEventListener(listen, "object:property-change:accessible-value")
+        try:
+            symbols = self.symbol_list()
+            # The symbol list is the first stop after the page tabs.
+            self.focus_page_tabs()
+            self.desktop.key("Tab")
+            wait_for("the symbol list focused",
+                     lambda: symbols.getState().contains(self.pyatspi.STATE_FOCUSED))
+            self.desktop.key("Home")
+            shown = lambda: self.labelled_value("TForm1.Label1.Caption")
+            first = symbols.getChildAtIndex(0).name
+            wait_for(f"{first} shown", lambda: shown() == first)
+            before = self.assert_panel_follows_signal(per_lamp)
+            changed = None
+            for row in range(1, symbols.childCount):
+                name = symbols.getChildAtIndex(row).name
+                self.desktop.key("Down")
+                wait_for(f"{name} shown", lambda: shown() == name)
+                after = self.assert_panel_follows_signal(per_lamp)
+                if after[0] != before[0]:
+                    changed = self.language["acc_long"].replace("%1", str(after[0]))
+                elif after[1] != before[1]:
+                    changed = self.language["acc_short"].replace("%1", str(after[1]))
+                if changed:
+                    break
+                before = after
+            if changed:
+                wait_for(f"the value change of {changed!r}",
+                         lambda: (self.pyatspi.ROLE_PROGRESS_BAR, changed) in heard)
+        finally:
+            registry.deregisterEventListener(listen, "object:property-change:accessible-value")
 
     ON_PAGE_TABS = ("page tabs", "page tab")
 
