@@ -384,6 +384,17 @@ WindowAccessibility::WindowAccessibility(QWidget* window) : QObject(window), win
     Speak();
 }
 
+void WindowAccessibility::TakeInAddedControls() {
+    NameControls(window_);
+    // Tab follows the page as it reads: the alerts button stands right of the notifications
+    // switch, so it comes next after it rather than at the end of the page.
+    QWidget* notifications = Find(window_, "CheckBox3");
+    QWidget* alerts = Find(window_, "AlertsButton");
+    if (notifications != nullptr && alerts != nullptr) {
+        QWidget::setTabOrder(notifications, alerts);
+    }
+}
+
 void WindowAccessibility::NamePage() {
     if (auto* page = qobject_cast<QWidget*>(sender())) {
         NameControls(page);

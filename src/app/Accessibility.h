@@ -38,6 +38,10 @@ public:
     // a built() signal) gets its names when it does.
     explicit WindowAccessibility(QWidget* window);
 
+    // Controls that other parts add to the form after it is set up (the alerts button) get their
+    // names and their place in the Tab order.
+    void TakeInAddedControls();
+
     void SetSpeech(SignalSpeech speech);
     // The lamp rows and the arrow as the lamp state paints them.
     void PaintSignal(const LampState& state);

@@ -127,6 +127,7 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
     ConnectHandlers();
     ConnectSession();
     AttachAlerts(*this, *session_, env_, ui_->TabSheet2);
+    accessibility_->TakeInAddedControls();
     FormCreate();
     tray_->Show();
 }

@@ -251,26 +251,44 @@ TEST_F(AccessibilityTest, HiddenPageHasNoPageTab) {
     EXPECT_EQ(tabNames(), QStringList(shown) << QStringLiteral("test"));
 }
 
-// From the page tabs, Tab goes through the page's controls in reading order and back to the
-// tabs; the memos pass Tab on rather than taking it as a character.
-TEST_F(AccessibilityTest, TabWalksThePageInReadingOrder) {
+// From the page tabs, Tab goes through each page's controls in reading order (top to bottom, and
+// left to right within a row) and back to the tabs; the memos pass Tab on rather than taking it
+// as a character.
+TEST_F(AccessibilityTest, TabWalksEachPageInReadingOrder) {
     auto form = Start();
     QApplication::setActiveWindow(form.get());
     auto* pages = Control<QTabWidget>(form, "PageControl1");
-    pages->setCurrentIndex(0);
-    pages->tabBar()->setFocus(Qt::TabFocusReason);
-    ASSERT_EQ(QApplication::focusWidget(), pages->tabBar());
-    QStringList walked;
-    for (int step = 0; step < 20; ++step) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        if (QApplication::focusWidget() == pages->tabBar()) {
-            break;
+    struct Case {
+        const char* page;
+        QStringList order;
+    };
+    const Case cases[] = {
+        {"TabSheet1", {"ListBox1", "Memo1", "ComboBox1", "CheckBox2", "ListView1", "Button6"}},
+        {"HistoryPage", {"HistorySpan", "HistoryAllSymbols", "HistoryExport"}},
+        {"TabSheet2",
+         {"Edit1", "TrackBar1", "CheckBox1", "Edit2", "Button1", "Button2", "CheckBox3",
+          "AlertsButton", "Memo3", "TerminalList", "TerminalPrefix", "TerminalSuffix",
+          "TerminalMap", "TerminalAdd", "TerminalRemove"}},
+        {"TabSheet3", {"Memo2", "Button7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        pages->setCurrentWidget(Control<QWidget>(form, c.page));
+        pages->tabBar()->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), pages->tabBar());
+        QStringList walked;
+        for (int step = 0; step < 40; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == pages->tabBar()) {
+                break;
+            }
+            walked << QApplication::focusWidget()->objectName();
         }
-        walked << QApplication::focusWidget()->objectName();
+        EXPECT_EQ(walked, c.order);
     }
-    EXPECT_EQ(walked,
-              (QStringList{"ListBox1", "Memo1", "ComboBox1", "CheckBox2", "ListView1", "Button6"}));
-    EXPECT_TRUE(Control<QPlainTextEdit>(form, "Memo1")->toPlainText().isEmpty());
+    for (const QPlainTextEdit* memo : form->findChildren<QPlainTextEdit*>()) {
+        EXPECT_FALSE(memo->toPlainText().contains(u'\t')) << memo->objectName().toStdString();
+    }
 }
 
 }  // namespace
