@@ -161,6 +161,13 @@ class Desktop:
         client_env["QT_QPA_PLATFORM"] = "xcb"
         client_env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         client_env["QT_ACCESSIBILITY"] = "1"
+        # Under AddressSanitizer: the X keyboard library that the xcb platform reads the keymap
+        # with copies a length-bounded, unterminated reply with strndup(), which the strict string
+        # checks read as a string running past its buffer. The client's own code keeps every
+        # other check.
+        if "ASAN_OPTIONS" in client_env:
+            client_env["ASAN_OPTIONS"] = client_env["ASAN_OPTIONS"].replace(
+                "strict_string_checks=1", "strict_string_checks=0")
         self.client = self.processes.start(
             [self.args.client, "--data-dir", os.path.join(self.root, "data")], client_env,
             stdout=subprocess.DEVNULL)
