@@ -362,16 +362,16 @@ WindowAccessibility::WindowAccessibility(QWidget* window) : QObject(window), win
                                [](QLabel* lamp) { return lamp != nullptr; });
         };
         if (complete(longLamps) && complete(shortLamps)) {
+            // Made after the row captions and the arrow, so a screen reader meets them in the
+            // order they are read on screen.
             longRow_ = new LampRow(group);
             longRow_->setObjectName(QStringLiteral("LongLampRow"));
             longRow_->Adopt(longLamps);
             shortRow_ = new LampRow(group);
             shortRow_->setObjectName(QStringLiteral("ShortLampRow"));
             shortRow_->Adopt(shortLamps);
-            // After the row captions and the arrow, so focus and reading order stay as shown.
-            for (LampRow* row : {longRow_, shortRow_}) {
-                row->show();
-            }
+            longRow_->show();
+            shortRow_->show();
         }
     }
     NameControls(window);

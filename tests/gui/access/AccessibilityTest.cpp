@@ -130,6 +130,9 @@ TEST_F(AccessibilityTest, LampRowsAndArrowSayWhatThePollsSignalLights) {
 // their own), so a screen reader never falls back on the group around them.
 TEST_F(AccessibilityTest, CaptionsNameTheirControls) {
     auto form = Start();
+    // A page may make its controls only when first shown; they are named as they are made.
+    Control<QTabWidget>(form, "PageControl1")
+        ->setCurrentWidget(Control<QWidget>(form, "HistoryPage"));
     struct Case {
         const char* control;
         const char* name;
