@@ -307,6 +307,8 @@ SignalSpeech SignalSpeech::From(const std::function<std::string(const char* key)
     take("acc_trend_up", speech.trendUp);
     take("acc_trend_down", speech.trendDown);
     take("acc_trend_none", speech.trendNone);
+    take("hist_acc_summary", speech.chartSummary);
+    take("hist_acc_empty", speech.chartEmpty);
     return speech;
 }
 
@@ -398,12 +400,20 @@ void WindowAccessibility::TakeInAddedControls() {
 void WindowAccessibility::NamePage() {
     if (auto* page = qobject_cast<QWidget*>(sender())) {
         NameControls(page);
+        DescribeCharts(page);
     }
 }
 
 void WindowAccessibility::SetSpeech(SignalSpeech speech) {
     speech_ = std::move(speech);
     Speak();
+    DescribeCharts(window_);
+}
+
+void WindowAccessibility::DescribeCharts(QWidget* root) const {
+    for (HistoryChart* chart : root->findChildren<HistoryChart*>()) {
+        chart->SetSummaryTexts(speech_.chartSummary, speech_.chartEmpty);
+    }
 }
 
 void WindowAccessibility::PaintSignal(const LampState& state) {

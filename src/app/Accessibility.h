@@ -14,14 +14,19 @@ namespace orvanel {
 class LampRow;
 struct LampState;
 
-// The sentences a screen reader hears for what the window shows only as pictures. "%1" is the
-// number of lit lamps. The language file gives them under the keys named beside each.
+// The sentences a screen reader hears for what the window shows only as pictures. In the lamp
+// rows' sentences "%1" is the number of lit lamps. The language file gives them under the keys
+// named beside each.
 struct SignalSpeech {
     QString longRow = QStringLiteral("Long signals: %1 of 8 lit");    // acc_long
     QString shortRow = QStringLiteral("Short signals: %1 of 8 lit");  // acc_short
     QString trendUp = QStringLiteral("Trend: up");                    // acc_trend_up
     QString trendDown = QStringLiteral("Trend: down");                // acc_trend_down
     QString trendNone = QStringLiteral("Trend: none");                // acc_trend_none
+    // The history chart's description (HistoryChart::SetSummaryTexts).
+    QString chartSummary =
+        QStringLiteral("Latest signal %1 at %2; span %3 to %4");            // hist_acc_summary
+    QString chartEmpty = QStringLiteral("No signal stored from %1 to %2");  // hist_acc_empty
 
     // The sentences of a language; a missing key keeps the English one.
     static SignalSpeech From(const std::function<std::string(const char* key)>& translate);
@@ -60,6 +65,7 @@ private slots:
 
 private:
     void Speak();
+    void DescribeCharts(QWidget* root) const;
 
     QWidget* window_;
     LampRow* longRow_ = nullptr;

@@ -101,8 +101,9 @@ void HistoryChart::SetData(HistorySpanData data) {
     update();
 }
 
-void HistoryChart::SetTexts(HistoryChartTexts texts) {
-    texts_ = std::move(texts);
+void HistoryChart::SetSummaryTexts(QString summary, QString noData) {
+    summary_ = std::move(summary);
+    noData_ = std::move(noData);
     Describe();
 }
 
@@ -114,10 +115,10 @@ QString HistoryChart::Summary() const {
     const QString to = LocalTime(data_.query.toMs);
     for (auto sample = data_.samples.rbegin(); sample != data_.samples.rend(); ++sample) {
         if (sample->signal) {
-            return texts_.summary.arg(Number(sample->signal), LocalTime(sample->pollMs), from, to);
+            return summary_.arg(Number(sample->signal), LocalTime(sample->pollMs), from, to);
         }
     }
-    return texts_.noData.arg(from, to);
+    return noData_.arg(from, to);
 }
 
 void HistoryChart::Describe() {

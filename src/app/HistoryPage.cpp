@@ -195,8 +195,6 @@ void HistoryPage::ApplyLanguage(const LanguageFile& table) {
     texts.buy = text("hist_buy", texts.buy);
     texts.sell = text("hist_sell", texts.sell);
     texts.close = text("hist_close", texts.close);
-    texts.summary = text("hist_acc_summary", texts.summary);
-    texts.noData = text("hist_acc_empty", texts.noData);
     chart_->SetTexts(texts);
     exportTitle_ = text("hist_export_title", exportTitle_);
     exportedText_ = text("hist_exported", exportedText_);

@@ -274,10 +274,10 @@ void TForm1::ApplyLanguage() {
                       ui_->Edit2, ui_->Edit3, ui_->TerminalPrefix, ui_->TerminalSuffix,
                       ui_->TerminalMap);
     ApplyDefaultFont();
-    RelabelWindow(this, kClassName, language.Table());
-    ui_->HistoryPage->ApplyLanguage(language.Table());
     accessibility_->SetSpeech(
         SignalSpeech::From([this](const char* key) { return session_->Translate(key); }));
+    RelabelWindow(this, kClassName, language.Table());
+    ui_->HistoryPage->ApplyLanguage(language.Table());
 }
 
 void TForm1::ApplyDefaultFont() {

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -208,7 +209,8 @@ TEST_F(AccessibilityTest, LanguageFileRelabelsNamesAndSentences) {
                   "TForm1.Memo1.AccessibleName=Journal\r\n"
                   "TForm1.TrackBar1.AccessibleDescription=How strong one lamp is\r\n"
                   "acc_long=Long %1/8\r\n"
-                  "acc_trend_up=Rising\r\n");
+                  "acc_trend_up=Rising\r\n"
+                  "hist_acc_summary=Newest %1 (%2), from %3 to %4\r\n");
     auto form = Start();
     PollWith(*form, {{"EURUSD", "0.0625"}});
     EXPECT_EQ(Name(Control<QWidget>(form, "Memo1")), QStringLiteral("Journal"));
@@ -219,6 +221,17 @@ TEST_F(AccessibilityTest, LanguageFileRelabelsNamesAndSentences) {
     EXPECT_EQ(Name(Control<LampRow>(form, "ShortLampRow")),
               QStringLiteral("Short signals: 0 of 8 lit"));
     EXPECT_EQ(Name(Control<QLabel>(form, "Image17")), QStringLiteral("Rising"));
+
+    // The chart, once its page shows the stored polls, describes them in the file's words.
+    Control<QTabWidget>(form, "PageControl1")
+        ->setCurrentWidget(Control<QWidget>(form, "HistoryPage"));
+    auto* chart = Control<QWidget>(form, "HistoryChart");
+    const QDeadlineTimer limit(10000);
+    while (chart->accessibleDescription().isEmpty() && !limit.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    EXPECT_TRUE(chart->accessibleDescription().startsWith(QStringLiteral("Newest 0.0625 (")))
+        << chart->accessibleDescription().toStdString();
 }
 
 // A page whose tab is hidden has no page tab for assistive technology until it is shown.

@@ -34,6 +34,19 @@ struct DesignText {
 // The window's own (English) design texts. The English file repeats them exactly, blanks and
 // accelerators included, since the layout was made for them.
 const DesignText kDesignTexts[] = {
+    // What a screen reader calls the controls that have no caption of their own.
+    {"TForm1.ListBox1.AccessibleName", "Symbol list"},
+    {"TForm1.Memo1.AccessibleName", "Alarm Log"},
+    {"TForm1.ListView1.AccessibleName", "Current positions"},
+    {"TForm1.TrackBar1.AccessibleName", "Sensitivity"},
+    {"TForm1.TrackBar1.AccessibleDescription",
+     "Lamp signal value: further left lights lamps at weaker signals"},
+    {"TForm1.Memo3.AccessibleName", "Expert advisor help"},
+    {"TForm1.TerminalList.AccessibleName", "Terminals"},
+    {"TForm1.Memo2.AccessibleName", "Instructions for use"},
+    {"TForm1.Edit3.AccessibleName", "Mirror index"},
+    {"TForm1.Memo4.AccessibleName", "Mirror list"},
+    {"TForm1.HistoryChart.AccessibleName", "Signal history chart"},
     {"TForm1.Caption", "Orvanel 2.0  ---Long-term, steady earnings! "},
     {"TForm1.TabSheet1.Caption", "&Signal"},
     {"TForm1.TabSheet2.Caption", "Advanced &Settings"},
@@ -110,19 +123,6 @@ const DesignText kDesignTexts[] = {
     {"TForm1.HistoryChart.Hint",
      "Signal (left axis) and price (right axis) against poll time; the shaded band is the alarm "
      "threshold"},
-    // What a screen reader calls the controls that have no caption of their own.
-    {"TForm1.ListBox1.AccessibleName", "Symbol list"},
-    {"TForm1.Memo1.AccessibleName", "Alarm Log"},
-    {"TForm1.ListView1.AccessibleName", "Current positions"},
-    {"TForm1.TrackBar1.AccessibleName", "Sensitivity"},
-    {"TForm1.TrackBar1.AccessibleDescription",
-     "Lamp signal value: further left lights lamps at weaker signals"},
-    {"TForm1.Memo3.AccessibleName", "Expert advisor help"},
-    {"TForm1.TerminalList.AccessibleName", "Terminals"},
-    {"TForm1.Memo2.AccessibleName", "Instructions for use"},
-    {"TForm1.Edit3.AccessibleName", "Mirror index"},
-    {"TForm1.Memo4.AccessibleName", "Mirror list"},
-    {"TForm1.HistoryChart.AccessibleName", "Signal history chart"},
 };
 
 // Window texts whose design text is Chinese or is data of the build (links, product title).
