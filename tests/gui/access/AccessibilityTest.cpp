@@ -226,11 +226,13 @@ TEST_F(AccessibilityTest, LanguageFileRelabelsNamesAndSentences) {
     Control<QTabWidget>(form, "PageControl1")
         ->setCurrentWidget(Control<QWidget>(form, "HistoryPage"));
     auto* chart = Control<QWidget>(form, "HistoryChart");
+    // It first answers with what was stored when it was asked, then follows the store.
+    const QString newest = QStringLiteral("Newest 0.0625 (");
     const QDeadlineTimer limit(10000);
-    while (chart->accessibleDescription().isEmpty() && !limit.hasExpired()) {
+    while (!chart->accessibleDescription().startsWith(newest) && !limit.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     }
-    EXPECT_TRUE(chart->accessibleDescription().startsWith(QStringLiteral("Newest 0.0625 (")))
+    EXPECT_TRUE(chart->accessibleDescription().startsWith(newest))
         << chart->accessibleDescription().toStdString();
 }
 
@@ -290,6 +292,12 @@ TEST_F(AccessibilityTest, TabWalksEachPageInReadingOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         pages->setCurrentWidget(Control<QWidget>(form, c.page));
+        // A page that makes its controls as it is shown shows them from the event loop.
+        QWidget* first = Control<QWidget>(form, c.order.front().toLatin1().constData());
+        const QDeadlineTimer limit(10000);
+        while (!first->isVisible() && !limit.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        }
         pages->tabBar()->setFocus(Qt::TabFocusReason);
         ASSERT_EQ(QApplication::focusWidget(), pages->tabBar());
         QStringList walked;
