@@ -113,7 +113,36 @@ void HistoryChart::SetData(HistorySpanData data) {
                                               : std::max(std::abs(priceLow_) * 0.001, 1e-6);
     priceLow_ -= pad;
     priceHigh_ += pad;
+    Describe();
     update();
+}
+
+void HistoryChart::SetSummaryTexts(QString summary, QString noData) {
+    summary_ = std::move(summary);
+    noData_ = std::move(noData);
+    Describe();
+}
+
+QString HistoryChart::Summary() const {
+    if (data_.query.toMs <= data_.query.fromMs) {
+        return {};
+    }
+    const QString from = LocalTime(data_.query.fromMs);
+    const QString to = LocalTime(data_.query.toMs);
+    for (auto sample = data_.samples.rbegin(); sample != data_.samples.rend(); ++sample) {
+        if (sample->signal) {
+            return summary_.arg(Number(sample->signal), LocalTime(sample->pollMs), from, to);
+        }
+    }
+    return noData_.arg(from, to);
+}
+
+void HistoryChart::Describe() {
+    // Read by a screen reader instead of the picture; set only when it changes, since every
+    // change is announced.
+    if (const QString summary = Summary(); summary != accessibleDescription()) {
+        setAccessibleDescription(summary);
+    }
 }
 
 void HistoryChart::SetThreshold(std::optional<int> lampNumber, double perLampValue) {

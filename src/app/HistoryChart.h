@@ -37,6 +37,11 @@ public:
     // lampNumber empty ("None") draws no band; otherwise the band is ± lampNumber × perLampValue.
     void SetThreshold(std::optional<int> lampNumber, double perLampValue);
     void SetTexts(HistoryChartTexts texts) { texts_ = std::move(texts); }
+    // The newest value and the span shown, in words (the chart's accessible description): summary
+    // has %1 the newest signal, %2 its poll time, %3 and %4 the span's first and last poll times;
+    // noData, for a span without a signal, %1 and %2 the span's ends.
+    void SetSummaryTexts(QString summary, QString noData);
+    QString Summary() const;
 
     // The rectangle the values are drawn in; everything outside it is axes and labels.
     QRect PlotArea() const;
@@ -61,6 +66,7 @@ private:
     // The sample whose value holds at ms: the newest at or before it.
     const HistorySample* SampleAt(std::int64_t ms) const;
     std::int64_t HoldEnd() const;
+    void Describe();
 
     HistorySpanData data_;
     std::optional<int> lampNumber_;
@@ -69,6 +75,8 @@ private:
     double priceHigh_ = 0;
     bool hasPrice_ = false;
     HistoryChartTexts texts_;
+    QString summary_ = QStringLiteral("Latest signal %1 at %2; span %3 to %4");
+    QString noData_ = QStringLiteral("No signal stored from %1 to %2");
 };
 
 // Reduces a polyline to at most four points per pixel column (first, lowest, highest, last):

@@ -27,6 +27,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/Accessibility.h"
 #include "app/AlertsDialog.h"
 #include "app/DesktopNotifier.h"
 #include "app/HintFilter.h"
@@ -127,6 +128,7 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
     ConnectHandlers();
     ConnectSession();
     AttachAlerts(*this, *session_, env_, ui_->TabSheet2);
+    accessibility_->TakeInAddedControls();
     FormCreate();
     tray_->Show();
 }
@@ -286,6 +288,8 @@ void TForm1::ApplyLanguage() {
                       ui_->Edit2, ui_->Edit3, ui_->TerminalPrefix, ui_->TerminalSuffix,
                       ui_->TerminalMap);
     ApplyDefaultFont();
+    accessibility_->SetSpeech(
+        SignalSpeech::From([this](const char* key) { return session_->Translate(key); }));
     RelabelWindow(this, kClassName, language.Table());
     ui_->HistoryPage->ApplyLanguage(language.Table());
     ui_->OverviewPage->ApplyLanguage(language.Table());
@@ -413,6 +417,7 @@ void TForm1::PaintLamps(const LampState& state) {
     }
     tray_->SetImageIndex(state.trayIndex);
     ui_->GroupBox2->setUpdatesEnabled(true);
+    accessibility_->PaintSignal(state);
 }
 
 void TForm1::SetLampImage(QLabel* label, int index) {

@@ -33,6 +33,7 @@ class Session;
 class SoundPlayer;
 class TerminalDiscovery;
 class TrayIcon;
+class WindowAccessibility;
 struct AlarmStep;
 struct LampState;
 
@@ -172,6 +173,7 @@ private:
     TrayIcon* tray_ = nullptr;
     TerminalDiscovery* discovery_ = nullptr;
     QLabel* statusPanel_ = nullptr;
+    WindowAccessibility* accessibility_ = nullptr;
     bool errorsScheduled_ = false;
     // The symbol list's row changed since the last mouse press, so the click that ends that press
     // has been refreshed for already.

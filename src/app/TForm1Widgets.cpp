@@ -15,6 +15,7 @@
 #include "app/TForm1.h"
 
 #include "Version.h"
+#include "app/Accessibility.h"
 #include "app/HistoryPage.h"
 #include "app/TrayIcon.h"
 #include "ui_TForm1.h"
@@ -112,6 +113,7 @@ void TForm1::SetUpForm() {
         SetLampImage(longLamps[k], ImageList::LampOff);
         SetLampImage(shortLamps[k], ImageList::LampOff);
     }
+    accessibility_ = new WindowAccessibility(this);
 
     ui_->ListView1->setColumnWidth(0, 130);
     ui_->ListView1->setColumnWidth(1, 110);

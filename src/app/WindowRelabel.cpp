@@ -149,6 +149,14 @@ void RelabelObject(QObject* object, const std::string& prefix, const LanguageFil
     if (std::string value = lookup("Items.Text"); !value.empty()) {
         SetItems(object, ValueLines(ToText(value)));
     }
+    if (auto* widget = qobject_cast<QWidget*>(object)) {
+        if (std::string value = lookup("AccessibleName"); !value.empty()) {
+            widget->setAccessibleName(ToText(value));
+        }
+        if (std::string value = lookup("AccessibleDescription"); !value.empty()) {
+            widget->setAccessibleDescription(ToText(value));
+        }
+    }
     SetCollections(object, prefix, table);
     if (std::optional<std::string> font = table.Raw(prefix + "!Font"); font && !font->empty()) {
         SetFont(object, ParseFontDescription(*font));

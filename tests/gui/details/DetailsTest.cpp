@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,6 +93,15 @@ std::map<std::string, QString> WindowTexts(const QWidget& window) {
             continue;
         }
         add(prefix + "Hint", widget->toolTip());
+        // The arrow's name and the chart's description are painted with what they show (their
+        // sentences have keys of their own); the tab bar's scroll buttons are named by Qt.
+        const bool qtOwn = qobject_cast<QTabBar*>(widget->parentWidget()) != nullptr;
+        if (name != u"Image17" && !qtOwn) {
+            add(prefix + "AccessibleName", widget->accessibleName());
+        }
+        if (name != u"HistoryChart") {
+            add(prefix + "AccessibleDescription", widget->accessibleDescription());
+        }
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             add(prefix + "Caption", label->text());
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {

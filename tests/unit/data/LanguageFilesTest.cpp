@@ -34,6 +34,19 @@ struct DesignText {
 // The window's own (English) design texts. The English file repeats them exactly, blanks and
 // accelerators included, since the layout was made for them.
 const DesignText kDesignTexts[] = {
+    // What a screen reader calls the controls that have no caption of their own.
+    {"TForm1.ListBox1.AccessibleName", "Symbol list"},
+    {"TForm1.Memo1.AccessibleName", "Alarm Log"},
+    {"TForm1.ListView1.AccessibleName", "Current positions"},
+    {"TForm1.TrackBar1.AccessibleName", "Sensitivity"},
+    {"TForm1.TrackBar1.AccessibleDescription",
+     "Lamp signal value: further left lights lamps at weaker signals"},
+    {"TForm1.Memo3.AccessibleName", "Expert advisor help"},
+    {"TForm1.TerminalList.AccessibleName", "Terminals"},
+    {"TForm1.Memo2.AccessibleName", "Instructions for use"},
+    {"TForm1.Edit3.AccessibleName", "Mirror index"},
+    {"TForm1.Memo4.AccessibleName", "Mirror list"},
+    {"TForm1.HistoryChart.AccessibleName", "Signal history chart"},
     {"TForm1.Caption", "Orvanel 2.0  ---Long-term, steady earnings! "},
     {"TForm1.TabSheet1.Caption", "&Signal"},
     {"TForm1.TabSheet2.Caption", "Advanced &Settings"},
@@ -128,6 +141,13 @@ const char* const kOtherWindowKeys[] = {
 
 // Looked up by the running code.
 const char* const kCodeKeys[] = {
+    "acc_long",
+    "acc_short",
+    "acc_trend_up",
+    "acc_trend_down",
+    "acc_trend_none",
+    "hist_acc_summary",
+    "hist_acc_empty",
     "help",
     "ea_help",
     "orvanel_pro",
@@ -338,6 +358,10 @@ TEST_P(LanguageFiles, HoldNoUnknownKeyAndNoneForProgramOwnedControls) {
     for (const std::string& key : KeysOf(file_)) {
         // A misspelt key relabels nothing and no reader notices.
         EXPECT_TRUE(known.count(key)) << "unknown key " << key;
+        // A control whose text is the program's still has a name a screen reader reads.
+        if (key.ends_with(".AccessibleName") || key.ends_with(".AccessibleDescription")) {
+            continue;
+        }
         for (const char* name : kProgramOwned) {
             EXPECT_NE(key.rfind(std::string("TForm1.") + name + ".", 0), 0u) << key;
         }
