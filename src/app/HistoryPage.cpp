@@ -4,13 +4,13 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/ExportFile.h"
 #include "app/ScorecardPanel.h"
 #include "app/WindowRelabel.h"
 #include "history/HistoryStore.h"
@@ -28,19 +28,10 @@ constexpr std::int64_t kSpanMs[] = {kHourMs, 24 * kHourMs, 7 * 24 * kHourMs, 90 
 // chart is a few hundred pixels wide, and a week of polls would otherwise be 40,000 rows.
 constexpr std::int64_t kBucketMs[] = {0, 60 * 1000, 5 * 60 * 1000, kHourMs};
 
-QString DefaultDialog(QWidget* parent, const QString& title, const QString& suggested) {
-    return QFileDialog::getSaveFileName(parent, title, suggested,
-                                        QStringLiteral("CSV (*.csv);;* (*)"));
-}
-
-// A file name made of the symbol's plain characters only: a symbol from the service must not
-// pick the folder or the kind of the file.
-QString FileNamePart(const std::string& symbol) {
-    QString out;
-    for (const QChar c : QString::fromLocal8Bit(symbol)) {
-        out += c.isLetterOrNumber() || c == u'-' || c == u'_' ? c : QChar(u'_');
-    }
-    return out.isEmpty() ? QStringLiteral("history") : out;
+// The export's file name starts with the symbol's plain characters, or "history".
+QString SymbolNameOr(const std::string& symbol) {
+    const QString part = SymbolFileNamePart(symbol);
+    return part.isEmpty() ? QStringLiteral("history") : part;
 }
 
 }  // namespace
@@ -48,7 +39,7 @@ QString FileNamePart(const std::string& symbol) {
 HistoryPage::HistoryPage(QWidget* parent)
     : LazyPage(parent),
       nowMs_([] { return QDateTime::currentMSecsSinceEpoch(); }),
-      fileDialog_(DefaultDialog) {
+      fileDialog_(AskCsvFile) {
     setObjectName(QStringLiteral("HistoryPage"));
 }
 
@@ -209,7 +200,7 @@ void HistoryPage::ExportClicked() {
     }
     const HistoryQuery query = QueryFor(nowMs_());
     const QString suggested = QDir::home().filePath(
-        (all ? QStringLiteral("history") : FileNamePart(symbol_)) + QStringLiteral("-") +
+        (all ? QStringLiteral("history") : SymbolNameOr(symbol_)) + QStringLiteral("-") +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".csv"));
     const QString path = fileDialog_(this, exportTitle_, suggested);
     if (path.isEmpty()) {

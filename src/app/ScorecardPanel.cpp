@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -13,29 +12,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ExportFile.h"
 #include "history/HistoryStore.h"
 #include "i18n/LanguageFile.h"
 
 namespace orvanel {
-
-namespace {
-
-QString DefaultDialog(QWidget* parent, const QString& title, const QString& suggested) {
-    return QFileDialog::getSaveFileName(parent, title, suggested,
-                                        QStringLiteral("CSV (*.csv);;* (*)"));
-}
-
-// A file name made of the symbol's plain characters only: a symbol from the service must not
-// pick the folder or the kind of the file.
-QString FileNamePart(const std::string& symbol) {
-    QString out;
-    for (const QChar c : QString::fromLocal8Bit(symbol)) {
-        out += c.isLetterOrNumber() || c == u'-' || c == u'_' ? c : QChar(u'_');
-    }
-    return out;
-}
-
-}  // namespace
 
 QString PipsText(double pips) {
     // -0.04 rounds to "-0.0", which would read as a loss.
@@ -98,7 +79,7 @@ void ScorecardCurve::paintEvent(QPaintEvent*) {
 }
 
 ScorecardPanel::ScorecardPanel(QCheckBox* allSymbols, QWidget* parent)
-    : QWidget(parent), allSymbols_(allSymbols), fileDialog_(DefaultDialog) {
+    : QWidget(parent), allSymbols_(allSymbols), fileDialog_(AskCsvFile) {
     setObjectName(QStringLiteral("HistoryScorecard"));
     figures_ = new QLabel(this);
     figures_->setObjectName(QStringLiteral("HistoryScoreFigures"));
@@ -179,7 +160,7 @@ void ScorecardPanel::ExportClicked() {
     if (!asked_ || (!all && !asked_->symbol)) {
         return;
     }
-    const QString name = all ? QString() : FileNamePart(*asked_->symbol);
+    const QString name = all ? QString() : SymbolFileNamePart(*asked_->symbol);
     const QString suggested = QDir::home().filePath(
         (name.isEmpty() ? QStringLiteral("round-trips") : name + QStringLiteral("-trips")) +
         QStringLiteral("-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd")) +
