@@ -82,14 +82,7 @@ protected:
         mirror_.SetPayload(clock_.Payload({{"EURUSD", "0"}}));
     }
     AppEnvironment Env() {
-        AppEnvironment env;
-        env.appDir = appDir_;
-        env.dataDir = appDir_;
-        env.settingsPath = appDir_ + "orvanel.INI";
-        env.messages = &sink_;
-        env.playSound = [](const std::string&) {};
-        env.fetchTimeouts = {2000, 2000, 2000};
-        env.pollTimeouts = {2000, 2000, 2000};
+        AppEnvironment env = guitest::LoopbackEnv(appDir_, &sink_);
         return env;
     }
 

@@ -78,14 +78,7 @@ protected:
 
     std::unique_ptr<TForm1> Start(const Signals& first) {
         mirror_.SetPayload(clock_.Payload(first));
-        AppEnvironment env;
-        env.appDir = appDir_;
-        env.dataDir = appDir_;
-        env.settingsPath = appDir_ + "orvanel.INI";
-        env.messages = &sink_;
-        env.playSound = [](const std::string&) {};
-        env.fetchTimeouts = {2000, 2000, 2000};
-        env.pollTimeouts = {2000, 2000, 2000};
+        AppEnvironment env = guitest::LoopbackEnv(appDir_, &sink_);
         // The polls' times in the history; the Overview's hour ends at the same time.
         env.clock = clock_time_;
         auto form = guitest::StartWindow(std::move(env), 10000);

@@ -86,6 +86,18 @@ void SettleStartup(TForm1& form, int limitMs) {
     QTest::qWait(10);
 }
 
+AppEnvironment LoopbackEnv(const std::string& appDir, MessageSink* sink) {
+    AppEnvironment env;
+    env.appDir = appDir;
+    env.dataDir = appDir;
+    env.settingsPath = appDir + "orvanel.INI";
+    env.messages = sink;
+    env.playSound = [](const std::string&) {};
+    env.fetchTimeouts = {2000, 2000, 2000};
+    env.pollTimeouts = {2000, 2000, 2000};
+    return env;
+}
+
 std::unique_ptr<TForm1> StartWindow(AppEnvironment env, int limitMs) {
     auto form = std::make_unique<TForm1>(std::move(env));
     form->show();

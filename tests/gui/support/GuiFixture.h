@@ -106,6 +106,9 @@ std::array<QLabel*, 8> ShortLamps(const Window& window) {
     return ShortLamps(static_cast<const QObject&>(*window));
 }
 
+// The environment of a window over the files in appDir and a loopback mirror: the settings
+// beside the files, messages to sink, no sounds, and two seconds for every network step.
+AppEnvironment LoopbackEnv(const std::string& appDir, MessageSink* sink);
 // Creates and shows the window and settles its start-up.
 std::unique_ptr<TForm1> StartWindow(AppEnvironment env, int limitMs);
 // Runs one poll and waits for it; false when it did not end within limitMs.
