@@ -16,6 +16,7 @@
 #include "alerts/AlertLog.h"
 #include "base/FileAside.h"
 #include "base/LocaleConvert.h"
+#include "base/SqliteFile.h"
 
 namespace orvanel {
 namespace {
@@ -79,23 +80,12 @@ void OutboxWorker::Open() {
 }
 
 bool OutboxWorker::TryOpen(std::string& reason) {
-    db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                    QString::fromStdString(connectionName_));
-    if (!db_.isValid()) {
-        reason = "the SQLite driver of Qt is not installed";
-        return false;
-    }
-    db_.setDatabaseName(QString::fromLocal8Bit(path_));
-    if (!db_.open()) {
-        reason = Describe(db_.lastError());
+    QSqlError error;
+    if (!OpenSqliteFile(db_, connectionName_, path_, &error)) {
+        reason = error.isValid() ? Describe(error) : kNoSqliteDriver;
         return false;
     }
     QSqlQuery query(db_);
-    // The first statement reads the header: a file that is no database fails here.
-    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next()) {
-        reason = Describe(query.lastError());
-        return false;
-    }
     // A queued step is the trader's only copy of an alert: each commit reaches the disk.
     if (!query.exec(QStringLiteral("PRAGMA synchronous=FULL")) ||
         !query.exec(QStringLiteral(

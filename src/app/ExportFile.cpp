@@ -1,5 +1,7 @@
 #include "app/ExportFile.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 
 namespace orvanel {
@@ -7,6 +9,12 @@ namespace orvanel {
 QString AskCsvFile(QWidget* parent, const QString& title, const QString& suggested) {
     return QFileDialog::getSaveFileName(parent, title, suggested,
                                         QStringLiteral("CSV (*.csv);;* (*)"));
+}
+
+QString SuggestedCsvPath(const QString& stem) {
+    return QDir::home().filePath(stem + QStringLiteral("-") +
+                                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd")) +
+                                 QStringLiteral(".csv"));
 }
 
 QString SymbolFileNamePart(const std::string& symbol) {

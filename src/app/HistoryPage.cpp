@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -199,9 +198,8 @@ void HistoryPage::ExportClicked() {
         return;
     }
     const HistoryQuery query = QueryFor(nowMs_());
-    const QString suggested = QDir::home().filePath(
-        (all ? QStringLiteral("history") : SymbolNameOr(symbol_)) + QStringLiteral("-") +
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".csv"));
+    const QString suggested =
+        SuggestedCsvPath(all ? QStringLiteral("history") : SymbolNameOr(symbol_));
     const QString path = fileDialog_(this, exportTitle_, suggested);
     if (path.isEmpty()) {
         return;

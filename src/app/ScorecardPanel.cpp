@@ -1,8 +1,6 @@
 #include "app/ScorecardPanel.h"
 
 #include <QCheckBox>
-#include <QDateTime>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -161,10 +159,8 @@ void ScorecardPanel::ExportClicked() {
         return;
     }
     const QString name = all ? QString() : SymbolFileNamePart(*asked_->symbol);
-    const QString suggested = QDir::home().filePath(
-        (name.isEmpty() ? QStringLiteral("round-trips") : name + QStringLiteral("-trips")) +
-        QStringLiteral("-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd")) +
-        QStringLiteral(".csv"));
+    const QString suggested = SuggestedCsvPath(name.isEmpty() ? QStringLiteral("round-trips")
+                                                              : name + QStringLiteral("-trips"));
     const QString path = fileDialog_(this, exportTitle_, suggested);
     if (path.isEmpty()) {
         return;

@@ -15,6 +15,7 @@
 #include "base/Error.h"
 #include "base/FileAside.h"
 #include "base/LocaleConvert.h"
+#include "base/SqliteFile.h"
 #include "history/HistoryCsv.h"
 
 namespace orvanel {
@@ -319,25 +320,10 @@ bool HistoryDatabase::StartAfresh(const std::string& reason) {
 }
 
 bool HistoryDatabase::TryOpen(std::string& reason) {
-    db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                    QString::fromStdString(connectionName_));
-    if (!db_.isValid()) {
-        reason = "the SQLite driver of Qt is not installed";
-        return false;
-    }
-    db_.setDatabaseName(QString::fromLocal8Bit(path_));
-    if (!db_.open()) {
-        reason = Describe(db_.lastError());
-        return false;
-    }
     QSqlError error;
-    {
-        // The first statement reads the header: a file that is no database fails here.
-        QSqlQuery mode(db_);
-        if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next()) {
-            reason = Describe(mode.lastError());
-            return false;
-        }
+    if (!OpenSqliteFile(db_, connectionName_, path_, &error)) {
+        reason = error.isValid() ? Describe(error) : kNoSqliteDriver;
+        return false;
     }
     // In WAL mode NORMAL syncs at checkpoints only: a power cut may lose the last polls, never
     // the file.
