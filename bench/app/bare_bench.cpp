@@ -142,7 +142,9 @@ int Run(int argc, char** argv) {
         }
     }
     window.statusBar()->showMessage(QStringLiteral("Connected!"));
-    window.resize(560, 420);
+    // The client's window has this fixed size; the window's backing store and its first
+    // paint grow with it.
+    window.resize(792, 566);
     // Constructed, never loaded: the library and its start-up cost are in, a sound is not.
     QSoundEffect sound;
     (void)sound;

@@ -66,14 +66,30 @@ private:
         symbolList_ = form->findChild<QListWidget*>(QStringLiteral("ListBox1"));
         shownMs = SinceStart();
         connect(&form->Poll(), &PollEngine::pollFinished, this, [this] { OnPollFinished(); });
+        // A mirror that answered while the window was built has had its reply taken before the
+        // window is shown: the first paint is the one that shows the signals.
+        if (Accepted()) {
+            polls = 1;
+            Accept();
+        }
+    }
+
+    bool Accepted() const {
+        return symbolList_->count() > 0 && form_->StatusText() == QLatin1String(kStatusConnected);
     }
 
     void OnPollFinished() {
-        ++polls;
-        if (accepted_ || symbolList_->count() == 0 ||
-            form_->StatusText() != QLatin1String(kStatusConnected)) {
+        if (accepted_) {
             return;
         }
+        ++polls;
+        if (!Accepted()) {
+            return;
+        }
+        Accept();
+    }
+
+    void Accept() {
         accepted_ = true;
         polledMs = SinceStart();
         symbols = symbolList_->count();

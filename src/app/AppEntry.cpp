@@ -86,6 +86,9 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
         Session session(windowEnv.ForSession());
         session.Start();
         TForm1 window(session, windowEnv);
+        // A mirror that answered while the window was being built has its signals in the
+        // window's first paint, instead of in a second one straight after it.
+        session.TakeArrivedAnswers();
         DesktopNotifier& notifier = *windowEnv.notifier;
         // Without a notification service the tray shows the alarm; without a tray, nothing does.
         notifier.SetFallback([&window](const QString& summary, const QString& body) {

@@ -116,6 +116,9 @@ std::string SocketErrorText(int number, const std::string& description) {
 struct HttpClient::Transfer {
     HttpRequest request;
     Callback done;
+    // A request that follows this one on the same worker, and where its reply goes.
+    NextRequest next;
+    Callback nextDone;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
@@ -230,8 +233,30 @@ struct HttpClient::Transfer {
         return CURL_PREREQFUNC_OK;
     }
 
+    // The next request on the same worker: the multi handle stays (AbortAll may be waking it
+    // at any moment), the easy handle and everything of the reply are made afresh.
+    void Restart(HttpRequest following) {
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+        curl_slist_free_all(headerList);
+        headerList = nullptr;
+        request = std::move(following);
+        response = HttpResponse();
+        connected = false;
+        lastUp = 0;
+        lastDown = 0;
+        tooLarge = false;
+        errorBuffer[0] = '\0';
+        PrepareRequest();
+    }
+
     void Prepare() {
         multi = curl_multi_init();
+        PrepareRequest();
+    }
+
+    void PrepareRequest() {
         easy = curl_easy_init();
         uploadDone = request.method != "POST";
 
@@ -442,10 +467,16 @@ void HttpClient::ReapFinished() {
 }
 
 void HttpClient::Send(HttpRequest request, Callback done) {
+    SendThen(std::move(request), std::move(done), nullptr, nullptr);
+}
+
+void HttpClient::SendThen(HttpRequest request, Callback done, NextRequest next, Callback nextDone) {
     ReapFinished();
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->done = std::move(done);
+    transfer->next = std::move(next);
+    transfer->nextDone = std::move(nextDone);
     transfer->Prepare();
     Transfer* raw = transfer.get();
     QObject* context = context_.data();
@@ -460,8 +491,17 @@ void HttpClient::Send(HttpRequest request, Callback done) {
     // The worker only posts; the callback itself runs on the context's thread. The client joins
     // the worker before it goes, and Qt drops queued calls of a destroyed context.
     raw->thread = std::thread([raw, context, alive, inFlight, queued]() {
-        const bool completed = raw->Run();
-        if (completed && context != nullptr) {
+        bool completed = raw->Run();
+        while (completed && context != nullptr) {
+            // The following request is worked out before this reply is handed over (the reply
+            // moves with it), and counted in flight before this one stops being.
+            std::optional<HttpRequest> following;
+            if (raw->next && !raw->abort.load()) {
+                following = raw->next(raw->response);
+                if (following) {
+                    inFlight->fetch_add(1);
+                }
+            }
             QMetaObject::invokeMethod(
                 context,
                 [alive, inFlight, cancelled = raw->cancelled, done = std::move(raw->done),
@@ -473,9 +513,16 @@ void HttpClient::Send(HttpRequest request, Callback done) {
                 },
                 Qt::QueuedConnection);
             queued->fetch_add(1);
-        } else {
-            inFlight->fetch_sub(1);
+            if (!following) {
+                raw->finished = true;
+                return;
+            }
+            raw->done = std::move(raw->nextDone);
+            raw->next = nullptr;
+            raw->Restart(std::move(*following));
+            completed = raw->Run();
         }
+        inFlight->fetch_sub(1);
         raw->finished = true;
     });
 }
@@ -539,18 +586,33 @@ void PlainFetch(HttpClient& client, const std::string& url, std::function<void(F
 }
 
 void RefreshMirrorList(HttpClient& client, MirrorList& mirrors,
-                       std::function<void(std::string error)> done, HttpTimeouts timeouts) {
+                       std::function<void(std::string error)> done, HttpTimeouts timeouts,
+                       AfterRefresh then, HttpClient::Callback thenDone) {
     const std::string url = MirrorBaseUrl(mirrors.CurrentLine()) + "/webservice/server.txt";
-    PlainFetch(
-        client, url,
-        [&mirrors, done = std::move(done)](FetchResult result) {
-            if (!result.ok) {
-                done(result.error);
-                return;
+    auto apply = [&mirrors, done = std::move(done)](HttpResponse response) {
+        const FetchResult result = PlainFetchResult(response);
+        if (!result.ok) {
+            done(result.error);
+            return;
+        }
+        done(mirrors.ReplaceFromRefreshBody(result.body));
+    };
+    if (!then) {
+        client.Send(MakePlainFetchRequest(url, timeouts), std::move(apply));
+        return;
+    }
+    // The worker refreshes a copy of the list the same way, so the following request goes where
+    // it would go once the list itself is refreshed.
+    client.SendThen(
+        MakePlainFetchRequest(url, timeouts), std::move(apply),
+        [list = mirrors, then = std::move(then)](const HttpResponse& response) {
+            MirrorList refreshed = list;
+            if (const FetchResult result = PlainFetchResult(response); result.ok) {
+                refreshed.ReplaceFromRefreshBody(result.body);
             }
-            done(mirrors.ReplaceFromRefreshBody(result.body));
+            return then(refreshed);
         },
-        timeouts);
+        std::move(thenDone));
 }
 
 }  // namespace orvanel

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ struct HttpTimeouts {
     long connectMs = 15000;
     long sendMs = 15000;
     long receiveMs = 15000;
+
+    bool operator==(const HttpTimeouts&) const = default;
 };
 
 // Largest reply bodies the client accepts. A SOAP reply of 100,000 records stays well below the
@@ -52,6 +55,8 @@ struct HttpRequest {
     // The transfer stops as soon as the reply body passes this many bytes (or announces more),
     // so a mirror gone wrong cannot make the client hold more than this.
     std::size_t maxBodyBytes = kSoapReplyLimit;
+
+    bool operator==(const HttpRequest&) const = default;
 };
 
 struct HttpResponse {
@@ -85,6 +90,14 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     void Send(HttpRequest request, Callback done);
+
+    // Works out the request that follows a reply, on the worker; none stops there.
+    using NextRequest = std::function<std::optional<HttpRequest>(const HttpResponse&)>;
+    // As Send; once the reply is in, next runs on the worker and the request it names is sent
+    // by the same worker at once, its reply going to nextDone the way done gets the first. For
+    // a request that depends on another's reply, without waiting for the context's thread in
+    // between. done still runs before nextDone, and AbortAll stops either.
+    void SendThen(HttpRequest request, Callback done, NextRequest next, Callback nextDone);
     // Transfers started and not yet handed back (or aborted).
     int InFlight() const;
     // Aborts every running transfer and waits for its worker; their callbacks never run.
@@ -140,7 +153,12 @@ class MirrorList;
 // replaces the list from the body. done receives "" on success, else the reason (a fetch error
 // or the list's refusal of the body, which leaves the list as it was). The list must outlive the
 // client.
+// With then, the request it names for the refreshed list (on the worker, from a copy of the
+// list refreshed as the list itself will be, or left as it is when the refresh fails) follows
+// at once on the same worker, its reply going to thenDone after done has run.
+using AfterRefresh = std::function<std::optional<HttpRequest>(const MirrorList& refreshed)>;
 void RefreshMirrorList(HttpClient& client, MirrorList& mirrors,
-                       std::function<void(std::string error)> done, HttpTimeouts timeouts = {});
+                       std::function<void(std::string error)> done, HttpTimeouts timeouts = {},
+                       AfterRefresh then = nullptr, HttpClient::Callback thenDone = nullptr);
 
 }  // namespace orvanel

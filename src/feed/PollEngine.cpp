@@ -1,6 +1,9 @@
 #include "feed/PollEngine.h"
 
+#include <utility>
+
 #include "feed/MirrorList.h"
+#include "feed/WebAddress.h"
 
 namespace orvanel {
 
@@ -9,15 +12,63 @@ PollEngine::PollEngine(MirrorList& mirrors, QObject* parent)
 
 PollEngine::~PollEngine() = default;
 
+namespace {
+
+std::string SignalEndpoint(const MirrorList& mirrors) {
+    return MirrorBaseUrl(mirrors.CurrentLine()) + "/webservice/server.php";
+}
+
+}  // namespace
+
+std::function<std::optional<HttpRequest>(const MirrorList&)> PollEngine::RequestFor(
+    int format) const {
+    return [body = BuildSignalRequest(format, clientString_),
+            timeouts = timeouts_](const MirrorList& mirrors) -> std::optional<HttpRequest> {
+        const std::string endpoint = SignalEndpoint(mirrors);
+        if (!IsWebAddress(endpoint)) {
+            return std::nullopt;
+        }
+        return MakeSoapHttpRequest(endpoint, body, timeouts);
+    };
+}
+
+void PollEngine::ExpectEarlyCall(HttpRequest request) {
+    earlyRequest_ = std::move(request);
+    earlyReply_.reset();
+}
+
+void PollEngine::EarlyCallAnswered(HttpResponse response) {
+    if (waitingForEarly_) {
+        waitingForEarly_ = false;
+        Finish(ReadSignalReply(response));
+    } else if (earlyRequest_) {
+        earlyReply_ = std::move(response);
+    }
+}
+
 bool PollEngine::Start(int format, std::function<void(SoapResult)> done) {
+    // A call sent ahead counts for the first Start after it was announced, whatever that Start
+    // does: a reply that waited through a skipped start would be a poll out of date.
+    const std::optional<HttpRequest> early = std::exchange(earlyRequest_, std::nullopt);
+    std::optional<HttpResponse> earlyReply = std::exchange(earlyReply_, std::nullopt);
     if (inFlight_) {
         return false;
     }
     inFlight_ = true;
     done_ = std::move(done);
+    if (early) {
+        if (const std::optional<HttpRequest> wanted = RequestFor(format)(mirrors_);
+            wanted && *wanted == *early) {
+            if (earlyReply) {
+                Finish(ReadSignalReply(*earlyReply));
+            } else {
+                waitingForEarly_ = true;
+            }
+            return true;
+        }
+    }
     try {
-        const std::string endpoint =
-            MirrorBaseUrl(mirrors_.CurrentLine()) + "/webservice/server.php";
+        const std::string endpoint = SignalEndpoint(mirrors_);
         proxy_ = BindSignalService(http_, false, endpoint);
         proxy_->SetTimeouts(timeouts_);
         proxy_->Signal(format, clientString_,
@@ -41,6 +92,10 @@ void PollEngine::CancelInFlight() {
     proxy_.reset();
     done_ = nullptr;
     inFlight_ = false;
+    // A call sent ahead that is still out is not waited for again.
+    waitingForEarly_ = false;
+    earlyRequest_.reset();
+    earlyReply_.reset();
 }
 
 void PollEngine::Finish(SoapResult result) {

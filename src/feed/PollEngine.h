@@ -3,6 +3,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,17 @@ public:
     void CancelInFlight();
     HttpClient& Http() { return http_; }
 
+    // The request Start(format) would send with mirrors standing as the given list, or none
+    // when its current line is no web address; for a call sent ahead of Start on another
+    // thread, so it holds copies of this engine's settings, not the engine.
+    std::function<std::optional<HttpRequest>(const MirrorList&)> RequestFor(int format) const;
+    // request was sent on this engine's behalf ahead of its next Start (at start-up, straight
+    // after the mirror list came in). A Start that would send the very same request takes that
+    // call's reply, handed over with EarlyCallAnswered, instead of calling again; any other
+    // Start forgets it and calls as usual.
+    void ExpectEarlyCall(HttpRequest request);
+    void EarlyCallAnswered(HttpResponse response);
+
 signals:
     // A poll has ended, whatever its outcome.
     void pollFinished();
@@ -57,6 +69,10 @@ private:
     std::string clientString_;
     std::function<void(SoapResult)> done_;
     bool inFlight_ = false;
+    // The call sent ahead, its reply once in, and whether the poll in flight waits for it.
+    std::optional<HttpRequest> earlyRequest_;
+    std::optional<HttpResponse> earlyReply_;
+    bool waitingForEarly_ = false;
     HttpClient http_;
     std::unique_ptr<HelloWorldPortType> proxy_;
 };

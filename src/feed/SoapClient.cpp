@@ -249,7 +249,9 @@ std::string_view EnvelopeRange(std::string_view raw) {
     return raw.substr(static_cast<size_t>(from - 1), static_cast<size_t>(length));
 }
 
-SoapResult ReadReply(const HttpResponse& response) {
+}  // namespace
+
+SoapResult ReadSignalReply(const HttpResponse& response) {
     SoapResult result;
     if (response.bodyTooLarge) {
         // Not a reply that failed to parse: there is no reply, and the log should say why.
@@ -266,8 +268,6 @@ SoapResult ReadReply(const HttpResponse& response) {
     }
     return result;
 }
-
-}  // namespace
 
 int ClampSoapTimeout(int ms) {
     return std::clamp(ms, 1000, 60000);
@@ -538,8 +538,9 @@ void HelloWorldPortType::Signal(int format, std::string clientString,
     HttpClient& http = http_;
     auto post = [&http, body = BuildSignalRequest(format, clientString), timeouts = timeouts_](
                     const std::string& endpoint, std::function<void(SoapResult)> done) {
-        http.Send(MakeSoapHttpRequest(endpoint, body, timeouts),
-                  [done = std::move(done)](HttpResponse response) { done(ReadReply(response)); });
+        http.Send(
+            MakeSoapHttpRequest(endpoint, body, timeouts),
+            [done = std::move(done)](HttpResponse response) { done(ReadSignalReply(response)); });
     };
     if (!useWsdl_) {
         post(address_, std::move(done));

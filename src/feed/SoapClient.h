@@ -103,6 +103,10 @@ struct SoapResult {
 };
 
 // A proxy for one call of the signal service; bind a fresh one for every call.
+// The outcome of a Signal call from its HTTP reply: the returned string, or the error that
+// stopped it (transport, size, SOAP fault or an unreadable envelope).
+SoapResult ReadSignalReply(const HttpResponse& response);
+
 class HelloWorldPortType {
 public:
     HelloWorldPortType(HttpClient& http, bool useWsdl, std::string address);

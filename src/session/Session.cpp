@@ -100,9 +100,16 @@ void Session::Start() {
         StartPolling();
         return;
     }
+    // The first poll goes out from the network's side the moment the list is in, rather than
+    // once this thread has taken the list (at start-up it is still building the window): the
+    // poll then takes that call's reply.
+    auto earlyCall = std::make_shared<std::optional<HttpRequest>>();
     RefreshMirrorList(
         *http_, mirrors_,
-        [this](std::string error) {
+        [this, earlyCall](std::string error) {
+            if (*earlyCall) {
+                poll_->ExpectEarlyCall(std::move(**earlyCall));
+            }
             if (!error.empty()) {
                 std::string hint = MirrorListHint(translator_);
                 if (const auto at = hint.find("%1"); at != std::string::npos) {
@@ -117,7 +124,12 @@ void Session::Start() {
             emit mirrorsChanged();
             StartPolling();
         },
-        env_.fetchTimeouts);
+        env_.fetchTimeouts,
+        [request = poll_->RequestFor(ServiceFormat()), earlyCall](const MirrorList& refreshed) {
+            *earlyCall = request(refreshed);
+            return *earlyCall;
+        },
+        [this](HttpResponse reply) { poll_->EarlyCallAnswered(std::move(reply)); });
 }
 
 void Session::LoadSettingsFile() {

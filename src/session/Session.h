@@ -115,6 +115,10 @@ public:
     // ---- The poll ----
     // One poll (the timer's tick). Skipped (false) while one is in flight or after shutdown.
     bool Poll();
+    // Takes the network's answers that are already in (the mirror list, the first poll's reply)
+    // now instead of at the event loop's first turn: a window built meanwhile and shown after
+    // this call shows the signals in its first paint. Answers still out arrive as usual.
+    void TakeArrivedAnswers();
     // The diagnostics override: the integer of text becomes ServerIndex, is shown and a poll runs
     // at once; a poll still in flight is cancelled and its reply ignored. Throws Error for a text
     // that is not an integer, leaving the index as it was.
@@ -242,6 +246,8 @@ private:
     void LoadHelpTexts();
     void LoadAlarmLog();
     void StartPolling();
+    // The service's format for the interface language: 1 Chinese, 2 English.
+    int ServiceFormat() const;
     void OnReply(SoapResult result);
     // Takes an accepted reply whole (terminal files, records, history, symbol list, view and
     // alarms) or, when a terminal cannot take it, not at all; the error that ends the poll, or

@@ -1,6 +1,8 @@
 // The poll and its verdict: a reply is judged, then taken whole or ended as a failure.
 #include "session/Session.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLocale>
 #include <algorithm>
 #include <exception>
@@ -21,9 +23,18 @@ bool Session::Poll() {
     if (!poll_) {
         return false;
     }
-    // The interface language travels to the service: 1 Chinese, 2 English.
-    const int format = std::max(translator_.CurrentLanguageIndex(), 0) + 1;
-    return poll_->Start(format, [this](SoapResult result) { OnReply(std::move(result)); });
+    return poll_->Start(ServiceFormat(), [this](SoapResult result) { OnReply(std::move(result)); });
+}
+
+void Session::TakeArrivedAnswers() {
+    // The answers are queued calls to this object, the first poll's after the list's; handing
+    // over the list's starts the poll, which takes the early reply the moment it is handed over.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+int Session::ServiceFormat() const {
+    // The interface language travels to the service.
+    return std::max(translator_.CurrentLanguageIndex(), 0) + 1;
 }
 
 void Session::OnReply(SoapResult result) {

@@ -263,6 +263,32 @@ TEST(HttpClient, AbortAllDropsResultsAlreadyQueued) {
     EXPECT_FALSE(called);
 }
 
+TEST(HttpClient, AFollowingRequestIsAbortedLikeAnyOther) {
+    RawServer first;
+    first.SetResponse("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    RawServer silent;
+    silent.SetSilent(true);
+    QObject context;
+    HttpClient client(&context);
+    std::string firstBody;
+    bool followed = false;
+    client.SendThen(
+        MakePlainFetchRequest(first.Url("/server.txt")),
+        [&](HttpResponse response) { firstBody = response.body; },
+        [&](const HttpResponse& response) -> std::optional<HttpRequest> {
+            return response.body == "ok" ? std::optional(MakePlainFetchRequest(silent.Url("/x")))
+                                         : std::nullopt;
+        },
+        [&](HttpResponse) { followed = true; });
+    ASSERT_TRUE(test::WaitUntil([&]() { return !silent.Requests().empty(); }));
+    EXPECT_EQ(firstBody, "ok");
+    EXPECT_EQ(client.InFlight(), 1);
+    client.AbortAll();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(followed);
+    EXPECT_EQ(client.InFlight(), 0);
+}
+
 class MirrorRefresh : public ::testing::Test {
 protected:
     std::string Refresh(const std::string& line) {

@@ -11,9 +11,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "TestServers.h"
 #include "base/Error.h"
@@ -805,6 +807,82 @@ TEST_F(SessionTest, TheOverrideCancelsASlowPollAndReachesTheTypedMirrorAtOnce) {
     EXPECT_EQ(session->StatusText(), "Connected!");
     EXPECT_EQ(session->Symbols(), (std::vector<std::string>{"EURUSD", "GBPUSD"}));
     EXPECT_EQ(session->Mirrors().ServerIndex(), 1);
+}
+
+// Waits without letting this thread's event loop run, as a start-up that is still building its
+// window does.
+bool WaitWithoutEvents(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(SessionTest, TheFirstPollGoesOutAsTheMirrorListArrivesAndItsReplyIsTakenOnce) {
+    // server.txt names this mirror; its list names another, where the first poll must go.
+    test::MirrorServer listed;
+    listed.SetSoapHandler([](const std::string&) {
+        return test::MirrorReply{200, test::SoapReply(Payload(kHeld))};
+    });
+    mirror.SetGet("/webservice/server.txt", {200, listed.Base() + "\r\n", "text/plain"});
+    ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
+    auto session = Make();
+    session->Start();
+    // Nothing has run on this thread since: the list is not taken yet, the poll is out already.
+    ASSERT_TRUE(WaitWithoutEvents([&] { return listed.SoapCalls() == 1; }));
+    EXPECT_FALSE(session->PollingStarted());
+    EXPECT_EQ(session->Mirrors().CurrentLine(), mirror.Base());
+
+    ASSERT_TRUE(test::WaitUntil([&] { return finished == 1; }));
+    EXPECT_EQ(session->StatusText(), "Connected!");
+    EXPECT_EQ(session->Symbols(), (std::vector<std::string>{"EURUSD", "GBPUSD"}));
+    EXPECT_EQ(session->Mirrors().CurrentLine(), listed.Base());
+    EXPECT_EQ(listed.SoapCalls(), 1);
+    EXPECT_EQ(mirror.SoapCalls(), 0);
+    // The next poll calls again.
+    Poll(*session);
+    EXPECT_EQ(listed.SoapCalls(), 2);
+}
+
+TEST_F(SessionTest, AnswersAlreadyInAreTakenBeforeTheEventLoopRuns) {
+    SetReply(200, test::SoapReply(Payload(kHeld, "0.2")));
+    ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
+    auto session = Make();
+    session->Start();
+    ASSERT_TRUE(WaitWithoutEvents([&] { return session->TakeArrivedAnswers(), finished == 1; }));
+    EXPECT_EQ(session->StatusText(), "Connected!");
+    EXPECT_EQ(session->Symbols(), (std::vector<std::string>{"EURUSD", "GBPUSD"}));
+    EXPECT_EQ(mirror.SoapCalls(), 1);
+}
+
+TEST_F(SessionTest, AnEarlyReplyIsTakenOnlyByThePollThatWouldHaveAskedForIt) {
+    // The list puts at index 0 a mirror that answers with another symbol; before the window
+    // takes the list, the user sends a poll to index 0 of the list as it still stands.
+    test::MirrorServer listed;
+    listed.SetSoapHandler([](const std::string&) {
+        return test::MirrorReply{200, test::SoapReply(Record("USDJPY", "0", kHeld))};
+    });
+    mirror.SetGet("/webservice/server.txt", {200, listed.Base() + "\r\n", "text/plain"});
+    SetReply(200, test::SoapReply(Payload(kHeld)));
+    ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
+    auto session = Make();
+    session->Start();
+    ASSERT_TRUE(WaitWithoutEvents([&] { return listed.SoapCalls() == 1; }));
+    session->OverrideServerIndex("0");
+
+    ASSERT_TRUE(test::WaitUntil([&] { return finished == 1 && session->PollingStarted(); }));
+    EXPECT_EQ(mirror.SoapCalls(), 1);
+    EXPECT_EQ(session->Symbols(), (std::vector<std::string>{"EURUSD", "GBPUSD"}));
+    // The next poll goes where the early one went, and calls again rather than taking a reply
+    // that waited through the user's poll.
+    Poll(*session);
+    EXPECT_EQ(listed.SoapCalls(), 2);
+    EXPECT_EQ(session->Symbols(), (std::vector<std::string>{"USDJPY"}));
+    EXPECT_EQ(finished, 2);
 }
 
 TEST_F(SessionTest, StartUpLoadsTheStateAndShutdownWritesItBack) {
