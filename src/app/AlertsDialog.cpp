@@ -18,6 +18,7 @@
 
 #include "alerts/AlertCenter.h"
 #include "app/AppEnvironment.h"
+#include "app/DesignedPage.h"
 #include "session/Session.h"
 
 namespace orvanel {
@@ -198,8 +199,34 @@ void AlertsDialog::Save() {
     accept();
 }
 
+namespace {
+
+void AddAlertsButton(QMainWindow& window, AlertCenter& center, Session& session,
+                     QWidget* advancedPage) {
+    // Beside the desktop-notification switch, whose caption ends well before this place; the
+    // switch gives up the empty end of its row.
+    auto* button = new QPushButton(QStringLiteral("Alerts..."), advancedPage);
+    button->setObjectName(QStringLiteral("AlertsButton"));
+    button->setToolTip(QStringLiteral(
+        "E-mail and push messages for every alarm, for when you are away from the desk"));
+    button->setGeometry(312, 241, 96, 25);
+    if (auto* notifications = advancedPage->findChild<QWidget*>(QStringLiteral("CheckBox3"))) {
+        const QRect place = notifications->geometry();
+        notifications->setGeometry(place.x(), place.y(), std::min(place.width(), 296),
+                                   place.height());
+    }
+    QObject::connect(button, &QPushButton::clicked, &window, [&center, &session, &window] {
+        auto* dialog = new AlertsDialog(
+            center, [&session](const char* key) { return session.Translate(key); }, &window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+}
+
+}  // namespace
+
 AlertCenter& AttachAlerts(QMainWindow& window, Session& session, const AppEnvironment& env,
-                          QWidget* advancedPage) {
+                          DesignedPage* advancedPage) {
     auto* center =
         session.findChild<AlertCenter*>(QStringLiteral("AlertCenter"), Qt::FindDirectChildrenOnly);
     const bool made = center == nullptr;
@@ -254,24 +281,16 @@ AlertCenter& AttachAlerts(QMainWindow& window, Session& session, const AppEnviro
             clear->start(kNoticeMs);
         });
 
-    // Beside the desktop-notification switch, whose caption ends well before this place; the
-    // switch gives up the empty end of its row.
-    auto* button = new QPushButton(QStringLiteral("Alerts..."), advancedPage);
-    button->setObjectName(QStringLiteral("AlertsButton"));
-    button->setToolTip(QStringLiteral(
-        "E-mail and push messages for every alarm, for when you are away from the desk"));
-    button->setGeometry(312, 241, 96, 25);
-    if (auto* notifications = advancedPage->findChild<QWidget*>(QStringLiteral("CheckBox3"))) {
-        const QRect place = notifications->geometry();
-        notifications->setGeometry(place.x(), place.y(), std::min(place.width(), 296),
-                                   place.height());
+    // The advanced page makes its controls when first shown; the button joins them then, before
+    // the page is relabelled, as it would have joined a page made with the window.
+    if (advancedPage->Built()) {
+        AddAlertsButton(window, *center, session, advancedPage);
+    } else {
+        QObject::connect(advancedPage, &DesignedPage::formMade, &window,
+                         [&window, center, &session, advancedPage] {
+                             AddAlertsButton(window, *center, session, advancedPage);
+                         });
     }
-    QObject::connect(button, &QPushButton::clicked, &window, [center, &session, &window] {
-        auto* dialog = new AlertsDialog(
-            *center, [&session](const char* key) { return session.Translate(key); }, &window);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-    });
     if (made) {
         center->Start();
     }

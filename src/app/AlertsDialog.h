@@ -15,6 +15,7 @@ class QWidget;
 namespace orvanel {
 
 class AlertCenter;
+class DesignedPage;
 class Session;
 struct AppEnvironment;
 
@@ -56,10 +57,11 @@ private:
     bool pushUrlEdited_ = false;
 };
 
-// Puts "Alerts..." on the advanced page of window (beside the desktop notification switch) and
-// connects the session's alarm steps to the alerts, made once per session and kept with it.
-// Notices of the alerts appear in the window's status bar, never in a box.
+// Puts "Alerts..." on the advanced page of window (beside the desktop notification switch), as
+// that page makes its controls, and connects the session's alarm steps to the alerts, made once
+// per session and kept with it. Notices of the alerts appear in the window's status bar, never in
+// a box.
 AlertCenter& AttachAlerts(QMainWindow& window, Session& session, const AppEnvironment& env,
-                          QWidget* advancedPage);
+                          DesignedPage* advancedPage);
 
 }  // namespace orvanel

@@ -27,14 +27,18 @@
 #include <exception>
 #include <utility>
 
+#include "app/AboutPage.h"
 #include "app/Accessibility.h"
 #include "app/AlertsDialog.h"
+#include "app/DesignedPage.h"
 #include "app/DesktopNotifier.h"
+#include "app/DiagnosticsPage.h"
 #include "app/HintFilter.h"
 #include "app/HistoryPage.h"
 #include "app/Links.h"
 #include "app/MessageSink.h"
 #include "app/OverviewPage.h"
+#include "app/SettingsPage.h"
 #include "app/SoundPlayer.h"
 #include "app/TerminalChooser.h"
 #include "app/TrayIcon.h"
@@ -45,6 +49,9 @@
 #include "signal/Lamps.h"
 #include "terminal/TerminalBridge.h"
 #include "terminal/TerminalDiscovery.h"
+#include "ui_AboutPage.h"
+#include "ui_DiagnosticsPage.h"
+#include "ui_SettingsPage.h"
 #include "ui_TForm1.h"
 
 namespace orvanel {
@@ -128,7 +135,6 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
     ConnectHandlers();
     ConnectSession();
     AttachAlerts(*this, *session_, env_, ui_->TabSheet2);
-    accessibility_->TakeInAddedControls();
     FormCreate();
     tray_->Show();
 }
@@ -142,19 +148,12 @@ TForm1::~TForm1() {
 void TForm1::ConnectHandlers() {
     // The session holds every value; a control's change signal is the user's edit (painting
     // blocks them), reported once.
-    connect(ui_->TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
-    connect(ui_->CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
-    connect(ui_->CheckBox3, &QCheckBox::toggled, session_, &Session::SetNotifications);
     connect(ui_->CheckBox2, &QCheckBox::toggled, session_, &Session::SetSound);
     connect(ui_->ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
         session_->SetOpenLamps(index);
         PaintHistory();
     });
-    connect(ui_->ComboBox2, &QComboBox::currentIndexChanged, session_, &Session::SetCloseLamps);
-    connect(ui_->Edit2, &QLineEdit::textChanged, this,
-            [this](const QString& text) { session_->SetTerminalDirectory(Bytes(text)); });
     connect(ui_->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
-    connect(ui_->Edit3, &QLineEdit::textEdited, this, &TForm1::Edit3Change);
     // Every change of the row the user makes refreshes once, whatever made it (any mouse
     // button, a drag, the keyboard); a click on the row already current refreshes too (the ledger
     // may not have caught up yet), but not a second time when its press just changed the row.
@@ -174,26 +173,19 @@ void TForm1::ConnectHandlers() {
     });
     // The memo keeps what the session keeps of the alarm log, however long the client runs.
     ui_->Memo1->setMaximumBlockCount(Session::kAlarmLogLines);
-    // The alarm log and the mirror list are editable memos; what the user types is theirs.
+    // The alarm log is an editable memo; what the user types is theirs.
     connect(ui_->Memo1, &QPlainTextEdit::textChanged, this,
             [this] { session_->SetAlarmLog(ui_->Memo1->toPlainText()); });
-    connect(ui_->Memo4, &QPlainTextEdit::textChanged, this,
-            [this] { session_->SetMirrorLines(ui_->Memo4->toPlainText()); });
     connect(N1, &QAction::triggered, this, &TForm1::N1Click);
     connect(N2, &QAction::triggered, this, &TForm1::N2Click);
     connect(tray_, &TrayIcon::restoreRequested, this, &TForm1::Restore);
-    connect(ui_->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(ui_->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-    connect(ui_->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
-    OnLabelClick(ui_->Label18, [this] { Label18Click(); });
-    OnLabelClick(ui_->Label23, [this] { Label23Click(); });
-    OnLabelClick(ui_->Label25, [this] { Label25Click(); });
-    OnLabelClick(ui_->Label26, [this] { Label26Click(); });
     // A desktop session's save request writes the files and leaves the client running; the
     // shutdown comes with the close or the quit that may follow.
     connect(qApp, &QGuiApplication::commitDataRequest, this,
             [this] { session_->SaveFiles(StopCause::Request); });
-    ConnectTerminalHandlers();
+    connect(ui_->TabSheet2, &LazyPage::built, this, &TForm1::SettingsPageBuilt);
+    connect(ui_->TabSheet3, &LazyPage::built, this, &TForm1::AboutPageBuilt);
+    connect(ui_->TabSheet4, &LazyPage::built, this, &TForm1::DiagnosticsPageBuilt);
     ui_->OverviewPage->Attach(*session_);
     connect(ui_->OverviewPage, &OverviewPage::symbolActivated, this, [this](int row) {
         if (row < 0 || row >= ui_->ListBox1->count()) {
@@ -212,8 +204,7 @@ void TForm1::ConnectHandlers() {
 void TForm1::ConnectSession() {
     connect(session_, &Session::statusChanged, this,
             [this] { statusPanel_->setText(Text(session_->StatusText())); });
-    connect(session_, &Session::serverIndexShown, this,
-            [this](int index) { ui_->Label31->setText(QString::number(index)); });
+    connect(session_, &Session::serverIndexShown, this, &TForm1::PaintServerIndex);
     connect(session_, &Session::mirrorsChanged, this, &TForm1::PaintMirrors);
     connect(session_, &Session::symbolsChanged, this, &TForm1::PaintSymbols);
     connect(session_, &Session::viewChanged, this, &TForm1::PaintView);
@@ -275,7 +266,6 @@ void TForm1::FormCreate() {
     // PaintLamps hands all seventeen pictures over in one repaint.
     ApplyLanguage();
     PaintAll();
-    ui_->Label22->setText(Text(session_->Translate("orvanel_pro")));
 }
 
 void TForm1::ApplyLanguage() {
@@ -284,12 +274,22 @@ void TForm1::ApplyLanguage() {
         return;
     }
     // The language's texts are no edits of the user's; the session's values are painted after.
-    const Quiet quiet(ui_->ComboBox1, ui_->ComboBox2, ui_->Memo1, ui_->Memo4, ui_->Edit1,
-                      ui_->Edit2, ui_->Edit3, ui_->TerminalPrefix, ui_->TerminalSuffix,
-                      ui_->TerminalMap);
+    const Quiet quiet(ui_->ComboBox1, ui_->Memo1);
     ApplyDefaultFont();
     accessibility_->SetSpeech(
         SignalSpeech::From([this](const char* key) { return session_->Translate(key); }));
+    // A page not made yet is relabelled as it is made; one made already is relabelled with the
+    // window, the same words for its controls.
+    std::vector<QSignalBlocker> quietPages;
+    for (DesignedPage* page : DesignedPages()) {
+        if (page->Built()) {
+            for (QSignalBlocker& blocker : page->QuietControls()) {
+                quietPages.push_back(std::move(blocker));
+            }
+        } else {
+            page->ApplyLanguage(language.Table());
+        }
+    }
     RelabelWindow(this, kClassName, language.Table());
     ui_->HistoryPage->ApplyLanguage(language.Table());
     ui_->OverviewPage->ApplyLanguage(language.Table());
@@ -300,6 +300,71 @@ void TForm1::ApplyDefaultFont() {
         session_->Language().Table().Raw("!TranslationDefaultFont");
     setFont(defaultFont ? ApplyDefaultFontDescription(font(), ParseFontDescription(*defaultFont))
                         : QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+}
+
+// ---- The pages made when first shown ----
+
+Ui::SettingsPage* TForm1::SettingsForm() const {
+    return ui_->TabSheet2->Form();
+}
+
+Ui::AboutPage* TForm1::AboutForm() const {
+    return ui_->TabSheet3->Form();
+}
+
+Ui::DiagnosticsPage* TForm1::DiagnosticsForm() const {
+    return ui_->TabSheet4->Form();
+}
+
+std::array<DesignedPage*, 3> TForm1::DesignedPages() const {
+    return {ui_->TabSheet2, ui_->TabSheet3, ui_->TabSheet4};
+}
+
+// Each page is painted with the session's values as they are now and connected after, so the
+// painting reaches nobody; until then a change needed no painting.
+
+void TForm1::SettingsPageBuilt() {
+    Ui::SettingsPage& page = *SettingsForm();
+    PaintSettingsPage();
+    page.Memo3->setPlainText(session_->ExpertHelpText());
+    PaintTerminals();
+    // The alerts button has joined the page: it comes next after the notifications switch.
+    accessibility_->TakeInAddedControls();
+    connect(page.TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
+    connect(page.CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
+    connect(page.CheckBox3, &QCheckBox::toggled, session_, &Session::SetNotifications);
+    connect(page.Edit2, &QLineEdit::textChanged, this,
+            [this](const QString& text) { session_->SetTerminalDirectory(Bytes(text)); });
+    connect(page.Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(page.Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    OnLabelClick(page.Label18, [this] { Label18Click(); });
+    OnLabelClick(page.Label23, [this] { Label23Click(); });
+    ConnectTerminalHandlers(page);
+}
+
+void TForm1::AboutPageBuilt() {
+    Ui::AboutPage& page = *AboutForm();
+    page.Label22->setText(Text(session_->Translate("orvanel_pro")));
+    page.Memo2->setPlainText(session_->HelpText());
+    PaintUpdateButton();
+    connect(page.Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    OnLabelClick(page.Label25, [this] { Label25Click(); });
+    OnLabelClick(page.Label26, [this] { Label26Click(); });
+}
+
+void TForm1::DiagnosticsPageBuilt() {
+    Ui::DiagnosticsPage& page = *DiagnosticsForm();
+    {
+        const Quiet quiet(page.ComboBox2);
+        page.ComboBox2->setCurrentIndex(session_->Settings().closeLamps);
+    }
+    PaintMirrors();
+    PaintServerIndex();
+    connect(page.ComboBox2, &QComboBox::currentIndexChanged, session_, &Session::SetCloseLamps);
+    connect(page.Edit3, &QLineEdit::textEdited, this, &TForm1::Edit3Change);
+    // The mirror list is an editable memo; what the user types is theirs.
+    connect(page.Memo4, &QPlainTextEdit::textChanged, this,
+            [this, memo = page.Memo4] { session_->SetMirrorLines(memo->toPlainText()); });
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -321,8 +386,6 @@ void TForm1::ReportPendingErrors() {
 
 void TForm1::PaintAll() {
     PaintSettings();
-    ui_->Memo2->setPlainText(session_->HelpText());
-    ui_->Memo3->setPlainText(session_->ExpertHelpText());
     {
         const Quiet quiet(ui_->Memo1);
         ui_->Memo1->setPlainText(session_->AlarmLog());
@@ -330,7 +393,7 @@ void TForm1::PaintAll() {
     ShowNewestAlarmLines();
     PaintMirrors();
     statusPanel_->setText(Text(session_->StatusText()));
-    ui_->Label31->setText(QString::number(session_->ShownServerIndex()));
+    PaintServerIndex();
     PaintSymbols();
     PaintView();
     PaintPositions();
@@ -338,23 +401,49 @@ void TForm1::PaintAll() {
 }
 
 void TForm1::PaintSettings() {
-    const Quiet quiet(ui_->CheckBox1, ui_->CheckBox2, ui_->CheckBox3, ui_->ComboBox1,
-                      ui_->ComboBox2, ui_->TrackBar1, ui_->Edit2);
+    const Quiet quiet(ui_->CheckBox2, ui_->ComboBox1);
     const Settings& settings = session_->Settings();
     ui_->CheckBox2->setChecked(settings.sound);
-    ui_->CheckBox1->setChecked(settings.hint);
-    ui_->CheckBox3->setChecked(settings.notifications);
     hintFilter_->SetEnabled(settings.hint);
     ui_->ComboBox1->setCurrentIndex(settings.openLamps);
-    ui_->ComboBox2->setCurrentIndex(settings.closeLamps);
-    ui_->TrackBar1->setValue(settings.sensitivity);
-    ui_->Edit1->setText(Text(session_->PerLamp().text));
-    ui_->Edit2->setText(Text(session_->TerminalDirectory()));
+    PaintSettingsPage();
+    if (Ui::DiagnosticsPage* page = DiagnosticsForm()) {
+        const Quiet quietClose(page->ComboBox2);
+        page->ComboBox2->setCurrentIndex(settings.closeLamps);
+    }
+}
+
+void TForm1::PaintSettingsPage() {
+    Ui::SettingsPage* page = SettingsForm();
+    if (page == nullptr) {
+        return;
+    }
+    const Quiet quiet(page->CheckBox1, page->CheckBox3, page->TrackBar1, page->Edit2);
+    const Settings& settings = session_->Settings();
+    page->CheckBox1->setChecked(settings.hint);
+    page->CheckBox3->setChecked(settings.notifications);
+    page->TrackBar1->setValue(settings.sensitivity);
+    page->Edit1->setText(Text(session_->PerLamp().text));
+    page->Edit2->setText(Text(session_->TerminalDirectory()));
 }
 
 void TForm1::PaintMirrors() {
-    const Quiet quiet(ui_->Memo4);
-    ui_->Memo4->setPlainText(session_->MirrorLines());
+    if (Ui::DiagnosticsPage* page = DiagnosticsForm()) {
+        const Quiet quiet(page->Memo4);
+        page->Memo4->setPlainText(session_->MirrorLines());
+    }
+}
+
+void TForm1::PaintServerIndex() {
+    if (Ui::DiagnosticsPage* page = DiagnosticsForm()) {
+        page->Label31->setText(QString::number(session_->ShownServerIndex()));
+    }
+}
+
+void TForm1::PaintUpdateButton() {
+    if (Ui::AboutPage* page = AboutForm()) {
+        page->Button7->setEnabled(!updateCheckRunning_);
+    }
 }
 
 void TForm1::PaintSymbols() {
@@ -509,13 +598,21 @@ void TForm1::ListBox1Click() {
 }
 
 void TForm1::TrackBar1Change() {
-    session_->SetSensitivity(ui_->TrackBar1->value());
-    ui_->Edit1->setText(Text(session_->PerLamp().text));
+    Ui::SettingsPage* page = SettingsForm();
+    if (page == nullptr) {
+        return;
+    }
+    session_->SetSensitivity(page->TrackBar1->value());
+    page->Edit1->setText(Text(session_->PerLamp().text));
     PaintHistory();
 }
 
 void TForm1::CheckBox1Click() {
-    session_->SetHint(ui_->CheckBox1->isChecked());
+    Ui::SettingsPage* page = SettingsForm();
+    if (page == nullptr) {
+        return;
+    }
+    session_->SetHint(page->CheckBox1->isChecked());
     hintFilter_->SetEnabled(session_->Settings().hint);
 }
 
@@ -610,20 +707,26 @@ bool TForm1::PollingStarted() const {
 
 // ---- Links ----
 
+// The addresses are the links' captions, from the form and the language file: a page not shown
+// yet is made to know them.
 void TForm1::Label18Click() {
-    OpenAddress(ui_->Label18->text().trimmed());
+    ui_->TabSheet2->EnsureBuilt();
+    OpenAddress(SettingsForm()->Label18->text().trimmed());
 }
 
 void TForm1::Label23Click() {
-    OpenAddress(ui_->Label23->text().trimmed());
+    ui_->TabSheet2->EnsureBuilt();
+    OpenAddress(SettingsForm()->Label23->text().trimmed());
 }
 
 void TForm1::Label25Click() {
-    OpenAddress(QStringLiteral("mailto:") + ui_->Label25->text().trimmed());
+    ui_->TabSheet3->EnsureBuilt();
+    OpenAddress(QStringLiteral("mailto:") + AboutForm()->Label25->text().trimmed());
 }
 
 void TForm1::Label26Click() {
-    OpenAddress(ui_->Label26->text().trimmed());
+    ui_->TabSheet3->EnsureBuilt();
+    OpenAddress(AboutForm()->Label26->text().trimmed());
 }
 
 void TForm1::OpenAddress(const QString& text) {
@@ -642,33 +745,37 @@ void TForm1::OpenAddress(const QString& text) {
 
 // ---- The terminal bridge ----
 
-void TForm1::ConnectTerminalHandlers() {
-    connect(ui_->TerminalAdd, &QPushButton::clicked, this, &TForm1::TerminalAddClick);
-    connect(ui_->TerminalRemove, &QPushButton::clicked, this, &TForm1::TerminalRemoveClick);
-    connect(ui_->TerminalList, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* item) {
-                if (item != nullptr) {
-                    session_->SelectTerminal(ui_->TerminalList->indexOfTopLevelItem(item));
-                }
-            });
+void TForm1::ConnectTerminalHandlers(Ui::SettingsPage& page) {
+    connect(page.TerminalAdd, &QPushButton::clicked, this, &TForm1::TerminalAddClick);
+    connect(page.TerminalRemove, &QPushButton::clicked, this, &TForm1::TerminalRemoveClick);
+    QTreeWidget* list = page.TerminalList;
+    connect(list, &QTreeWidget::currentItemChanged, this, [this, list](QTreeWidgetItem* item) {
+        if (item != nullptr) {
+            session_->SelectTerminal(list->indexOfTopLevelItem(item));
+        }
+    });
     // A field is kept when it is left or Return is pressed, and only when it changed.
-    for (QLineEdit* edit : {ui_->TerminalPrefix, ui_->TerminalSuffix, ui_->TerminalMap}) {
+    for (QLineEdit* edit : {page.TerminalPrefix, page.TerminalSuffix, page.TerminalMap}) {
         connect(edit, &QLineEdit::editingFinished, this, &TForm1::TerminalRulesEdited);
     }
 }
 
 void TForm1::PaintTerminals() {
-    const Quiet quiet(ui_->TerminalList, ui_->Edit2);
+    Ui::SettingsPage* page = SettingsForm();
+    if (page == nullptr) {
+        return;
+    }
+    const Quiet quiet(page->TerminalList, page->Edit2);
     const std::vector<TerminalEntry>& entries = session_->Terminals();
-    while (ui_->TerminalList->topLevelItemCount() > static_cast<int>(entries.size())) {
-        delete ui_->TerminalList->takeTopLevelItem(ui_->TerminalList->topLevelItemCount() - 1);
+    while (page->TerminalList->topLevelItemCount() > static_cast<int>(entries.size())) {
+        delete page->TerminalList->takeTopLevelItem(page->TerminalList->topLevelItemCount() - 1);
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const int row = static_cast<int>(i);
-        QTreeWidgetItem* item = ui_->TerminalList->topLevelItem(row);
+        QTreeWidgetItem* item = page->TerminalList->topLevelItem(row);
         if (item == nullptr) {
             item = new QTreeWidgetItem;
-            ui_->TerminalList->addTopLevelItem(item);
+            page->TerminalList->addTopLevelItem(item);
         }
         const TerminalEntry& entry = entries[i];
         const QString cells[] = {Text(entry.path), Text(entry.prefix), Text(entry.suffix),
@@ -681,18 +788,18 @@ void TForm1::PaintTerminals() {
     // Without any terminal, row 0 (still the row "Select" and "Call MT4" work on) gives its place
     // to a line that says so, rather than showing as an empty highlighted row.
     const bool none = entries.size() == 1 && entries.front().path.empty();
-    ui_->TerminalList->topLevelItem(0)->setHidden(none);
-    ui_->TerminalListEmpty->setVisible(none);
+    page->TerminalList->topLevelItem(0)->setHidden(none);
+    page->TerminalListEmpty->setVisible(none);
     const int selected = session_->SelectedTerminal();
-    ui_->TerminalList->setCurrentItem(ui_->TerminalList->topLevelItem(selected));
+    page->TerminalList->setCurrentItem(page->TerminalList->topLevelItem(selected));
     const TerminalEntry& entry = entries[static_cast<std::size_t>(selected)];
-    ui_->TerminalPrefix->setText(Text(entry.prefix));
-    ui_->TerminalSuffix->setText(Text(entry.suffix));
-    ui_->TerminalMap->setText(Text(entry.map));
+    page->TerminalPrefix->setText(Text(entry.prefix));
+    page->TerminalSuffix->setText(Text(entry.suffix));
+    page->TerminalMap->setText(Text(entry.map));
     // Row 0 is the field's directory; the field follows it (a field left as it is keeps its
     // cursor).
-    if (ui_->Edit2->text() != Text(session_->TerminalDirectory())) {
-        ui_->Edit2->setText(Text(session_->TerminalDirectory()));
+    if (page->Edit2->text() != Text(session_->TerminalDirectory())) {
+        page->Edit2->setText(Text(session_->TerminalDirectory()));
     }
 }
 
@@ -779,12 +886,13 @@ void TForm1::TerminalRemoveClick() {
 }
 
 void TForm1::TerminalRulesEdited() {
-    if (session_->IsShutDown()) {
+    Ui::SettingsPage* page = SettingsForm();
+    if (session_->IsShutDown() || page == nullptr) {
         return;
     }
-    const SymbolNameRules rules{Bytes(ui_->TerminalPrefix->text()),
-                                Bytes(ui_->TerminalSuffix->text()),
-                                Bytes(ui_->TerminalMap->text())};
+    const SymbolNameRules rules{Bytes(page->TerminalPrefix->text()),
+                                Bytes(page->TerminalSuffix->text()),
+                                Bytes(page->TerminalMap->text())};
     const std::string error = session_->SetTerminalRules(session_->SelectedTerminal(), rules);
     // The fields keep what the user typed, so a mistake can be corrected rather than retyped.
     if (!error.empty()) {
@@ -805,20 +913,22 @@ void TForm1::Button2Click() {
 // ---- Update ----
 
 void TForm1::Button7Click() {
-    if (session_->IsShutDown() || !ui_->Button7->isEnabled()) {
+    if (session_->IsShutDown() || updateCheckRunning_) {
         return;
     }
     const QString before = Text(session_->Translate("CurrVer1"));
     const QString after = Text(session_->Translate("CurrVer2"));
     const QString upToDate = Text(session_->Translate("showmessage1"));
-    ui_->Button7->setEnabled(false);
+    updateCheckRunning_ = true;
+    PaintUpdateButton();
     // The session outlives windows; an answer for a window that has gone is dropped.
     QPointer<TForm1> window(this);
     session_->CheckForUpdate([window, before, after, upToDate](UpdateResult result) {
         if (!window) {
             return;
         }
-        window->ui_->Button7->setEnabled(true);
+        window->updateCheckRunning_ = false;
+        window->PaintUpdateButton();
         switch (result.kind) {
             case UpdateResult::Kind::Failed:
                 window->ReportError(result.error);

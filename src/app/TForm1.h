@@ -20,11 +20,15 @@ class QAction;
 class QLabel;
 
 namespace Ui {
+class AboutPage;
+class DiagnosticsPage;
+class SettingsPage;
 class TForm1;
-}
+}  // namespace Ui
 
 namespace orvanel {
 
+class DesignedPage;
 class HintFilter;
 class HistoryPage;
 class MessageSink;
@@ -123,12 +127,25 @@ private:
     void ReportPendingErrors();
     void ApplyLanguage();
     void ApplyDefaultFont();
-    void ConnectTerminalHandlers();
+    void ConnectTerminalHandlers(Ui::SettingsPage& page);
+
+    // The pages behind the first are made when first shown: their controls are connected and
+    // painted with the session's values then. Null until they are.
+    Ui::SettingsPage* SettingsForm() const;
+    Ui::AboutPage* AboutForm() const;
+    Ui::DiagnosticsPage* DiagnosticsForm() const;
+    std::array<DesignedPage*, 3> DesignedPages() const;
+    void SettingsPageBuilt();
+    void AboutPageBuilt();
+    void DiagnosticsPageBuilt();
 
     // Painting the session's state; a painted control's signals are blocked meanwhile.
     void PaintAll();
     void PaintSettings();
+    void PaintSettingsPage();
     void PaintMirrors();
+    void PaintServerIndex();
+    void PaintUpdateButton();
     void PaintSymbols();
     void PaintView();
     // The history page follows the selected symbol and the alarm threshold.
@@ -179,6 +196,8 @@ private:
     // has been refreshed for already.
     bool rowChangedSincePress_ = false;
     bool historyConnected_ = false;
+    // An update check asked for by "Update" has not answered yet.
+    bool updateCheckRunning_ = false;
 };
 
 }  // namespace orvanel

@@ -1,6 +1,5 @@
 // What the main window's form (TForm1.ui) cannot say: the fixed frame centred on the screen,
-// fonts of the controls' own, link colours, column widths, the lamp pictures, the build's texts
-// and the tray with its menu.
+// fonts of the controls' own, column widths, the lamp pictures and the tray with its menu.
 #include <QAction>
 #include <QEvent>
 #include <QGuiApplication>
@@ -9,20 +8,15 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStatusBar>
-#include <QVBoxLayout>
 #include <QWindow>
 
 #include "app/TForm1.h"
 
-#include "Version.h"
 #include "app/Accessibility.h"
+#include "app/FormFonts.h"
 #include "app/HistoryPage.h"
 #include "app/TrayIcon.h"
 #include "ui_TForm1.h"
-
-#ifndef ORVANEL_UI_LANGUAGE_MARKER
-#define ORVANEL_UI_LANGUAGE_MARKER "en"
-#endif
 
 namespace orvanel {
 
@@ -54,34 +48,6 @@ public:
     }
 };
 
-// A font of the control's own: the whole design font (family, size and every style attribute)
-// is set, so a language's default font for the window leaves it as designed; only the
-// control's "!Font" entry changes it.
-QFont OwnFont(const QFont& design, bool bold, bool underline, int extraPoints = 0) {
-    QFont font(design);
-    font.setFamilies(design.families().isEmpty() ? QStringList{design.family()}
-                                                 : design.families());
-    if (design.pointSizeF() > 0) {
-        font.setPointSizeF(design.pointSizeF() + extraPoints);
-    } else {
-        font.setPixelSize(design.pixelSize() + extraPoints);
-    }
-    font.setBold(bold);
-    font.setItalic(false);
-    font.setUnderline(underline);
-    font.setStrikeOut(false);
-    return font;
-}
-
-// Link labels are blue and underlined (the form gives their hand cursor); what a click opens
-// belongs to the link handlers.
-void StyleLink(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    label->setPalette(palette);
-    label->setFont(OwnFont(label->font(), false, true));
-}
-
 }  // namespace
 
 void TForm1::SetUpForm() {
@@ -99,9 +65,12 @@ void TForm1::SetUpForm() {
     for (QLabel* value : {ui_->Label6, ui_->Label7, ui_->Label8, ui_->Label9}) {
         value->setFont(OwnFont(value->font(), true, false));
     }
-    ui_->Label22->setFont(OwnFont(ui_->Label22->font(), true, false, 2));
-    for (QLabel* link : {ui_->Label18, ui_->Label23, ui_->Label25, ui_->Label26}) {
-        StyleLink(link);
+    // The pages behind the first make their controls when first shown, from the font the form
+    // has now.
+    for (DesignedPage* page :
+         {static_cast<DesignedPage*>(ui_->TabSheet2), static_cast<DesignedPage*>(ui_->TabSheet3),
+          static_cast<DesignedPage*>(ui_->TabSheet4)}) {
+        page->SetFormFont(ui_->TabSheet1->font());
     }
 
     ui_->Image17->setProperty(kImageIndexProperty, -1);
@@ -117,15 +86,6 @@ void TForm1::SetUpForm() {
 
     ui_->ListView1->setColumnWidth(0, 130);
     ui_->ListView1->setColumnWidth(1, 110);
-    // The line that says no terminal is set stands in the list itself, over its rows.
-    auto* emptyList = new QVBoxLayout(ui_->TerminalList->viewport());
-    emptyList->addWidget(ui_->TerminalListEmpty);
-    ui_->TerminalList->setColumnWidth(0, 170);
-    ui_->TerminalList->setColumnWidth(1, 50);
-    ui_->TerminalList->setColumnWidth(2, 50);
-    // The version label shows the program's version after one blank, as the design has it.
-    ui_->Label29->setText(u' ' + QLatin1String(kVersionText));
-    ui_->Label30->setText(QStringLiteral(ORVANEL_UI_LANGUAGE_MARKER));
 
     // ---- Non-visual members ----
     tray_ = new TrayIcon(images_, env_.systemTrayAvailable, this);
