@@ -26,6 +26,15 @@ void DesignedPage::ApplyLanguage(const LanguageFile& table) {
 void DesignedPage::Build() {
     MakeForm();
     emit formMade();
+    // Controls made inside a page that is already visible stay hidden until shown; a page shown
+    // later shows them itself. Those the form hides stay hidden.
+    if (isVisible()) {
+        for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!control->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+                control->show();
+            }
+        }
+    }
     // Each table in turn, as a page built with the window would have been relabelled: a later
     // table leaves the texts it has no key for as the earlier one made them.
     for (const LanguageFile& table : std::exchange(pendingLanguages_, {})) {

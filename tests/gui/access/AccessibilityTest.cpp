@@ -310,6 +310,7 @@ TEST_F(AccessibilityTest, TabWalksEachPageInReadingOrder) {
         }
         EXPECT_EQ(next, c.order.size()) << walked.join(u' ').toStdString();
     }
+    guitest::BuildAllPages(*form);
     for (const QPlainTextEdit* memo : form->findChildren<QPlainTextEdit*>()) {
         EXPECT_FALSE(memo->toPlainText().contains(u'\t')) << memo->objectName().toStdString();
     }

@@ -29,6 +29,7 @@
 
 #include "GuiFixture.h"
 #include "SoapMirror.h"
+#include "app/DesignedPage.h"
 #include "app/TForm1.h"
 #include "app/WindowRelabel.h"
 #include "i18n/LanguageFile.h"
@@ -46,7 +47,7 @@ constexpr const char* kPlainLanguage =
 
 template <typename T>
 T* Find(const QObject& root, const char* name) {
-    T* child = root.findChild<T*>(QString::fromLatin1(name));
+    T* child = guitest::FindControl<T>(root, name);
     EXPECT_NE(child, nullptr) << name;
     return child;
 }
@@ -74,6 +75,11 @@ std::map<std::string, QString> WindowTexts(const QWidget& window) {
         }
     };
     add("TForm1.Caption", window.windowTitle());
+    // The pages made from forms of their own are the window's (the History and Overview pages
+    // speak keys of their own).
+    for (DesignedPage* page : window.findChildren<DesignedPage*>()) {
+        page->EnsureBuilt();
+    }
     for (QObject* part : window.findChildren<QObject*>()) {
         const QString name = part->objectName();
         if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || ProgramOwned(name)) {

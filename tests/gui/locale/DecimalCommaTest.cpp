@@ -34,7 +34,7 @@ constexpr const char* kLanguageFile =
 
 template <typename Widget>
 Widget* Child(TForm1& form, const char* name) {
-    Widget* widget = form.findChild<Widget*>(QString::fromLatin1(name));
+    Widget* widget = guitest::FindControl<Widget>(form, name);
     EXPECT_NE(widget, nullptr) << name;
     return widget;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/LazyPage.h"
 #include "app/TForm1.h"
 #include "feed/HttpClient.h"
 #include "feed/PollEngine.h"
@@ -109,6 +110,21 @@ bool PollOnce(TForm1& form, int limitMs) {
     QSignalSpy finished(&form.Poll(), &PollEngine::pollFinished);
     form.Timer1Timer();
     return finished.count() > 0 || finished.wait(limitMs);
+}
+
+bool BuildNextPage(const QObject& window) {
+    for (LazyPage* page : window.findChildren<LazyPage*>()) {
+        if (!page->Built()) {
+            page->EnsureBuilt();
+            return true;
+        }
+    }
+    return false;
+}
+
+void BuildAllPages(const QObject& window) {
+    while (BuildNextPage(window)) {
+    }
 }
 
 int RunGuiTests(int argc, char** argv, const char* locale) {

@@ -66,12 +66,29 @@ bool WaitForStartupPoll(TForm1& form, int limitMs);
 // Waits for the start-up poll (a test failure when it does not end within limitMs), then lets the
 // start-up messages come out.
 void SettleStartup(TForm1& form, int limitMs);
+// Builds the first of the window's pages that make their controls when first shown and have not
+// yet; false when every such page is built.
+bool BuildNextPage(const QObject& window);
+// Builds every such page: for tests that walk all of the window's controls.
+void BuildAllPages(const QObject& window);
+
 // The window's control with the designer name (its objectName, which the language files address
-// too). Every control a test names is part of the window, so a missing one ends the test
-// program with the name rather than a null pointer.
+// too), or null. A control on a page not shown yet is asked for as showing the page would: the
+// window's pages are built one at a time until it is there.
+template <typename W>
+W* FindControl(const QObject& window, const char* name) {
+    const QString objectName = QString::fromLatin1(name);
+    W* control = window.findChild<W*>(objectName);
+    while (control == nullptr && BuildNextPage(window)) {
+        control = window.findChild<W*>(objectName);
+    }
+    return control;
+}
+// As FindControl. Every control a test names is part of the window, so a missing one ends the
+// test program with the name rather than a null pointer.
 template <typename W>
 W* Control(const QObject& window, const char* name) {
-    W* control = window.findChild<W*>(QString::fromLatin1(name));
+    W* control = FindControl<W>(window, name);
     if (control == nullptr) {
         std::fprintf(stderr, "The window has no control %s of the expected type\n", name);
         std::abort();

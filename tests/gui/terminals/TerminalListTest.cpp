@@ -101,7 +101,7 @@ protected:
 
     template <typename W>
     static W* Child(TForm1& form, const char* name) {
-        W* widget = form.findChild<W*>(QString::fromLatin1(name));
+        W* widget = guitest::FindControl<W>(form, name);
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
