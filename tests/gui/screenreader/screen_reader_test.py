@@ -403,9 +403,16 @@ class ScreenReaderTest(unittest.TestCase):
 
     def test_lamp_rows_follow_the_signal(self):
         tabs = self.page_tabs()[1]
-        self.select_page(tabs[0])
-        # The per-lamp value is the field its caption names, on the settings page.
+        # The per-lamp value is the field its caption names, on the settings page, whose controls
+        # are made when it is first shown.
+        settings = plain(self.language["TForm1.TabSheet2.Caption"])
+        self.select_page(next(tab for tab in tabs if plain(tab.name) == settings))
+        caption = plain(self.language["TForm1.Label15.Caption"])
+        wait_for("the settings page's controls", lambda: self.first(
+            self.frame, lambda n: n.getRole() == self.pyatspi.ROLE_LABEL
+            and plain(n.name) == caption))
         per_lamp = float(self.labelled_value("TForm1.Label15.Caption"))
+        self.select_page(tabs[0])
         self.assert_panel_follows_signal(per_lamp)
 
         # Each symbol, chosen from the keyboard, repaints the panel with its signal; a row whose
