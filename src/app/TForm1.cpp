@@ -354,10 +354,7 @@ void TForm1::AboutPageBuilt() {
 
 void TForm1::DiagnosticsPageBuilt() {
     Ui::DiagnosticsPage& page = *DiagnosticsForm();
-    {
-        const Quiet quiet(page.ComboBox2);
-        page.ComboBox2->setCurrentIndex(session_->Settings().closeLamps);
-    }
+    PaintCloseLamps();
     PaintMirrors();
     PaintServerIndex();
     connect(page.ComboBox2, &QComboBox::currentIndexChanged, session_, &Session::SetCloseLamps);
@@ -407,9 +404,13 @@ void TForm1::PaintSettings() {
     hintFilter_->SetEnabled(settings.hint);
     ui_->ComboBox1->setCurrentIndex(settings.openLamps);
     PaintSettingsPage();
+    PaintCloseLamps();
+}
+
+void TForm1::PaintCloseLamps() {
     if (Ui::DiagnosticsPage* page = DiagnosticsForm()) {
-        const Quiet quietClose(page->ComboBox2);
-        page->ComboBox2->setCurrentIndex(settings.closeLamps);
+        const Quiet quiet(page->ComboBox2);
+        page->ComboBox2->setCurrentIndex(session_->Settings().closeLamps);
     }
 }
 

@@ -143,6 +143,7 @@ private:
     void PaintAll();
     void PaintSettings();
     void PaintSettingsPage();
+    void PaintCloseLamps();
     void PaintMirrors();
     void PaintServerIndex();
     void PaintUpdateButton();

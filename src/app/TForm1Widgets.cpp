@@ -67,9 +67,7 @@ void TForm1::SetUpForm() {
     }
     // The pages behind the first make their controls when first shown, from the font the form
     // has now.
-    for (DesignedPage* page :
-         {static_cast<DesignedPage*>(ui_->TabSheet2), static_cast<DesignedPage*>(ui_->TabSheet3),
-          static_cast<DesignedPage*>(ui_->TabSheet4)}) {
+    for (DesignedPage* page : DesignedPages()) {
         page->SetFormFont(ui_->TabSheet1->font());
     }
 
