@@ -210,6 +210,10 @@ void AddAlertsButton(QMainWindow& window, AlertCenter& center, Session& session,
     button->setToolTip(QStringLiteral(
         "E-mail and push messages for every alarm, for when you are away from the desk"));
     button->setGeometry(312, 241, 96, 25);
+    // Made inside a page on screen, it shows by itself only when the page is shown again.
+    if (advancedPage->isVisible()) {
+        button->show();
+    }
     if (auto* notifications = advancedPage->findChild<QWidget*>(QStringLiteral("CheckBox3"))) {
         const QRect place = notifications->geometry();
         notifications->setGeometry(place.x(), place.y(), std::min(place.width(), 296),
