@@ -35,6 +35,7 @@
 #include "app/Links.h"
 #include "app/MessageSink.h"
 #include "app/OverviewPage.h"
+#include "app/PreparedPlainText.h"
 #include "app/SoundPlayer.h"
 #include "app/TerminalChooser.h"
 #include "app/TrayIcon.h"
@@ -110,6 +111,11 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
     if (session_->Started() && session_->Language().CurrentLanguageIndex() >= 0 &&
         session_->Language().LastLoadSucceeded()) {
         ApplyDefaultFont();
+    }
+    // A year's alarm log is thousands of lines: its document is made beside the window.
+    if (session_->Started()) {
+        preparedAlarmLog_ =
+            std::make_unique<PreparedPlainText>(session_->AlarmLog(), Session::kAlarmLogLines);
     }
     SetUpForm();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -325,7 +331,12 @@ void TForm1::PaintAll() {
     ui_->Memo3->setPlainText(session_->ExpertHelpText());
     {
         const Quiet quiet(ui_->Memo1);
-        ui_->Memo1->setPlainText(session_->AlarmLog());
+        if (preparedAlarmLog_ && preparedAlarmLog_->Text() == session_->AlarmLog()) {
+            preparedAlarmLog_->HandTo(*ui_->Memo1);
+        } else {
+            ui_->Memo1->setPlainText(session_->AlarmLog());
+        }
+        preparedAlarmLog_.reset();
     }
     ShowNewestAlarmLines();
     PaintMirrors();
