@@ -11,7 +11,7 @@
 //   bench_soak_year [--days 365] [--poll-minutes 10] [--checkpoints 1,7,30,90,180,365]
 //                   [--lamps 3] [--fail-every 10] [--max-step 0.25] [--startup-runs 5]
 //                   [--symbols 8]
-//                   [--data DIR] [--mirror PROGRAM]
+//                   [--data DIR] [--mirror PROGRAM] [--keep DIR]
 //   bench_soak_year --startup-over DIR [...]    (one start-up, printed in ms)
 //
 // The cadence is coarser than the real 15 s: what grows with the number of polls (the history's
@@ -21,6 +21,7 @@
 // from day 7 on is that of a full memo.
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -240,6 +241,13 @@ int Run(int argc, char** argv) {
             });
         } else {
             names = look();
+        }
+        // --keep DIR leaves each checkpoint's files in DIR/day-N, for a look (or a profile of a
+        // start-up over them with --startup-over) afterwards.
+        if (const std::string keep = args.Get("--keep"); !keep.empty()) {
+            const std::string kept = keep + "/day-" + std::to_string(row.day) + "/";
+            QDir().mkpath(QString::fromStdString(kept));
+            CopyFiles(filesDir, kept);
         }
         soak::PrepareAppDir(dataDir, noneDir, "http://127.0.0.1:9/");
         std::vector<double> overFiles;

@@ -38,6 +38,7 @@
 #include "app/Links.h"
 #include "app/MessageSink.h"
 #include "app/OverviewPage.h"
+#include "app/PreparedPlainText.h"
 #include "app/SettingsPage.h"
 #include "app/SoundPlayer.h"
 #include "app/TerminalChooser.h"
@@ -117,6 +118,11 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
     if (session_->Started() && session_->Language().CurrentLanguageIndex() >= 0 &&
         session_->Language().LastLoadSucceeded()) {
         ApplyDefaultFont();
+    }
+    // A year's alarm log is thousands of lines: its document is made beside the window.
+    if (session_->Started()) {
+        preparedAlarmLog_ =
+            std::make_unique<PreparedPlainText>(session_->AlarmLog(), Session::kAlarmLogLines);
     }
     SetUpForm();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -385,7 +391,12 @@ void TForm1::PaintAll() {
     PaintSettings();
     {
         const Quiet quiet(ui_->Memo1);
-        ui_->Memo1->setPlainText(session_->AlarmLog());
+        if (preparedAlarmLog_ && preparedAlarmLog_->Text() == session_->AlarmLog()) {
+            preparedAlarmLog_->HandTo(*ui_->Memo1);
+        } else {
+            ui_->Memo1->setPlainText(session_->AlarmLog());
+        }
+        preparedAlarmLog_.reset();
     }
     ShowNewestAlarmLines();
     PaintMirrors();

@@ -33,6 +33,7 @@ class HintFilter;
 class HistoryPage;
 class MessageSink;
 class PollEngine;
+class PreparedPlainText;
 class Session;
 class SoundPlayer;
 class TerminalDiscovery;
@@ -188,6 +189,8 @@ private:
     ImageList images_;
     std::unique_ptr<SoundPlayer> sounds_;
     std::unique_ptr<HintFilter> hintFilter_;
+    // The alarm log's document, made while the window is built when the session started first.
+    std::unique_ptr<PreparedPlainText> preparedAlarmLog_;
     TrayIcon* tray_ = nullptr;
     TerminalDiscovery* discovery_ = nullptr;
     QLabel* statusPanel_ = nullptr;

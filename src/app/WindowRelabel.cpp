@@ -143,7 +143,7 @@ void RelabelObject(QObject* object, const std::string& prefix, const LanguageFil
     }
     if (std::string value = lookup("Lines.Text"); !value.empty()) {
         if (auto* memo = qobject_cast<QPlainTextEdit*>(object)) {
-            memo->setPlainText(ValueLines(ToText(value)).join(u'\n'));
+            memo->setPlainText(JoinedValueLines(ToText(value)));
         }
     }
     if (std::string value = lookup("Items.Text"); !value.empty()) {

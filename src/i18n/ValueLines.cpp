@@ -2,17 +2,20 @@
 
 namespace orvanel {
 
+QString JoinedValueLines(QString value) {
+    value.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    value.replace(u'\r', u'\n');
+    if (value.endsWith(u'\n')) {
+        value.chop(1);
+    }
+    return value;
+}
+
 QStringList ValueLines(const QString& value) {
-    QString text = value;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(u'\r', u'\n');
-    if (text.isEmpty()) {
+    if (value.isEmpty()) {
         return {};
     }
-    if (text.endsWith(u'\n')) {
-        text.chop(1);
-    }
-    return text.split(u'\n');
+    return JoinedValueLines(value).split(u'\n');
 }
 
 }  // namespace orvanel

@@ -9,4 +9,8 @@ namespace orvanel {
 // adds no line.
 QStringList ValueLines(const QString& value);
 
+// The same lines joined by LF, as one text: ValueLines(value).join(u'\n') without a string per
+// line (a year's alarm log is thousands of them).
+QString JoinedValueLines(QString value);
+
 }  // namespace orvanel

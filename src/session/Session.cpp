@@ -31,7 +31,7 @@ std::optional<QString> ReadLinesFile(const std::string& path) {
     if (QFileInfo(file).isDir() || !file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    return ValueLines(QString::fromLocal8Bit(file.readAll())).join(u'\n');
+    return JoinedValueLines(QString::fromLocal8Bit(file.readAll()));
 }
 
 }  // namespace

@@ -35,6 +35,8 @@
 #include "app/TForm1.h"
 #include "feed/MirrorList.h"
 #include "feed/PollEngine.h"
+#include "history/HistoryDatabase.h"
+#include "history/HistoryStore.h"
 #include "settings/Settings.h"
 #include "signal/PositionTable.h"
 
@@ -561,6 +563,11 @@ TEST_P(UnwritableAtShutdown, WritesTheOtherFilesAndNamesTheOneThatFailed) {
     alarmLog.chop(1);
     Control<QPlainTextEdit>(form, "Memo1")->setPlainText(alarmLog);
     const PositionTable ledger = form->Positions();
+    // The limit below is the whole process's: the history's write of that poll is done first, so
+    // only the shutdown's own files meet it.
+    if (HistoryStore* store = form->SessionState().History()) {
+        store->RunAndWait([](HistoryDatabase&) {});
+    }
 
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);

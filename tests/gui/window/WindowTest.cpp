@@ -553,30 +553,52 @@ TEST_F(WindowTest, AlarmPassesStepTheLedgerLogAndSound) {
 }
 
 TEST_F(WindowTest, TheAlarmLogKeepsItsNewest5000LinesInTheMemoAndInLogTxt) {
-    std::string saved;
-    for (int i = 1; i <= 5003; ++i) {
-        saved += "old " + std::to_string(i) + "\r\n";
+    // The window with a session of its own, and as the program starts: the session first, the
+    // memo's document made beside the window and handed to the memo when it is painted.
+    for (const bool sessionFirst : {false, true}) {
+        SCOPED_TRACE(sessionFirst ? "session first" : "the window's own session");
+        std::string saved;
+        for (int i = 1; i <= 5003; ++i) {
+            saved += "old " + std::to_string(i) + "\r\n";
+        }
+        WriteFile("log.txt", saved);
+        WriteFile("orvanel.INI", "[Form]\r\nOpenS=0\r\n");
+        std::unique_ptr<Session> session;
+        std::unique_ptr<TForm1> form;
+        if (sessionFirst) {
+            session = std::make_unique<Session>(Env().ForSession());
+            session->Start();
+            form = std::make_unique<TForm1>(*session, Env());
+            session->TakeArrivedAnswers();
+            form->show();
+            guitest::SettleStartup(*form, 10000);
+        } else {
+            form = Start();
+        }
+        auto* memo = Control<QPlainTextEdit>(form, "Memo1");
+        EXPECT_EQ(memo->blockCount(), 5000);
+        EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 4"));
+        EXPECT_EQ(form->SessionState().AlarmLog(), memo->toPlainText());
+        EXPECT_EQ(memo->document()->defaultFont(), memo->font());
+
+        // x = 0.09375: 0.2 steps EURUSD and GBPUSD once each; the two oldest lines leave.
+        Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
+        PollWith(*form, {{"EURUSD", "0.2"}, {"GBPUSD", "-0.2"}});
+        EXPECT_EQ(memo->blockCount(), 5000);
+        EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 6"));
+        EXPECT_TRUE(memo->document()->lastBlock().text().startsWith(QStringLiteral("SELL GBPUSD")));
+        EXPECT_EQ(form->SessionState().AlarmLog(), memo->toPlainText());
+        // What the user types is the log's.
+        memo->appendPlainText(QStringLiteral("typed"));
+        EXPECT_TRUE(form->SessionState().AlarmLog().endsWith(QStringLiteral("\ntyped")));
+
+        form->close();
+        const std::string log = ReadFile(Path("log.txt"));
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5000);
+        EXPECT_EQ(log.rfind("old 7\r\n", 0), 0u);
+        form.reset();
+        session.reset();
     }
-    WriteFile("log.txt", saved);
-    WriteFile("orvanel.INI", "[Form]\r\nOpenS=0\r\n");
-    auto form = Start();
-    auto* memo = Control<QPlainTextEdit>(form, "Memo1");
-    EXPECT_EQ(memo->blockCount(), 5000);
-    EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 4"));
-    EXPECT_EQ(form->SessionState().AlarmLog(), memo->toPlainText());
-
-    // x = 0.09375: 0.2 steps EURUSD and GBPUSD once each; the two oldest lines leave.
-    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
-    PollWith(*form, {{"EURUSD", "0.2"}, {"GBPUSD", "-0.2"}});
-    EXPECT_EQ(memo->blockCount(), 5000);
-    EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 6"));
-    EXPECT_TRUE(memo->document()->lastBlock().text().startsWith(QStringLiteral("SELL GBPUSD")));
-    EXPECT_EQ(form->SessionState().AlarmLog(), memo->toPlainText());
-
-    form->close();
-    const std::string log = ReadFile(Path("log.txt"));
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5000);
-    EXPECT_EQ(log.rfind("old 6\r\n", 0), 0u);
 }
 
 TEST_F(WindowTest, LampNumberNoneShowsNoPositionsAndPromptsNothing) {

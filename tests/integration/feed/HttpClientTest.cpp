@@ -280,7 +280,9 @@ TEST(HttpClient, AFollowingRequestIsAbortedLikeAnyOther) {
                                          : std::nullopt;
         },
         [&](HttpResponse) { followed = true; });
-    ASSERT_TRUE(test::WaitUntil([&]() { return !silent.Requests().empty(); }));
+    // The first reply is handed over while the following request is out.
+    ASSERT_TRUE(
+        test::WaitUntil([&]() { return !silent.Requests().empty() && !firstBody.empty(); }));
     EXPECT_EQ(firstBody, "ok");
     EXPECT_EQ(client.InFlight(), 1);
     client.AbortAll();

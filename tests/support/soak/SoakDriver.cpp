@@ -221,7 +221,12 @@ double MeasureStartupMs(const SoakRunOptions& options, const std::string& dataDi
     const AppEnvironment env = SoakEnvironment(options, dataDir, sink);
     QElapsedTimer took;
     took.start();
-    TForm1 form(env);
+    // In the program's own order: the session starts first, the window is built beside its
+    // requests and takes the answers already in before it is shown.
+    Session session(env.ForSession());
+    session.Start();
+    TForm1 form(session, env);
+    session.TakeArrivedAnswers();
     form.show();
     WaitForStartupPoll(form);
     const double ms = static_cast<double>(took.nsecsElapsed()) / 1e6;

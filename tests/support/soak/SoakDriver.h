@@ -88,7 +88,8 @@ struct SoakRunResult {
 SoakRunResult RunSoak(const SoakRunOptions& options,
                       const std::function<void(const SoakCheckpoint&)>& onCheckpoint = {});
 
-// The time from making the window over the files in dataDir (with the shipped files beside
+// The time from starting the session and making the window (as the program does) over the files
+// in dataDir (with the shipped files beside
 // them, as prepareAppDir leaves them) to the end of its start-up poll, in milliseconds; the
 // mirror of options is started for it alone. Needs a QApplication and InitHttpGlobal.
 double MeasureStartupMs(const SoakRunOptions& options, const std::string& dataDir);

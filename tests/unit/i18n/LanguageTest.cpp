@@ -10,6 +10,7 @@
 #include "i18n/Language.h"
 #include "i18n/LanguageFile.h"
 #include "i18n/Translator.h"
+#include "i18n/ValueLines.h"
 
 namespace orvanel {
 namespace {
@@ -205,6 +206,29 @@ TEST(FontColor, NamesAndNumbersInBlueGreenRedOrder) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseFontColor(c.text), c.color) << c.text;
+    }
+}
+
+TEST(ValueLines, EveryBreakEndsALineAndAFinalOneAddsNone) {
+    const struct {
+        const char* text;
+        QStringList lines;
+    } cases[] = {
+        {"", {}},
+        {"one", {"one"}},
+        {"one\r\ntwo\r\n", {"one", "two"}},
+        {"one\ntwo\rthree", {"one", "two", "three"}},
+        {"one\r\n\r\n", {"one", ""}},
+        {"\n", {""}},
+        {"\r", {""}},
+        {"one\n\n\n", {"one", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(ValueLines(text), c.lines);
+        // The joined form is the same lines without a string per line.
+        EXPECT_EQ(JoinedValueLines(text), c.lines.join(u'\n'));
     }
 }
 
