@@ -534,7 +534,7 @@ TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
     {
         QSqlQuery q(raw);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-        EXPECT_EQ(q.value(0).toInt(), 4);
+        EXPECT_EQ(q.value(0).toInt(), 5);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA auto_vacuum")) && q.next());
         EXPECT_EQ(q.value(0).toInt(), 2);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA freelist_count")) && q.next());
@@ -903,7 +903,7 @@ TEST_F(HistoryDatabaseTest, OlderFilesGainTheirBucketsWhenOpened) {
         {
             QSqlQuery q(raw);
             ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-            EXPECT_EQ(q.value(0).toInt(), 4);
+            EXPECT_EQ(q.value(0).toInt(), 5);
             ASSERT_TRUE(q.exec(QStringLiteral("SELECT max(poll_ms) FROM buckets")) && q.next());
             EXPECT_EQ(q.value(0).toLongLong(), last);
         }
