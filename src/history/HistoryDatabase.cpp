@@ -499,7 +499,7 @@ bool HistoryDatabase::Settle(std::int64_t fromMs, std::int64_t toMs, QSqlError& 
         "INSERT OR REPLACE INTO buckets(symbol, width, bucket, poll_ms, seq, market, signal,"
         " price, signal_min, signal_max, price_decimals)"
         " SELECT d.symbol, ?, g.bucket, d.poll_ms, d.seq, d.market, d.signal, d.price, g.low,"
-        " g.high, d.price_decimals FROM (SELECT symbol, poll_ms / ? * ? AS bucket,"
+        " g.high, d.price_decimals FROM (SELECT symbol, poll_ms - (poll_ms % ? + ?) % ? AS bucket,"
         " max(poll_ms * 1024 + seq) AS newest, min(coalesce(signal_min, signal)) AS low,"
         " max(coalesce(signal_max, signal)) AS high FROM samples"
         " WHERE symbol IN (SELECT id FROM symbols) AND poll_ms >= ? AND poll_ms < ?"
@@ -515,8 +515,9 @@ bool HistoryDatabase::Settle(std::int64_t fromMs, std::int64_t toMs, QSqlError& 
             continue;
         }
         const QVariant width = QVariant::fromValue<qint64>(kept.ms);
-        for (const QVariant& value : {width, width, width, QVariant::fromValue<qint64>(begin),
-                                      QVariant::fromValue<qint64>(end)}) {
+        for (const QVariant& value :
+             {width, width, width, width, QVariant::fromValue<qint64>(begin),
+              QVariant::fromValue<qint64>(end)}) {
             fold.addBindValue(value);
         }
         if (!fold.exec()) {
