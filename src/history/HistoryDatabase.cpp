@@ -470,9 +470,14 @@ bool HistoryDatabase::SettleAtOpen() {
 
 bool HistoryDatabase::Settle(std::int64_t fromMs, std::int64_t toMs, QSqlError& error) {
     const QVariant to = QVariant::fromValue<qint64>(toMs);
+    // The statements that move and fold many rows are written so that no row can make them fail
+    // half-way (OR IGNORE, and buckets cleared before they are written): SQLite then keeps no
+    // copy of the pages they change, which for a few hundred pages went to a temporary file. A
+    // row of recent can meet its twin among the samples only when written by an older client,
+    // and both are that same poll.
     QSqlQuery move(db_);
     move.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO samples(symbol, poll_ms, seq, market, signal, price, signal_min,"
+        "INSERT OR IGNORE INTO samples(symbol, poll_ms, seq, market, signal, price, signal_min,"
         " signal_max, price_decimals) SELECT symbol, poll_ms, seq, market, signal, price,"
         " signal_min, signal_max, price_decimals FROM recent WHERE poll_ms < ?"
         " ORDER BY symbol, poll_ms, seq"));
@@ -494,9 +499,13 @@ bool HistoryDatabase::Settle(std::int64_t fromMs, std::int64_t toMs, QSqlError& 
     // (those of a wider bucket from before fromMs are among the samples already) in place of
     // whatever was kept of it. Only buckets as recent as their width is kept are written. The
     // newest row of a bucket is found as in FoldRows and joined back for its values.
+    QSqlQuery clear(db_);
+    clear.prepare(
+        QStringLiteral("DELETE FROM buckets WHERE symbol IN (SELECT id FROM symbols)"
+                       " AND width = ? AND bucket >= ? AND bucket < ?"));
     QSqlQuery fold(db_);
     fold.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO buckets(symbol, width, bucket, poll_ms, seq, market, signal,"
+        "INSERT OR IGNORE INTO buckets(symbol, width, bucket, poll_ms, seq, market, signal,"
         " price, signal_min, signal_max, price_decimals)"
         " SELECT d.symbol, ?, g.bucket, d.poll_ms, d.seq, d.market, d.signal, d.price, g.low,"
         " g.high, d.price_decimals FROM (SELECT symbol, poll_ms - (poll_ms % ? + ?) % ? AS bucket,"
@@ -515,6 +524,14 @@ bool HistoryDatabase::Settle(std::int64_t fromMs, std::int64_t toMs, QSqlError& 
             continue;
         }
         const QVariant width = QVariant::fromValue<qint64>(kept.ms);
+        for (const QVariant& value :
+             {width, QVariant::fromValue<qint64>(begin), QVariant::fromValue<qint64>(end)}) {
+            clear.addBindValue(value);
+        }
+        if (!clear.exec()) {
+            error = clear.lastError();
+            return false;
+        }
         for (const QVariant& value :
              {width, width, width, width, QVariant::fromValue<qint64>(begin),
               QVariant::fromValue<qint64>(end)}) {
