@@ -852,12 +852,14 @@ TEST_F(HistoryDatabaseTest, ViewsAnswerAsTheRowsFoldedWhileBucketsCloseAndAfterA
     } stages[] = {
         {"inside the first five minutes", [&] { pollUntil(kT0 + 4 * kMinute); }},
         {"the poll that leaves them", [&] { pollUntil(kT0 + 5 * kMinute + 15000); }},
-        {"the poll that leaves the first hour", [&] { pollUntil(kT0 + 61 * kMinute); }},
-        // The clock set back: polls behind the last closed buckets.
+        {"the polls that leave the first hour", [&] { pollUntil(kT0 + 66 * kMinute); }},
+        // The clock set back: polls behind the last closed buckets, one of them in an hour still
+        // open.
         {"polls behind the others",
          [&] {
              poll(*db, kT0 + 17 * kMinute + 1);
              poll(*db, kT0 + 59 * kMinute + 1);
+             poll(*db, kT0 + 62 * kMinute + 1);
          }},
         {"polls after three hours without any",
          [&] {
