@@ -147,9 +147,15 @@ struct FilledHistory {
     }
 };
 
-FilledHistory& History(int symbols) {
+// The filled files, kept between the cases. They are closed before the application object goes
+// (see main): a connection closed after it, at exit, crashed in Qt's SQL driver.
+std::map<int, std::unique_ptr<FilledHistory>>& Filled() {
     static std::map<int, std::unique_ptr<FilledHistory>> filled;
-    auto& slot = filled[symbols];
+    return filled;
+}
+
+FilledHistory& History(int symbols) {
+    auto& slot = Filled()[symbols];
     if (!slot) {
         slot = std::make_unique<FilledHistory>(symbols);
     }
@@ -234,5 +240,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    Filled().clear();
     return 0;
 }
