@@ -1,8 +1,8 @@
 // The history store and page at the real cadence: a row per symbol every 15 s for 90 days,
 // written through the store's database with its daily upkeep (pruning, folding after a week,
 // giving space back), for 8 and for 100 symbols. Reports the file's size, one poll's write
-// (median over the last simulated day) and each view's query and drawing (median), the hour,
-// day, week and 90-day views as the page asks for them. Run offscreen:
+// (median, 90th and 99th percentile and mean over the last simulated day) and each view's query and
+// drawing (median), the hour, day, week and 90-day views as the page asks for them. Run offscreen:
 // bench/bench_history_bench; ORVANEL_HISTORY_BENCH_DAYS shortens the run.
 #include <benchmark/benchmark.h>
 
@@ -54,6 +54,14 @@ double Median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The value below which the share of the values lies.
+double Quantile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0
+                          : values[std::min(values.size() - 1,
+                                            static_cast<std::size_t>(share * values.size()))];
+}
+
 qint64 FileBytes(const std::string& path) {
     qint64 total = 0;
     for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -71,6 +79,10 @@ struct FilledHistory {
     qint64 bytes = 0;
     std::int64_t rows = 0;
     double writeMedianUs = 0;
+    // The slower writes: those that settle a window of polls or make a checkpoint.
+    double writeP90Us = 0;
+    double writeP99Us = 0;
+    double writeMeanUs = 0;
     double fillSeconds = 0;
 
     explicit FilledHistory(int symbols) {
@@ -124,15 +136,26 @@ struct FilledHistory {
         fillSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         writeMedianUs = Median(lastDay);
+        writeP90Us = Quantile(lastDay, 0.9);
+        writeP99Us = Quantile(lastDay, 0.99);
+        for (const double took : lastDay) {
+            writeMeanUs += took / static_cast<double>(lastDay.size());
+        }
         bytes = FileBytes(path);
         const HistorySpanData all = db->Query({"SYM1000m", 0, end});
         rows = static_cast<std::int64_t>(all.samples.size()) * symbols;
     }
 };
 
-FilledHistory& History(int symbols) {
+// The filled files, kept between the cases. They are closed before the application object goes
+// (see main): a connection closed after it, at exit, crashed in Qt's SQL driver.
+std::map<int, std::unique_ptr<FilledHistory>>& Filled() {
     static std::map<int, std::unique_ptr<FilledHistory>> filled;
-    auto& slot = filled[symbols];
+    return filled;
+}
+
+FilledHistory& History(int symbols) {
+    auto& slot = Filled()[symbols];
     if (!slot) {
         slot = std::make_unique<FilledHistory>(symbols);
     }
@@ -149,6 +172,9 @@ void BM_NinetyDaysAtTheRealCadence(benchmark::State& state) {
     FilledHistory& history = History(symbols);
     state.counters["file_mb"] = static_cast<double>(history.bytes) / 1e6;
     state.counters["write_median_us"] = history.writeMedianUs;
+    state.counters["write_p90_us"] = history.writeP90Us;
+    state.counters["write_p99_us"] = history.writeP99Us;
+    state.counters["write_mean_us"] = history.writeMeanUs;
     state.counters["rows_approx"] = static_cast<double>(history.rows);
     state.counters["days"] = Days();
 }
@@ -214,5 +240,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    Filled().clear();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "history/HistoryDatabase.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -29,7 +30,7 @@ constexpr int kSqliteCantOpen = 14;
 constexpr int kSqliteNotADatabase = 26;
 
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 // How much the upkeep does in one step, so that appends and queries queued behind it wait
 // milliseconds, not seconds.
 constexpr std::size_t kPruneSymbolsPerStep = 16;
@@ -41,6 +42,11 @@ constexpr int kVacuumPagesPerStep = 2048;
 // otherwise be the larger of the two, read whole by every start-up.
 constexpr int kJournalSizeLimit = 1024 * 1024;
 constexpr int kWalPages = 256;
+// A poll's rows wait in the small table of recent rows until the poll clock leaves their window
+// of this width; then they move among the samples and the buckets they close are written. A
+// poll then rewrites a few pages, not one page of samples and three of buckets per symbol: with
+// many symbols that was several hundred pages, and a checkpoint, every poll.
+constexpr std::int64_t kSettleMs = 5LL * 60 * 1000;
 
 // Samples are keyed by symbol and poll time, so one symbol's span is one contiguous range of
 // the table and needs no separate index. symbol names are kept once, as the bytes received.
@@ -54,14 +60,43 @@ const char* const kSchema[] = {
     " seq INTEGER NOT NULL, type INTEGER NOT NULL, count INTEGER NOT NULL, price REAL,"
     " market BLOB NOT NULL, price_decimals INTEGER, PRIMARY KEY(symbol, at_ms, seq))"
     " WITHOUT ROWID",
-    // The samples of each symbol folded per bucket of the widths the views ask for, kept up to
-    // date with every write, so a view reads a few thousand rows whatever its span. poll_ms and
+    // The samples of each symbol folded per bucket of the widths the views ask for, written as
+    // each bucket closes, so a view reads a few thousand rows whatever its span. poll_ms and
     // seq name the bucket's newest row, whose values the bucket carries.
     "CREATE TABLE IF NOT EXISTS buckets(symbol INTEGER NOT NULL, width INTEGER NOT NULL,"
     " bucket INTEGER NOT NULL, poll_ms INTEGER NOT NULL, seq INTEGER NOT NULL,"
     " market BLOB NOT NULL, signal REAL, price REAL, signal_min REAL, signal_max REAL,"
     " price_decimals INTEGER, PRIMARY KEY(symbol, width, bucket)) WITHOUT ROWID",
+    // The rows of the polls since the last settled window (see kSettleMs), with the columns of
+    // samples but keyed by poll first, so that a poll's rows land together on a page or two. It
+    // holds a few minutes of polls: a symbol's rows there are found by reading all of them.
+    "CREATE TABLE IF NOT EXISTS recent(symbol INTEGER NOT NULL, poll_ms INTEGER NOT NULL,"
+    " seq INTEGER NOT NULL, market BLOB NOT NULL, signal REAL, price REAL,"
+    " signal_min REAL, signal_max REAL, price_decimals INTEGER,"
+    " PRIMARY KEY(poll_ms, symbol, seq)) WITHOUT ROWID",
 };
+
+// A query over the samples and the recent rows as one: arm is a SELECT whose %1 names the table,
+// run on both, then tail (ORDER BY, LIMIT); the arm's values are bound twice (BindBoth).
+// Merging two ordered reads keeps each a range of its table's key; a view over both would read
+// a symbol's whole history and sort it.
+QString BothTables(const char* arm, const char* tail) {
+    const QString select = QString::fromLatin1(arm);
+    return select.arg(QLatin1String("samples")) + QLatin1String(" UNION ALL ") +
+           select.arg(QLatin1String("recent")) + QLatin1Char(' ') + QLatin1String(tail);
+}
+
+void BindBoth(QSqlQuery& query, std::initializer_list<QVariant> arm,
+              std::initializer_list<QVariant> tail = {}) {
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const QVariant& value : arm) {
+            query.addBindValue(value);
+        }
+    }
+    for (const QVariant& value : tail) {
+        query.addBindValue(value);
+    }
+}
 
 // A row folded into its bucket: the newer row's values win, the extremes widen. Every value in
 // SET is the bucket's before the row came.
@@ -124,6 +159,10 @@ struct Fold {
         low = low ? std::min(*low, *value) : *value;
         high = high ? std::max(*high, *value) : *value;
     }
+
+    // The next row of the bucket, read as poll_ms, seq, market, signal, price, signal_min,
+    // signal_max, price_decimals: its values win, its extremes widen the bucket's.
+    void Take(const QSqlQuery& row);
 };
 
 int ResultCode(const QSqlError& error) {
@@ -218,6 +257,19 @@ std::optional<int> OptionalInt(const QVariant& value) {
     return value.toInt();
 }
 
+void Fold::Take(const QSqlQuery& row) {
+    pollMs = row.value(0).toLongLong();
+    seq = row.value(1).toInt();
+    market = MarketText(row.value(2));
+    signal = OptionalDouble(row.value(3));
+    price = OptionalDouble(row.value(4));
+    priceDecimals = OptionalInt(row.value(7));
+    const std::optional<double> rowLow = OptionalDouble(row.value(5));
+    const std::optional<double> rowHigh = OptionalDouble(row.value(6));
+    Add(rowLow ? rowLow : signal);
+    Add(rowHigh ? rowHigh : signal);
+}
+
 // Whether the table has the column.
 bool HasColumn(QSqlDatabase& db, const char* table, const char* column, std::string& reason,
                bool& has) {
@@ -266,6 +318,7 @@ void HistoryDatabase::Close() {
     insertAlarm_.reset();
     insertSymbol_.reset();
     foldBucket_.reset();
+    insertRecent_.reset();
     bucketsKept_ = false;
     if (db_.isValid()) {
         db_.close();
@@ -357,17 +410,25 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
         return false;
     }
     insertSample_.emplace(db_);
+    insertRecent_.emplace(db_);
     insertAlarm_.emplace(db_);
     insertSymbol_.emplace(db_);
     if (!insertSample_->prepare(QStringLiteral(
             "INSERT OR REPLACE INTO samples(symbol, poll_ms, seq, market, signal, price,"
             " price_decimals) VALUES(?, ?, ?, ?, ?, ?, ?)")) ||
+        !insertRecent_->prepare(QStringLiteral(
+            "INSERT OR REPLACE INTO recent(symbol, poll_ms, seq, market, signal, price,"
+            " price_decimals) VALUES(?, ?, ?, ?, ?, ?, ?)")) ||
         !insertAlarm_->prepare(QStringLiteral(
             "INSERT OR REPLACE INTO alarm_steps(symbol, at_ms, seq, type, count, price, market,"
             " price_decimals) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")) ||
         !insertSymbol_->prepare(QStringLiteral("INSERT INTO symbols(name) VALUES(?)"))) {
-        reason = Describe(insertSample_->lastError().isValid() ? insertSample_->lastError()
-                                                               : insertAlarm_->lastError());
+        for (const QSqlQuery* statement : {&*insertSample_, &*insertRecent_, &*insertAlarm_}) {
+            if (statement->lastError().isValid()) {
+                reason = Describe(statement->lastError());
+                break;
+            }
+        }
         return false;
     }
     foldBucket_.emplace(db_);
@@ -377,8 +438,110 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
         return false;
     }
     // Buckets that could not be brought up to date are not used; the views fold the rows then.
-    bucketsKept_ = CatchUpBuckets();
+    bucketsKept_ = SettleAtOpen();
     open_ = true;
+    return true;
+}
+
+bool HistoryDatabase::SettleAtOpen() {
+    // Everything the last run left among the recent rows, however it ended, is settled now,
+    // the window of the newest poll included: the upkeep and the views then find every older
+    // row among the samples. A poll still in that window takes the way of a late one.
+    const std::int64_t target =
+        std::max(settledUntil_, lastPollMs_ > 0 ? FloorTo(lastPollMs_, kSettleMs) + kSettleMs : 0);
+    // A file of an older layout kept its buckets with every row, or had none: they are brought
+    // up to date with the rows once, and settled from there on.
+    const bool older = !settledKnown_;
+    if (older && !CatchUpBuckets()) {
+        return false;
+    }
+    if (!db_.transaction()) {
+        return false;
+    }
+    QSqlError error;
+    if (!Settle(older ? target : settledUntil_, target, error) || !db_.commit()) {
+        db_.rollback();
+        return false;
+    }
+    settledUntil_ = target;
+    settledKnown_ = true;
+    return true;
+}
+
+bool HistoryDatabase::Settle(std::int64_t fromMs, std::int64_t toMs, QSqlError& error) {
+    const QVariant to = QVariant::fromValue<qint64>(toMs);
+    // The statements that move and fold many rows are written so that no row can make them fail
+    // half-way (OR IGNORE, and buckets cleared before they are written): SQLite then keeps no
+    // copy of the pages they change, which for a few hundred pages went to a temporary file. A
+    // row of recent can meet its twin among the samples only when written by an older client,
+    // and both are that same poll.
+    QSqlQuery move(db_);
+    move.prepare(QStringLiteral(
+        "INSERT OR IGNORE INTO samples(symbol, poll_ms, seq, market, signal, price, signal_min,"
+        " signal_max, price_decimals) SELECT symbol, poll_ms, seq, market, signal, price,"
+        " signal_min, signal_max, price_decimals FROM recent WHERE poll_ms < ?"
+        " ORDER BY symbol, poll_ms, seq"));
+    move.addBindValue(to);
+    QSqlQuery erase(db_);
+    erase.prepare(QStringLiteral("DELETE FROM recent WHERE poll_ms < ?"));
+    erase.addBindValue(to);
+    QSqlQuery mark(db_);
+    mark.prepare(
+        QStringLiteral("INSERT OR REPLACE INTO state(key, value) VALUES('settled_until', ?)"));
+    mark.addBindValue(to);
+    for (QSqlQuery* query : {&move, &erase, &mark}) {
+        if (!query->exec()) {
+            error = query->lastError();
+            return false;
+        }
+    }
+    // The buckets of each width that close between the two, each folded whole from its rows
+    // (those of a wider bucket from before fromMs are among the samples already) in place of
+    // whatever was kept of it. Only buckets as recent as their width is kept are written. The
+    // newest row of a bucket is found as in FoldRows and joined back for its values.
+    QSqlQuery clear(db_);
+    clear.prepare(
+        QStringLiteral("DELETE FROM buckets WHERE symbol IN (SELECT id FROM symbols)"
+                       " AND width = ? AND bucket >= ? AND bucket < ?"));
+    QSqlQuery fold(db_);
+    fold.prepare(QStringLiteral(
+        "INSERT OR IGNORE INTO buckets(symbol, width, bucket, poll_ms, seq, market, signal,"
+        " price, signal_min, signal_max, price_decimals)"
+        " SELECT d.symbol, ?, g.bucket, d.poll_ms, d.seq, d.market, d.signal, d.price, g.low,"
+        " g.high, d.price_decimals FROM (SELECT symbol, poll_ms - (poll_ms % ? + ?) % ? AS bucket,"
+        " max(poll_ms * 1024 + seq) AS newest, min(coalesce(signal_min, signal)) AS low,"
+        " max(coalesce(signal_max, signal)) AS high FROM samples"
+        " WHERE symbol IN (SELECT id FROM symbols) AND poll_ms >= ? AND poll_ms < ?"
+        " GROUP BY symbol, bucket) AS g"
+        " JOIN samples d ON d.symbol = g.symbol AND d.poll_ms = g.newest / 1024"
+        " AND d.seq = g.newest % 1024"));
+    for (const KeptWidth& kept : kKeptWidths) {
+        const std::int64_t begin =
+            std::max(FloorTo(fromMs, kept.ms),
+                     FloorTo(lastPollMs_ - KeepMs(kept.ms) + kept.ms - 1, kept.ms));
+        const std::int64_t end = FloorTo(toMs, kept.ms);
+        if (begin >= end) {
+            continue;
+        }
+        const QVariant width = QVariant::fromValue<qint64>(kept.ms);
+        for (const QVariant& value :
+             {width, QVariant::fromValue<qint64>(begin), QVariant::fromValue<qint64>(end)}) {
+            clear.addBindValue(value);
+        }
+        if (!clear.exec()) {
+            error = clear.lastError();
+            return false;
+        }
+        for (const QVariant& value :
+             {width, width, width, width, QVariant::fromValue<qint64>(begin),
+              QVariant::fromValue<qint64>(end)}) {
+            fold.addBindValue(value);
+        }
+        if (!fold.exec()) {
+            error = fold.lastError();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -477,9 +640,6 @@ bool HistoryDatabase::CatchUpBuckets() {
         };
         while (rows.next()) {
             const std::int64_t at = rows.value(0).toLongLong();
-            const std::optional<double> signal = OptionalDouble(rows.value(3));
-            const std::optional<double> low = OptionalDouble(rows.value(5));
-            const std::optional<double> high = OptionalDouble(rows.value(6));
             for (std::size_t i = 0; i < std::size(kKeptWidths); ++i) {
                 const KeptWidth& kept = kKeptWidths[i];
                 if (at < lastPollMs_ - KeepMs(kept.ms)) {
@@ -496,15 +656,7 @@ bool HistoryDatabase::CatchUpBuckets() {
                     folds[i].emplace();
                     folds[i]->bucket = bucket;
                 }
-                Fold& fold = *folds[i];
-                fold.pollMs = at;
-                fold.seq = rows.value(1).toInt();
-                fold.market = MarketText(rows.value(2));
-                fold.signal = signal;
-                fold.price = OptionalDouble(rows.value(4));
-                fold.priceDecimals = OptionalInt(rows.value(7));
-                fold.Add(low ? low : signal);
-                fold.Add(high ? high : signal);
+                folds[i]->Take(rows);
             }
         }
         if (rows.lastError().isValid()) {
@@ -542,13 +694,16 @@ bool HistoryDatabase::LoadState(std::string& reason) {
     QSqlQuery newest(db_);
     newest.setForwardOnly(true);
     if (!newest.prepare(
-            QStringLiteral("SELECT poll_ms, market, signal, price, %1 FROM samples"
-                           " WHERE symbol = ? ORDER BY poll_ms DESC, seq ASC LIMIT 1")
+            QStringLiteral("SELECT poll_ms, market, signal, price, %1, seq FROM samples"
+                           " WHERE symbol = ? UNION ALL"
+                           " SELECT poll_ms, market, signal, price, price_decimals, seq"
+                           " FROM recent WHERE symbol = ? ORDER BY 1 DESC, 6 ASC LIMIT 1")
                 .arg(decimals ? QLatin1String("price_decimals") : QLatin1String("NULL")))) {
         reason = Describe(newest.lastError());
         return false;
     }
     for (const auto& [name, id] : symbolIds_) {
+        newest.addBindValue(QVariant::fromValue<qint64>(id));
         newest.addBindValue(QVariant::fromValue<qint64>(id));
         if (!newest.exec()) {
             reason = Describe(newest.lastError());
@@ -616,6 +771,17 @@ bool HistoryDatabase::Upgrade(std::string& reason) {
     }
     if (query.next()) {
         compactedUntil_ = query.value(0).toLongLong();
+    }
+    query.finish();
+    settledUntil_ = 0;
+    settledKnown_ = false;
+    if (!query.exec(QStringLiteral("SELECT value FROM state WHERE key = 'settled_until'"))) {
+        reason = Describe(query.lastError());
+        return false;
+    }
+    if (query.next()) {
+        settledUntil_ = query.value(0).toLongLong();
+        settledKnown_ = true;
     }
     query.finish();
     if (!query.exec(QStringLiteral("PRAGMA auto_vacuum")) || !query.next()) {
@@ -701,9 +867,21 @@ int HistoryDatabase::AppendPoll(std::int64_t pollMs,
     if (!open_ || writesStopped_) {
         return 0;
     }
+    // A poll in a window after the settled ones first settles what came before it. A late poll
+    // (before the settled time) is written where settled rows are.
+    const bool late = pollMs < settledUntil_;
+    const std::int64_t settleTo = std::max(settledUntil_, FloorTo(pollMs, kSettleMs));
     if (!db_.transaction()) {
         WriteFailed(db_.lastError());
         return 0;
+    }
+    if (settleTo > settledUntil_) {
+        QSqlError error;
+        if (!Settle(settledUntil_, settleTo, error)) {
+            db_.rollback();
+            WriteFailed(error);
+            return 0;
+        }
     }
     // New symbols and changed values take effect only once the transaction is committed.
     const auto knownSymbols = symbolIds_;
@@ -733,17 +911,18 @@ int HistoryDatabase::AppendPoll(std::int64_t pollMs,
         if (auto found = last_.find(key); found != last_.end() && found->second.Holds(values)) {
             continue;
         }
-        insertSample_->addBindValue(QVariant::fromValue<qint64>(*id));
-        insertSample_->addBindValue(QVariant::fromValue<qint64>(pollMs));
-        insertSample_->addBindValue(place);
-        insertSample_->addBindValue(MarketValue(values.market));
-        insertSample_->addBindValue(Nullable(values.signal));
-        insertSample_->addBindValue(Nullable(values.price));
-        insertSample_->addBindValue(NullableInt(values.priceDecimals));
-        const bool stored = insertSample_->exec();
-        if (!stored || !FoldIntoBuckets(*id, pollMs, place, values.market, values.signal,
-                                        values.price, values.priceDecimals)) {
-            const QSqlError error = stored ? foldBucket_->lastError() : insertSample_->lastError();
+        QSqlQuery& insert = late ? *insertSample_ : *insertRecent_;
+        insert.addBindValue(QVariant::fromValue<qint64>(*id));
+        insert.addBindValue(QVariant::fromValue<qint64>(pollMs));
+        insert.addBindValue(place);
+        insert.addBindValue(MarketValue(values.market));
+        insert.addBindValue(Nullable(values.signal));
+        insert.addBindValue(Nullable(values.price));
+        insert.addBindValue(NullableInt(values.priceDecimals));
+        const bool stored = insert.exec();
+        if (!stored || (late && !FoldIntoBuckets(*id, pollMs, place, values.market, values.signal,
+                                                 values.price, values.priceDecimals))) {
+            const QSqlError error = stored ? foldBucket_->lastError() : insert.lastError();
             db_.rollback();
             symbolIds_ = knownSymbols;
             WriteFailed(error);
@@ -762,6 +941,7 @@ int HistoryDatabase::AppendPoll(std::int64_t pollMs,
     for (auto& [key, values] : changed) {
         last_[key] = std::move(values);
     }
+    settledUntil_ = settleTo;
     writeErrorReported_ = false;
     return written;
 }
@@ -902,11 +1082,11 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
 
     QSqlQuery before(db_);
     before.setForwardOnly(true);
-    before.prepare(QStringLiteral(
-        "SELECT poll_ms, market, signal, price, signal_min, signal_max, price_decimals"
-        " FROM samples WHERE symbol = ? AND poll_ms < ? ORDER BY poll_ms DESC, seq DESC LIMIT 1"));
-    before.addBindValue(symbol);
-    before.addBindValue(from);
+    before.prepare(BothTables(
+        "SELECT poll_ms, market, signal, price, signal_min, signal_max, price_decimals, seq"
+        " FROM %1 WHERE symbol = ? AND poll_ms < ?",
+        "ORDER BY 1 DESC, 8 DESC LIMIT 1"));
+    BindBoth(before, {symbol, from});
     if (!before.exec()) {
         return fail(before);
     }
@@ -923,10 +1103,10 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
         const std::int64_t width = query.bucketMs;
         const std::int64_t to =
             std::min(query.toMs, std::numeric_limits<std::int64_t>::max() - width);
-        // Whole buckets inside the span come from those kept; the partial ones at its edges are
-        // folded from the rows, so the answer is the same either way.
+        // Whole buckets inside the span come from those kept; the partial ones at its edges, and
+        // those not yet closed, are folded from the rows, so the answer is the same either way.
         const std::int64_t first = FloorTo(query.fromMs + width - 1, width);
-        const std::int64_t last = FloorTo(to + 1, width);
+        const std::int64_t last = std::min(FloorTo(to + 1, width), FloorTo(settledUntil_, width));
         const bool kept = bucketsKept_ && IsKeptWidth(width) && first < last &&
                           first >= lastPollMs_ - KeepMs(width);
         QSqlError error;
@@ -945,13 +1125,11 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     } else {
         QSqlQuery samples(db_);
         samples.setForwardOnly(true);
-        samples.prepare(QStringLiteral(
-            "SELECT poll_ms, market, signal, price, signal_min, signal_max, price_decimals"
-            " FROM samples WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ?"
-            " ORDER BY poll_ms, seq"));
-        samples.addBindValue(symbol);
-        samples.addBindValue(from);
-        samples.addBindValue(to);
+        samples.prepare(BothTables(
+            "SELECT poll_ms, market, signal, price, signal_min, signal_max, price_decimals, seq"
+            " FROM %1 WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ?",
+            "ORDER BY 1, 8"));
+        BindBoth(samples, {symbol, from, to});
         if (!samples.exec()) {
             return fail(samples);
         }
@@ -1008,23 +1186,21 @@ bool HistoryDatabase::FoldRows(const QVariant& symbol, std::int64_t fromMs, std:
     const QVariant to = QVariant::fromValue<qint64>(toMs);
     QSqlQuery last(db_);
     last.setForwardOnly(true);
-    last.prepare(QStringLiteral(
-        "SELECT max(poll_ms * 1024 + seq), market, signal, price, price_decimals FROM samples"
-        " WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ? GROUP BY poll_ms / ?"
-        " ORDER BY 1"));
+    const QString rows = BothTables(
+        "SELECT poll_ms, seq, market, signal, price, signal_min, signal_max,"
+        " price_decimals FROM %1 WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ?",
+        "");
+    last.prepare(QStringLiteral("SELECT max(poll_ms * 1024 + seq), market, signal, price,"
+                                " price_decimals FROM (%1) GROUP BY poll_ms / ? ORDER BY 1")
+                     .arg(rows));
     QSqlQuery range(db_);
     range.setForwardOnly(true);
-    range.prepare(
-        QStringLiteral("SELECT min(coalesce(signal_min, signal)), max(coalesce(signal_max, signal))"
-                       " FROM samples WHERE symbol = ? AND poll_ms >= ? AND poll_ms <= ?"
-                       " GROUP BY poll_ms / ? ORDER BY poll_ms / ?"));
-    for (QSqlQuery* q : {&last, &range}) {
-        q->addBindValue(symbol);
-        q->addBindValue(from);
-        q->addBindValue(to);
-        q->addBindValue(bucket);
-    }
-    range.addBindValue(bucket);
+    range.prepare(QStringLiteral("SELECT min(coalesce(signal_min, signal)),"
+                                 " max(coalesce(signal_max, signal)) FROM (%1)"
+                                 " GROUP BY poll_ms / ? ORDER BY poll_ms / ?")
+                      .arg(rows));
+    BindBoth(last, {symbol, from, to}, {bucket});
+    BindBoth(range, {symbol, from, to}, {bucket, bucket});
     if (!last.exec()) {
         error = last.lastError();
         return false;
@@ -1091,19 +1267,22 @@ HistoryExportResult HistoryDatabase::Export(const HistoryExportRequest& request)
     QSqlQuery rows(db_);
     rows.setForwardOnly(true);
     if (request.symbol) {
-        rows.prepare(QStringLiteral(
-            "SELECT s.name, d.poll_ms, d.market, d.signal, d.price, d.signal_min, d.signal_max"
-            " FROM samples d JOIN symbols s ON s.id = d.symbol WHERE s.name = ?"
-            " AND d.poll_ms >= ? AND d.poll_ms <= ? ORDER BY d.poll_ms, d.seq"));
-        rows.addBindValue(Bytes(*request.symbol));
+        rows.prepare(BothTables(
+            "SELECT s.name, d.poll_ms, d.market, d.signal, d.price, d.signal_min, d.signal_max,"
+            " d.seq FROM %1 d JOIN symbols s ON s.id = d.symbol WHERE s.name = ?"
+            " AND d.poll_ms >= ? AND d.poll_ms <= ?",
+            "ORDER BY 2, 8"));
+        BindBoth(rows, {Bytes(*request.symbol), QVariant::fromValue<qint64>(request.fromMs),
+                        QVariant::fromValue<qint64>(request.toMs)});
     } else {
-        rows.prepare(QStringLiteral(
-            "SELECT s.name, d.poll_ms, d.market, d.signal, d.price, d.signal_min, d.signal_max"
-            " FROM samples d JOIN symbols s ON s.id = d.symbol WHERE d.poll_ms >= ?"
-            " AND d.poll_ms <= ? ORDER BY s.name, d.poll_ms, d.seq"));
+        rows.prepare(BothTables(
+            "SELECT s.name, d.poll_ms, d.market, d.signal, d.price, d.signal_min, d.signal_max,"
+            " d.seq FROM %1 d JOIN symbols s ON s.id = d.symbol WHERE d.poll_ms >= ?"
+            " AND d.poll_ms <= ?",
+            "ORDER BY 1, 2, 8"));
+        BindBoth(rows, {QVariant::fromValue<qint64>(request.fromMs),
+                        QVariant::fromValue<qint64>(request.toMs)});
     }
-    rows.addBindValue(QVariant::fromValue<qint64>(request.fromMs));
-    rows.addBindValue(QVariant::fromValue<qint64>(request.toMs));
     const auto readFailed = [&] {
         const QSqlError error = rows.lastError();
         result.error = "Cannot export history: " + Describe(error);
@@ -1153,8 +1332,9 @@ std::pair<std::int64_t, std::int64_t> HistoryDatabase::StoredRows() {
     }
     QSqlQuery count(db_);
     count.setForwardOnly(true);
-    if (!count.exec(QStringLiteral(
-            "SELECT (SELECT count(*) FROM samples), (SELECT count(*) FROM alarm_steps)")) ||
+    if (!count.exec(
+            QStringLiteral("SELECT (SELECT count(*) FROM samples) + (SELECT count(*) FROM recent),"
+                           " (SELECT count(*) FROM alarm_steps)")) ||
         !count.next()) {
         ReadFailed(count.lastError());
         return {-1, -1};
@@ -1187,8 +1367,9 @@ ScorecardResult HistoryDatabase::Scorecards(const ScorecardRequest& request) {
     QSqlQuery latest(db_);
     latest.setForwardOnly(true);
     latest.prepare(
-        QStringLiteral("SELECT price, price_decimals FROM samples WHERE symbol = ? AND poll_ms <= ?"
-                       " AND price IS NOT NULL ORDER BY poll_ms DESC, seq DESC LIMIT 1"));
+        BothTables("SELECT price, price_decimals, poll_ms, seq FROM %1 WHERE symbol = ?"
+                   " AND poll_ms <= ? AND price IS NOT NULL",
+                   "ORDER BY 3 DESC, 4 DESC LIMIT 1"));
     const QVariant to = QVariant::fromValue<qint64>(request.toMs);
     const auto fail = [&](const QSqlQuery& failed) {
         const QSqlError error = failed.lastError();
@@ -1229,8 +1410,7 @@ ScorecardResult HistoryDatabase::Scorecards(const ScorecardRequest& request) {
         if (marks.empty() || marks.front().pollMs > request.toMs) {
             continue;
         }
-        latest.addBindValue(symbol);
-        latest.addBindValue(to);
+        BindBoth(latest, {symbol, to});
         if (!latest.exec()) {
             return fail(latest);
         }
@@ -1294,8 +1474,10 @@ bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std:
     }
     // One symbol at a time, so each delete is a range of the primary key.
     QSqlQuery samples(db_);
+    QSqlQuery recent(db_);
     QSqlQuery alarms(db_);
     samples.prepare(QStringLiteral("DELETE FROM samples WHERE symbol = ? AND poll_ms < ?"));
+    recent.prepare(QStringLiteral("DELETE FROM recent WHERE symbol = ? AND poll_ms < ?"));
     alarms.prepare(QStringLiteral("DELETE FROM alarm_steps WHERE symbol = ? AND at_ms < ?"));
     // A symbol with nothing left is forgotten too: symbols a mirror sent once would otherwise
     // stay in the table and in memory for good.
@@ -1303,6 +1485,7 @@ bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std:
     QSqlQuery forget(db_);
     remaining.prepare(
         QStringLiteral("SELECT EXISTS(SELECT 1 FROM samples WHERE symbol = ?) OR"
+                       " EXISTS(SELECT 1 FROM recent WHERE symbol = ?) OR"
                        " EXISTS(SELECT 1 FROM alarm_steps WHERE symbol = ?)"));
     forget.prepare(QStringLiteral("DELETE FROM symbols WHERE id = ?"));
     QSqlQuery oldBuckets(db_);
@@ -1320,7 +1503,7 @@ bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std:
     };
     for (const auto& [name, id] : symbols) {
         const QVariant symbol = QVariant::fromValue<qint64>(id);
-        for (QSqlQuery* query : {&samples, &alarms}) {
+        for (QSqlQuery* query : {&samples, &recent, &alarms}) {
             query->addBindValue(symbol);
             query->addBindValue(cutoff);
             if (!query->exec()) {
@@ -1336,6 +1519,7 @@ bool HistoryDatabase::PruneSymbols(const std::vector<std::pair<std::string, std:
                 return fail(oldBuckets);
             }
         }
+        remaining.addBindValue(symbol);
         remaining.addBindValue(symbol);
         remaining.addBindValue(symbol);
         if (!remaining.exec() || !remaining.next()) {
@@ -1449,6 +1633,25 @@ std::int64_t HistoryDatabase::Compact(std::int64_t nowMs) {
 bool HistoryDatabase::CompactStep(std::int64_t cutoff) {
     if (!open_ || writesStopped_ || compactedUntil_ >= cutoff) {
         return false;
+    }
+    // Rows still waiting among the recent ones are settled first, so that folding finds them:
+    // that happens only when no poll came for longer than rows stay at full resolution.
+    const std::int64_t settleTo = FloorTo(cutoff + kSettleMs - 1, kSettleMs);
+    if (settleTo > settledUntil_) {
+        if (!db_.transaction()) {
+            WriteFailed(db_.lastError());
+            return false;
+        }
+        QSqlError error;
+        if (!Settle(settledUntil_, settleTo, error) || !db_.commit()) {
+            if (!error.isValid()) {
+                error = db_.lastError();
+            }
+            db_.rollback();
+            WriteFailed(error);
+            return false;
+        }
+        settledUntil_ = settleTo;
     }
     // The oldest sample not yet folded: steps skip the hours without any.
     QSqlQuery first(db_);

@@ -160,6 +160,13 @@ private:
                          std::optional<double> high = std::nullopt, std::int64_t onlyWidth = 0);
     // Folds the rows newer than each symbol's newest bucket; false when that failed.
     bool CatchUpBuckets();
+    // At open: settles what the last run left among the recent rows; false when the buckets
+    // could not be brought up to date.
+    bool SettleAtOpen();
+    // Inside the caller's transaction: moves the recent rows before toMs among the samples,
+    // writes the buckets that close between fromMs and toMs and notes toMs in the file.
+    bool Settle(std::int64_t fromMs, std::int64_t toMs, QSqlError& error);
+
     // Moves the file that could not be used for reason aside and starts a new one, and says so.
     bool StartAfresh(const std::string& reason);
     void Close();
@@ -183,6 +190,7 @@ private:
     std::optional<QSqlQuery> insertAlarm_;
     std::optional<QSqlQuery> insertSymbol_;
     std::optional<QSqlQuery> foldBucket_;
+    std::optional<QSqlQuery> insertRecent_;
     // The buckets are up to date with the rows, so views may read them.
     bool bucketsKept_ = false;
     bool open_ = false;
@@ -194,6 +202,12 @@ private:
     std::map<std::pair<std::int64_t, int>, LastValues> last_;
     std::int64_t lastPollMs_ = 0;
     std::int64_t compactedUntil_ = 0;
+    // Polls before this time are settled: their rows are among the samples and every bucket
+    // that ends by then is written. A poll before it (the clock set back, or the window of the
+    // newest poll at open) is written as one: its rows straight among the samples and into
+    // their buckets. settledKnown_ is false for a file of an older layout.
+    std::int64_t settledUntil_ = 0;
+    bool settledKnown_ = false;
     // The file was made before pages could be given back one by one; it is rebuilt once, when
     // folding has caught up and the file is at its smallest.
     bool needsFullVacuum_ = false;

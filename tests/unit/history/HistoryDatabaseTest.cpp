@@ -534,7 +534,7 @@ TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
     {
         QSqlQuery q(raw);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-        EXPECT_EQ(q.value(0).toInt(), 4);
+        EXPECT_EQ(q.value(0).toInt(), 5);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA auto_vacuum")) && q.next());
         EXPECT_EQ(q.value(0).toInt(), 2);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA freelist_count")) && q.next());
@@ -810,6 +810,90 @@ TEST_F(HistoryDatabaseTest, BucketedSpansAnswerAsTheRowsFoldedByHand) {
     raw.close();
 }
 
+// A bucket is kept once the polls have left it; until then, and for a poll that comes in behind
+// the others, a view folds the rows. Whatever point the polls have reached, and after the process
+// was killed between two polls, every view answers as the rows folded by hand.
+TEST_F(HistoryDatabaseTest, ViewsAnswerAsTheRowsFoldedWhileBucketsCloseAndAfterAKill) {
+    auto db = Make();
+    ASSERT_TRUE(db->Open());
+    std::int64_t at = kT0 + 7000;
+    int step = 0;
+    const auto poll = [&](HistoryDatabase& into, std::int64_t when) {
+        ++step;
+        const std::string signal = std::to_string(((step * 7919) % 201 - 100) / 100.0);
+        into.AppendPoll(
+            when, {Record("EURUSD", signal, step % 2 == 0 ? "1.1" : "1.10", std::to_string(step)),
+                   Record("GBPUSD", std::to_string(step % 3), "1.2")});
+    };
+    const auto pollUntil = [&](std::int64_t until) {
+        for (; at < until; at += 15000) {
+            poll(*db, at);
+        }
+    };
+    const auto expectViews = [&](HistoryDatabase& from, std::int64_t newest) {
+        for (const std::string symbol : {"EURUSD", "GBPUSD"}) {
+            const std::vector<HistorySample> rows = All(from, symbol);
+            ASSERT_FALSE(rows.empty());
+            for (const std::int64_t width : {kMinute, 5 * kMinute, 60 * kMinute}) {
+                for (const auto& [begin, end] :
+                     {std::pair{kT0, newest}, std::pair{newest - 3 * 60 * kMinute + 1, newest},
+                      std::pair{kT0 + 1, newest + kDay}}) {
+                    SCOPED_TRACE(testing::Message() << symbol << " " << width << " " << begin - kT0
+                                                    << " " << end - kT0);
+                    ExpectSameBuckets(from.Query({symbol, begin, end, width}),
+                                      FoldedByHand(rows, begin, end, width));
+                }
+            }
+        }
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } stages[] = {
+        {"inside the first five minutes", [&] { pollUntil(kT0 + 4 * kMinute); }},
+        {"the poll that leaves them", [&] { pollUntil(kT0 + 5 * kMinute + 15000); }},
+        {"the polls that leave the first hour", [&] { pollUntil(kT0 + 66 * kMinute); }},
+        // The clock set back: polls behind the last closed buckets, one of them in an hour still
+        // open.
+        {"polls behind the others",
+         [&] {
+             poll(*db, kT0 + 17 * kMinute + 1);
+             poll(*db, kT0 + 59 * kMinute + 1);
+             poll(*db, kT0 + 62 * kMinute + 1);
+         }},
+        {"polls after three hours without any",
+         [&] {
+             at += 3 * 60 * kMinute;
+             pollUntil(at + 20 * kMinute);
+         }},
+    };
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.what);
+        stage.act();
+        expectViews(*db, at);
+    }
+
+    // Killed between two polls: the file as it is then, opened by the next run, has every row
+    // and the same views, and the polls go on in the same five minutes.
+    const QString killed = dir_.filePath(QStringLiteral("killed"));
+    ASSERT_TRUE(QDir().mkpath(killed));
+    const std::vector<HistorySample> before = All(*db, "EURUSD");
+    for (const char* suffix : {"", "-wal"}) {
+        const QString name = QStringLiteral("history.db") + QLatin1String(suffix);
+        ASSERT_TRUE(QFile::copy(dir_.filePath(name), killed + QLatin1Char('/') + name));
+    }
+    HistoryOptions options;
+    options.locale = QLocale::c();
+    HistoryDatabase reopened((killed + QStringLiteral("/history.db")).toStdString(), "killed",
+                             options);
+    ASSERT_TRUE(reopened.Open());
+    EXPECT_EQ(All(reopened, "EURUSD").size(), before.size());
+    expectViews(reopened, at);
+    poll(reopened, at);
+    poll(reopened, at + 15000);
+    expectViews(reopened, at + 15000);
+}
+
 // Files of every earlier layout, and a file an older client wrote to after this one, gain their
 // buckets when opened: nothing stored is lost and the views answer from them.
 TEST_F(HistoryDatabaseTest, OlderFilesGainTheirBucketsWhenOpened) {
@@ -829,9 +913,17 @@ TEST_F(HistoryDatabaseTest, OlderFilesGainTheirBucketsWhenOpened) {
         "ALTER TABLE alarm_steps ADD COLUMN price_decimals INTEGER",
         "PRAGMA user_version=3",
     };
-    enum class Layout { Version2, Version3, WrittenByAnOlderClient };
+    // Version 4 kept every bucket up to date with each row, the newest ones still open.
+    const char* const kVersion4Additions[] = {
+        "CREATE TABLE buckets(symbol INTEGER NOT NULL, width INTEGER NOT NULL,"
+        " bucket INTEGER NOT NULL, poll_ms INTEGER NOT NULL, seq INTEGER NOT NULL,"
+        " market BLOB NOT NULL, signal REAL, price REAL, signal_min REAL, signal_max REAL,"
+        " price_decimals INTEGER, PRIMARY KEY(symbol, width, bucket)) WITHOUT ROWID",
+        "PRAGMA user_version=4",
+    };
+    enum class Layout { Version2, Version3, Version4, WrittenByAnOlderClient };
     for (const Layout layout :
-         {Layout::Version2, Layout::Version3, Layout::WrittenByAnOlderClient}) {
+         {Layout::Version2, Layout::Version3, Layout::Version4, Layout::WrittenByAnOlderClient}) {
         SCOPED_TRACE(static_cast<int>(layout));
         QFile::remove(QString::fromStdString(Path()));
         std::int64_t end = kT0;
@@ -850,15 +942,21 @@ TEST_F(HistoryDatabaseTest, OlderFilesGainTheirBucketsWhenOpened) {
             if (layout != Layout::WrittenByAnOlderClient) {
                 statements.assign(std::begin(kVersion2), std::end(kVersion2));
             }
-            if (layout == Layout::Version3) {
+            if (layout == Layout::Version3 || layout == Layout::Version4) {
                 statements.insert(statements.end(), std::begin(kVersion3Additions),
                                   std::end(kVersion3Additions));
+            }
+            if (layout == Layout::Version4) {
+                statements.insert(statements.end(), std::begin(kVersion4Additions),
+                                  std::end(kVersion4Additions));
             }
             statements.push_back("INSERT OR IGNORE INTO symbols VALUES(1, CAST('EURUSD' AS BLOB))");
             for (const char* statement : statements) {
                 ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
             }
-            // A day of rows no bucket has seen, with a lowest and highest from an earlier fold.
+            // A day of rows no bucket has seen (but those of version 4), with a lowest and highest
+            // from an earlier fold.
+            std::vector<HistorySample> written;
             raw.transaction();
             q.prepare(
                 QStringLiteral("INSERT INTO samples(symbol, poll_ms, seq, market, signal,"
@@ -874,6 +972,29 @@ TEST_F(HistoryDatabaseTest, OlderFilesGainTheirBucketsWhenOpened) {
                 q.addBindValue(i % 5 == 0 ? QVariant(0.9)
                                           : QVariant(QMetaType::fromType<double>()));
                 ASSERT_TRUE(q.exec());
+                written.push_back({at, std::to_string(i), (i % 11) / 10.0, 1.5,
+                                   i % 5 == 0 ? std::optional(-0.9) : std::nullopt,
+                                   i % 5 == 0 ? std::optional(0.9) : std::nullopt});
+            }
+            if (layout == Layout::Version4) {
+                q.prepare(QStringLiteral(
+                    "INSERT INTO buckets(symbol, width, bucket, poll_ms, seq, market, signal,"
+                    " price, signal_min, signal_max) VALUES(1, ?, ?, ?, 0, ?, ?, ?, ?, ?)"));
+                for (const std::int64_t width : {kMinute, 5 * kMinute, 60 * kMinute}) {
+                    for (const HistorySample& bucket :
+                         FoldedByHand(written, end, end + kDay, width)) {
+                        for (const QVariant& value :
+                             {QVariant::fromValue<qint64>(width),
+                              QVariant::fromValue<qint64>(bucket.pollMs / width * width),
+                              QVariant::fromValue<qint64>(bucket.pollMs),
+                              QVariant(QByteArray::fromStdString(bucket.marketTime)),
+                              QVariant(*bucket.signal), QVariant(*bucket.price),
+                              QVariant(*bucket.signalMin), QVariant(*bucket.signalMax)}) {
+                            q.addBindValue(value);
+                        }
+                        ASSERT_TRUE(q.exec());
+                    }
+                }
             }
             raw.commit();
             q.finish();
@@ -896,6 +1017,16 @@ TEST_F(HistoryDatabaseTest, OlderFilesGainTheirBucketsWhenOpened) {
                 ExpectSameBuckets(db->Query({"EURUSD", from, last, width}),
                                   FoldedByHand(rows, from, last, width));
             }
+            // The polls go on from the upgraded file, and the views with them.
+            EXPECT_EQ(db->AppendPoll(last + 6 * kMinute + 1, {Record("EURUSD", "0.55")}), 1);
+            const std::vector<HistorySample> after = All(*db, "EURUSD");
+            ASSERT_EQ(after.size(), rows.size() + 1);
+            for (const std::int64_t width : {kMinute, 5 * kMinute, 60 * kMinute}) {
+                SCOPED_TRACE(width);
+                const std::int64_t from = last - kDay + 1;
+                ExpectSameBuckets(db->Query({"EURUSD", from, last + kDay, width}),
+                                  FoldedByHand(after, from, last + kDay, width));
+            }
         }
         QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         raw.setDatabaseName(QString::fromStdString(Path()));
@@ -903,7 +1034,7 @@ TEST_F(HistoryDatabaseTest, OlderFilesGainTheirBucketsWhenOpened) {
         {
             QSqlQuery q(raw);
             ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-            EXPECT_EQ(q.value(0).toInt(), 4);
+            EXPECT_EQ(q.value(0).toInt(), 5);
             ASSERT_TRUE(q.exec(QStringLiteral("SELECT max(poll_ms) FROM buckets")) && q.next());
             EXPECT_EQ(q.value(0).toLongLong(), last);
         }
