@@ -83,7 +83,9 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
         // The session holds the trader's state; the window is its view. Started before the
         // window is built, so the mirror-list refresh is on the network while the widgets are
         // made; its answer is handled once the event loop runs.
-        Session session(windowEnv.ForSession());
+        SessionEnvironment sessionEnv = windowEnv.ForSession();
+        sessionEnv.openHistoryAfterFirstPaint = true;
+        Session session(std::move(sessionEnv));
         session.Start();
         TForm1 window(session, windowEnv);
         // A mirror that answered while the window was being built has its signals in the

@@ -4,6 +4,9 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace orvanel {
 
@@ -41,7 +44,16 @@ HistoryStore::HistoryStore(std::string path, HistoryOptions options, QObject* pa
     thread_.start();
 }
 
+struct HistoryStore::Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool released = false;
+    std::chrono::milliseconds limit{0};
+};
+
 HistoryStore::~HistoryStore() {
+    // A held opening goes ahead now, so the work queued behind it is done before the file closes.
+    ReleaseOpen();
     QMetaObject::invokeMethod(
         worker_.get(),
         [this] {
@@ -64,7 +76,31 @@ void HistoryStore::Deliver(std::function<void()> emitter) {
     QMetaObject::invokeMethod(this, std::move(emitter), Qt::QueuedConnection);
 }
 
+void HistoryStore::HoldOpen(int limitMs) {
+    gate_ = std::make_shared<Gate>();
+    gate_->limit = std::chrono::milliseconds(limitMs);
+}
+
+void HistoryStore::ReleaseOpen() {
+    if (!gate_) {
+        return;
+    }
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->released = true;
+    }
+    gate_->opened.notify_all();
+}
+
 void HistoryStore::Start() {
+    if (gate_) {
+        // Waits on the store's own thread: what is posted meanwhile stays queued behind it, in
+        // order, and runs once the file is open.
+        Post([gate = gate_] {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait_for(lock, gate->limit, [&gate] { return gate->released; });
+        });
+    }
     Post([this] {
         db_ = std::make_unique<HistoryDatabase>(path_, NextConnectionName(), options_);
         db_->SetMessageHandler([this](const std::string& text) {

@@ -33,6 +33,11 @@ public:
     // gives the space back, a little at a time between the other work; from then on once a day,
     // by the timer or by the clock at a poll, whichever comes first.
     void Start();
+    // Holds the opening (and everything queued after it) until ReleaseOpen, or until limitMs
+    // have passed, whichever comes first: the program opens its history once its first signals
+    // are on screen rather than beside the window being built. Call before Start.
+    void HoldOpen(int limitMs);
+    void ReleaseOpen();
 
     // The records of one accepted poll; pollMs is the poll's time in UTC milliseconds.
     void AppendPoll(std::int64_t pollMs, std::vector<HistoryRecordInput> records);
@@ -81,8 +86,11 @@ private:
     void BeginMaintenance();
     void ContinueMaintenance();
 
+    struct Gate;
     QThread thread_;
     std::unique_ptr<QObject> worker_;
+    // Shared with the opening task, which waits on it while the open is held.
+    std::shared_ptr<Gate> gate_;
     // Created, used and destroyed on thread_ only.
     std::unique_ptr<HistoryDatabase> db_;
     QTimer* pruneTimer_ = nullptr;

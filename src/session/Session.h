@@ -60,6 +60,10 @@ struct SessionEnvironment {
     // Keeps the signal history (history.db in dataDir). Off for measurements that must not
     // count the store's thread and file.
     bool keepHistory = true;
+    // The history file is opened once the start-up's first signals are on screen (the first turn
+    // of the event loop with nothing more urgent to do), not beside the window being built; what
+    // is stored meanwhile waits in order. The program's own start sets it.
+    bool openHistoryAfterFirstPaint = false;
 };
 
 // What the "&Signal" page shows of the selected symbol. Each part keeps its last value until a

@@ -87,8 +87,9 @@ public:
     }
 
     // A session over the temporary directory; its signals are recorded.
-    std::unique_ptr<Session> Make() {
+    std::unique_ptr<Session> Make(bool openHistoryAfterFirstPaint = false) {
         SessionEnvironment env;
+        env.openHistoryAfterFirstPaint = openHistoryAfterFirstPaint;
         env.appDir = appDir;
         env.settingsPath = appDir + "orvanel.INI";
         env.clock = clock;
@@ -1382,6 +1383,38 @@ TEST_F(SessionTest, ASkippedSymbolIsReportedOncePerRun) {
 }
 
 // ---- Signal history and the notification switch ----
+
+// The program opens its history after the start-up's first paint: the file is not touched while
+// the window is built, and what the first poll stores meanwhile waits, in order, and is kept,
+// also when the session ends before the event loop ever ran.
+TEST_F(SessionTest, AHistoryOpenedAfterTheFirstPaintKeepsWhatCameBefore) {
+    ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
+    SetReply(200, test::SoapReply(Payload(kHeld, "0.2")));
+    for (const bool endsBeforeTheLoop : {false, true}) {
+        SCOPED_TRACE(endsBeforeTheLoop ? "ended before the event loop ran" : "the loop ran");
+        QFile::remove(QString::fromStdString(Path("history.db")));
+        auto session = Make(true);
+        session->Start();
+        ASSERT_TRUE(
+            WaitWithoutEvents([&] { return session->TakeArrivedAnswers(), finished == 1; }));
+        EXPECT_EQ(session->StatusText(), "Connected!");
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("history.db"))));
+        if (!endsBeforeTheLoop) {
+            QCoreApplication::processEvents();
+            HistorySpanData eurusd;
+            session->History()->RunAndWait([&](HistoryDatabase& db) {
+                eurusd = db.Query({"EURUSD", 0, kNow.toMSecsSinceEpoch()});
+            });
+            ASSERT_EQ(eurusd.error, "");
+            EXPECT_EQ(eurusd.samples.size(), 1u);
+        }
+        session.reset();
+        finished = 0;
+        HistoryDatabase db(Path("history.db"), "after-" + std::to_string(endsBeforeTheLoop));
+        ASSERT_TRUE(db.Open());
+        EXPECT_EQ(db.StoredRows().first, 2);
+    }
+}
 
 TEST_F(SessionTest, AcceptedPollsAndAlarmStepsGoToTheHistoryAndTheSwitchIsKept) {
     ASSERT_TRUE(WriteFile(Path("ENU.txt"), "help=help.txt\r\nea_help=ea.txt\r\nptb=BUY \r\n"));

@@ -223,7 +223,9 @@ double MeasureStartupMs(const SoakRunOptions& options, const std::string& dataDi
     took.start();
     // In the program's own order: the session starts first, the window is built beside its
     // requests and takes the answers already in before it is shown.
-    Session session(env.ForSession());
+    SessionEnvironment sessionEnv = env.ForSession();
+    sessionEnv.openHistoryAfterFirstPaint = true;
+    Session session(std::move(sessionEnv));
     session.Start();
     TForm1 form(session, env);
     session.TakeArrivedAnswers();
