@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDBusConnection>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QTimer>
@@ -23,12 +25,14 @@ namespace orvanel {
 
 namespace {
 
-// Reads a small picture of unnamed format on a worker thread: finding its reader loads every
-// image format plugin once for the process, off the thread that paints.
-class ImagePluginWarmer {
+// Measures a text and reads a small picture of unnamed format on a worker thread: the first fills
+// the font database, finding the picture's reader loads every image format plugin, once for the
+// process and off the thread that builds and paints the window.
+class StartupWarmer {
 public:
-    ImagePluginWarmer()
+    StartupWarmer()
         : thread_([] {
+              QFontMetrics(QGuiApplication::font()).horizontalAdvance(u'0');
               QByteArray png;
               QBuffer out(&png);
               out.open(QIODevice::WriteOnly);
@@ -38,9 +42,9 @@ public:
               QImageReader reader(&in);
               reader.read();
           }) {}
-    ~ImagePluginWarmer() { thread_.join(); }
-    ImagePluginWarmer(const ImagePluginWarmer&) = delete;
-    ImagePluginWarmer& operator=(const ImagePluginWarmer&) = delete;
+    ~StartupWarmer() { thread_.join(); }
+    StartupWarmer(const StartupWarmer&) = delete;
+    StartupWarmer& operator=(const StartupWarmer&) = delete;
 
 private:
     std::thread thread_;
@@ -58,6 +62,10 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
     if (StopSignalArrived()) {
         return 0;
     }
+    // Image format plugins load when the first picture is read (the style's own ones on the
+    // first paint) and the font database when the first text is measured; a worker does both
+    // while the instance lock, the session and the window are made.
+    StartupWarmer warmer;
     SingleInstance instance(QString::fromLatin1(kInstanceName), lockDirectory);
     if (!instance.TryAcquire()) {
         if (!instance.AskRunningToRaise()) {
@@ -77,9 +85,6 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
             ownNotifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus());
             windowEnv.notifier = ownNotifier.get();
         }
-        // Image format plugins load when the first picture is read (the style's own ones on the
-        // first paint); a worker loads them meanwhile.
-        ImagePluginWarmer imagePlugins;
         // The session holds the trader's state; the window is its view. Started before the
         // window is built, so the mirror-list refresh is on the network while the widgets are
         // made; its answer is handled once the event loop runs.
