@@ -85,17 +85,10 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
             ownNotifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus());
             windowEnv.notifier = ownNotifier.get();
         }
-        // The session holds the trader's state; the window is its view. Started before the
-        // window is built, so the mirror-list refresh is on the network while the widgets are
-        // made; its answer is handled once the event loop runs.
-        SessionEnvironment sessionEnv = windowEnv.ForSession();
-        sessionEnv.openHistoryAfterFirstPaint = true;
-        Session session(std::move(sessionEnv));
-        session.Start();
-        TForm1 window(session, windowEnv);
-        // A mirror that answered while the window was being built has its signals in the
-        // window's first paint, instead of in a second one straight after it.
-        session.TakeArrivedAnswers();
+        // The session holds the trader's state; the window is its view.
+        ProgramWindow program(windowEnv);
+        Session& session = program.SessionState();
+        TForm1& window = program.Window();
         DesktopNotifier& notifier = *windowEnv.notifier;
         // Without a notification service the tray shows the alarm; without a tray, nothing does.
         notifier.SetFallback([&window](const QString& summary, const QString& body) {
@@ -123,7 +116,7 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
             window.StopOnRequest();
             QCoreApplication::quit();
         });
-        window.show();
+        program.Show();
         QApplication::exec();
         notifier.SetFallback(nullptr);
     } catch (const std::exception& error) {
@@ -132,6 +125,24 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
         messages.ShowErrorReport(QString());
     }
     return 0;
+}
+
+ProgramWindow::ProgramWindow(const AppEnvironment& env) {
+    SessionEnvironment sessionEnv = env.ForSession();
+    sessionEnv.openHistoryAfterFirstPaint = true;
+    session_ = std::make_unique<Session>(std::move(sessionEnv));
+    session_->Start();
+    window_ = std::make_unique<TForm1>(*session_, env);
+}
+
+// The window, declared after the session, goes first.
+ProgramWindow::~ProgramWindow() = default;
+
+void ProgramWindow::Show() {
+    // A mirror that answered while the window was being built has its signals in the window's
+    // first paint, instead of in a second one straight after it.
+    session_->TakeArrivedAnswers();
+    window_->show();
 }
 
 }  // namespace orvanel

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 #include "app/AppEnvironment.h"
 
 namespace orvanel {
+
+class Session;
+class TForm1;
 
 // The name under which only one copy of the program runs at a time.
 inline constexpr const char* kInstanceName = "Orvanel_2.11";
@@ -20,5 +24,25 @@ inline constexpr const char* kAlreadyRunningMessage = "The application is alread
 // by the window through env.notifier; a notifier given in env is used instead), a poll at once
 // after the machine wakes (system bus), and raise requests of later copies.
 int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory = QString());
+
+// The session and its window made in the program's own order: the session starts first, so its
+// requests are on the network while the window is built (and its history opens once the first
+// signals are painted); Show() hands over the answers already in, then shows the window, so its
+// first paint holds the signals. The window goes before the session.
+class ProgramWindow {
+public:
+    explicit ProgramWindow(const AppEnvironment& env);
+    ~ProgramWindow();
+    ProgramWindow(const ProgramWindow&) = delete;
+    ProgramWindow& operator=(const ProgramWindow&) = delete;
+
+    Session& SessionState() { return *session_; }
+    TForm1& Window() { return *window_; }
+    void Show();
+
+private:
+    std::unique_ptr<Session> session_;
+    std::unique_ptr<TForm1> window_;
+};
 
 }  // namespace orvanel

@@ -556,25 +556,23 @@ TEST_F(WindowTest, TheAlarmLogKeepsItsNewest5000LinesInTheMemoAndInLogTxt) {
     // The window with a session of its own, and as the program starts: the session first, the
     // memo's document made beside the window and handed to the memo when it is painted.
     for (const bool sessionFirst : {false, true}) {
-        SCOPED_TRACE(sessionFirst ? "session first" : "the window's own session");
+        SCOPED_TRACE(sessionFirst ? "as the program starts" : "the window's own session");
         std::string saved;
         for (int i = 1; i <= 5003; ++i) {
             saved += "old " + std::to_string(i) + "\r\n";
         }
         WriteFile("log.txt", saved);
         WriteFile("orvanel.INI", "[Form]\r\nOpenS=0\r\n");
-        std::unique_ptr<Session> session;
-        std::unique_ptr<TForm1> form;
+        std::unique_ptr<ProgramWindow> program;
+        std::unique_ptr<TForm1> ownForm;
         if (sessionFirst) {
-            session = std::make_unique<Session>(Env().ForSession());
-            session->Start();
-            form = std::make_unique<TForm1>(*session, Env());
-            session->TakeArrivedAnswers();
-            form->show();
-            guitest::SettleStartup(*form, 10000);
+            program = std::make_unique<ProgramWindow>(Env());
+            program->Show();
+            guitest::SettleStartup(program->Window(), 10000);
         } else {
-            form = Start();
+            ownForm = Start();
         }
+        TForm1* form = sessionFirst ? &program->Window() : ownForm.get();
         auto* memo = Control<QPlainTextEdit>(form, "Memo1");
         EXPECT_EQ(memo->blockCount(), 5000);
         EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 4"));
@@ -596,8 +594,8 @@ TEST_F(WindowTest, TheAlarmLogKeepsItsNewest5000LinesInTheMemoAndInLogTxt) {
         const std::string log = ReadFile(Path("log.txt"));
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5000);
         EXPECT_EQ(log.rfind("old 7\r\n", 0), 0u);
-        form.reset();
-        session.reset();
+        ownForm.reset();
+        program.reset();
     }
 }
 

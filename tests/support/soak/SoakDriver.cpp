@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "ExpectedLedger.h"
+#include "app/AppEntry.h"
 #include "app/AppEnvironment.h"
 #include "app/MessageSink.h"
 #include "app/TForm1.h"
@@ -221,15 +222,10 @@ double MeasureStartupMs(const SoakRunOptions& options, const std::string& dataDi
     const AppEnvironment env = SoakEnvironment(options, dataDir, sink);
     QElapsedTimer took;
     took.start();
-    // In the program's own order: the session starts first, the window is built beside its
-    // requests and takes the answers already in before it is shown.
-    SessionEnvironment sessionEnv = env.ForSession();
-    sessionEnv.openHistoryAfterFirstPaint = true;
-    Session session(std::move(sessionEnv));
-    session.Start();
-    TForm1 form(session, env);
-    session.TakeArrivedAnswers();
-    form.show();
+    // In the program's own order.
+    ProgramWindow program(env);
+    TForm1& form = program.Window();
+    program.Show();
     WaitForStartupPoll(form);
     const double ms = static_cast<double>(took.nsecsElapsed()) / 1e6;
     form.close();
