@@ -37,8 +37,8 @@
 #include "app/HistoryPage.h"
 #include "app/Links.h"
 #include "app/MessageSink.h"
+#include "app/NewestLinesFirst.h"
 #include "app/OverviewPage.h"
-#include "app/PreparedPlainText.h"
 #include "app/SettingsPage.h"
 #include "app/SoundPlayer.h"
 #include "app/TerminalChooser.h"
@@ -72,6 +72,15 @@ std::string Bytes(const QString& text) {
 // Symbols keep the bytes they arrived with beside their shown text: a short symbol cut inside a
 // multi-byte character does not survive a trip through QString, so the list compares by them.
 constexpr int kRawBytesRole = Qt::UserRole + 1;
+
+// More lines than the editor can show at once on the tallest screen, however the window is sized.
+int ScreenfulOfLines(const QPlainTextEdit& editor) {
+    int height = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        height = std::max(height, screen->geometry().height());
+    }
+    return height / std::max(1, editor.fontMetrics().lineSpacing()) + 1;
+}
 
 std::string ItemBytes(const QListWidgetItem* item) {
     const QVariant raw = item->data(kRawBytesRole);
@@ -119,11 +128,7 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
         session_->Language().LastLoadSucceeded()) {
         ApplyDefaultFont();
     }
-    // A year's alarm log is thousands of lines: its document is made beside the window.
-    if (session_->Started()) {
-        preparedAlarmLog_ =
-            std::make_unique<PreparedPlainText>(session_->AlarmLog(), Session::kAlarmLogLines);
-    }
+    alarmLogNewestFirst_ = session_->Started();
     SetUpForm();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
@@ -391,12 +396,14 @@ void TForm1::PaintAll() {
     PaintSettings();
     {
         const Quiet quiet(ui_->Memo1);
-        if (preparedAlarmLog_ && preparedAlarmLog_->Text() == session_->AlarmLog()) {
-            preparedAlarmLog_->HandTo(*ui_->Memo1);
+        if (alarmLogNewestFirst_) {
+            // A year's log is thousands of lines; the first paint needs the newest screenful.
+            alarmLogNewestFirst_ = false;
+            ShowNewestLinesFirst(session_->AlarmLog(), *ui_->Memo1, Session::kAlarmLogLines,
+                                 ScreenfulOfLines(*ui_->Memo1), [this] { ShowNewestAlarmLines(); });
         } else {
             ui_->Memo1->setPlainText(session_->AlarmLog());
         }
-        preparedAlarmLog_.reset();
     }
     ShowNewestAlarmLines();
     PaintMirrors();

@@ -33,7 +33,6 @@ class HintFilter;
 class HistoryPage;
 class MessageSink;
 class PollEngine;
-class PreparedPlainText;
 class Session;
 class SoundPlayer;
 class TerminalDiscovery;
@@ -189,8 +188,9 @@ private:
     ImageList images_;
     std::unique_ptr<SoundPlayer> sounds_;
     std::unique_ptr<HintFilter> hintFilter_;
-    // The alarm log's document, made while the window is built when the session started first.
-    std::unique_ptr<PreparedPlainText> preparedAlarmLog_;
+    // The session started before the window, as the program starts: the memo shows the alarm
+    // log's newest lines on the first paint and the rest right after it.
+    bool alarmLogNewestFirst_ = false;
     TrayIcon* tray_ = nullptr;
     TerminalDiscovery* discovery_ = nullptr;
     QLabel* statusPanel_ = nullptr;

@@ -13,4 +13,8 @@ QStringList ValueLines(const QString& value);
 // line (a year's alarm log is thousands of them).
 QString JoinedValueLines(QString value);
 
+// The last max lines of a text of LF-joined lines; the text itself when it has no more. lines,
+// when given, gets how many lines that is (none for an empty text).
+QString NewestLines(const QString& text, int max, int* lines = nullptr);
+
 }  // namespace orvanel

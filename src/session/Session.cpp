@@ -3,7 +3,6 @@
 #include "session/Session.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -13,6 +12,7 @@
 
 #include "Version.h"
 #include "base/LocaleConvert.h"
+#include "base/QueuedLast.h"
 #include "feed/PollEngine.h"
 #include "i18n/Language.h"
 #include "i18n/ProgramTexts.h"
@@ -38,32 +38,6 @@ std::optional<QString> ReadLinesFile(const std::string& path) {
 
 // The longest the history waits for the start-up's first paint.
 constexpr int kHistoryHoldLimitMs = 2000;
-
-// Runs a function once, when the event loop reaches its event: posted with a low priority, after
-// everything queued with a normal one.
-class QueuedLast : public QObject {
-public:
-    QueuedLast(std::function<void()> run, QObject* parent)
-        : QObject(parent), run_(std::move(run)) {}
-
-    static QEvent::Type Type() {
-        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
-    }
-
-protected:
-    bool event(QEvent* event) override {
-        if (event->type() != Type()) {
-            return QObject::event(event);
-        }
-        run_();
-        deleteLater();
-        return true;
-    }
-
-private:
-    std::function<void()> run_;
-};
 
 }  // namespace
 
@@ -260,8 +234,7 @@ void Session::StartHistory() {
         // A low priority puts the release behind the window's first paint, which is queued with
         // a normal one once the window is shown; the limit covers a start without a window.
         history_->HoldOpen(kHistoryHoldLimitMs);
-        auto* release = new QueuedLast([store = history_.get()] { store->ReleaseOpen(); }, this);
-        QCoreApplication::postEvent(release, new QEvent(QueuedLast::Type()), Qt::LowEventPriority);
+        RunQueuedLast(this, [store = history_.get()] { store->ReleaseOpen(); });
     }
     history_->Start();
 }

@@ -275,6 +275,8 @@ private:
     void StartHistory();
     void RecordHistory(const AlarmPassResult& result);
     void SaveAlarmLog();
+    // Adds lines after the log's last, the oldest leaving past kAlarmLogLines.
+    void AppendAlarmLog(const QStringList& lines);
     void SaveSettingsFile();
     // Writes the records' files into every terminal. One error-log line per failed terminal but
     // the last, whose error is given back to end the poll; empty when every terminal took them.
@@ -310,6 +312,8 @@ private:
     std::string perLampText_ = "0.03125";
     std::vector<PositionRow> rows_;
     QString alarmLog_;
+    // Lines in alarmLog_; an empty log has none.
+    int alarmLogLines_ = 0;
     QString helpText_;
     QString expertHelpText_;
     std::string status_;

@@ -69,8 +69,7 @@ void Session::ApplyAlarmPass(const AlarmPassResult& result) {
         for (const AlarmStep& step : result.steps) {
             lines << Text(step.line);
         }
-        SetAlarmLog(alarmLog_.isEmpty() ? lines.join(u'\n')
-                                        : alarmLog_ + u'\n' + lines.join(u'\n'));
+        AppendAlarmLog(lines);
         emit alarmLinesAdded(lines);
         for (const AlarmStep& step : result.steps) {
             emit alarmStep(step, when);

@@ -7,6 +7,7 @@
 #include "base/AtomicFile.h"
 #include "base/Error.h"
 #include "feed/PollEngine.h"
+#include "i18n/ValueLines.h"
 #include "settings/Settings.h"
 
 namespace orvanel {
@@ -25,18 +26,6 @@ std::string LinesFileText(const QString& text) {
     QString lines = text;
     lines.replace(u'\n', QLatin1String("\r\n"));
     return (lines + QLatin1String("\r\n")).toLocal8Bit().toStdString();
-}
-
-// The newest max lines of a memo's text; the text itself when it has no more.
-QString NewestLines(const QString& text, int max) {
-    qsizetype at = text.size();
-    for (int breaks = 0; breaks < max; ++breaks) {
-        at = at == 0 ? -1 : text.lastIndexOf(u'\n', at - 1);
-        if (at < 0) {
-            return text;
-        }
-    }
-    return text.mid(at + 1);
 }
 
 // Runs one saving step and keeps its error: every file is tried even when one before it failed,
@@ -110,7 +99,27 @@ void Session::SaveLedger() {
 void Session::SetAlarmLog(const QString& text) {
     // A client left running for months would otherwise hold every alarm it ever raised; each
     // step stays in the history for as long as that keeps anything.
-    alarmLog_ = NewestLines(text, kAlarmLogLines);
+    alarmLog_ = NewestLines(text, kAlarmLogLines, &alarmLogLines_);
+}
+
+void Session::AppendAlarmLog(const QStringList& lines) {
+    // In place, and only the lines that leave are looked for: the log is a third of a megabyte
+    // after a year, and a poll with alarms should not copy or scan it whole.
+    for (const QString& line : lines) {
+        if (alarmLogLines_ > 0) {
+            alarmLog_ += u'\n';
+        }
+        alarmLog_ += line;
+        ++alarmLogLines_;
+    }
+    if (alarmLogLines_ > kAlarmLogLines) {
+        qsizetype at = -1;
+        for (int leaving = alarmLogLines_ - kAlarmLogLines; leaving > 0; --leaving) {
+            at = alarmLog_.indexOf(u'\n', at + 1);
+        }
+        alarmLog_.remove(0, at + 1);
+        alarmLogLines_ = kAlarmLogLines;
+    }
 }
 
 void Session::SaveAlarmLog() {

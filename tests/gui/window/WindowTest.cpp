@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QSlider>
@@ -28,6 +29,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -566,34 +568,63 @@ TEST_F(WindowTest, TheAlarmLogKeepsItsNewest5000LinesInTheMemoAndInLogTxt) {
         std::unique_ptr<ProgramWindow> program;
         std::unique_ptr<TForm1> ownForm;
         if (sessionFirst) {
+            // The start-up poll steps EURUSD once: its line comes in before the first paint.
+            WriteFile("orvanel.INI", "[Form]\r\nOpenS=3\r\n");
+            mirror_.SetPayload(Payload({{"EURUSD", "0.2"}}));
             program = std::make_unique<ProgramWindow>(Env());
+            // The mirror answers while nothing runs the event loop, so its answers are taken
+            // as the window is shown, as they are when they come in while it is built.
+            for (int waited = 0; mirror_.SoapCalls() == 0 && waited < 10000; waited += 10) {
+                QThread::msleep(10);
+            }
+            QThread::msleep(100);
             program->Show();
+            auto* memo = Control<QPlainTextEdit>(&program->Window(), "Memo1");
+            // The first paint gets the newest lines, the start-up poll's after them; the memo
+            // takes no typing until the rest is in.
+            EXPECT_LT(memo->blockCount(), 1000);
+            EXPECT_TRUE(memo->isReadOnly());
+            const QTextBlock newest = memo->document()->lastBlock();
+            const QString stepLine = newest.text();
+            EXPECT_TRUE(stepLine.contains(QStringLiteral("EURUSD"))) << stepLine.toStdString();
+            EXPECT_EQ(newest.previous().text(), QStringLiteral("old 5003"));
             guitest::SettleStartup(program->Window(), 10000);
+            EXPECT_TRUE(QTest::qWaitFor([memo] { return !memo->isReadOnly(); }, 5000));
+            EXPECT_EQ(memo->document()->lastBlock().text(), stepLine);
+            // The window's own session reads the INI of the other case.
+            WriteFile("orvanel.INI", "[Form]\r\nOpenS=0\r\n");
         } else {
             ownForm = Start();
         }
         TForm1* form = sessionFirst ? &program->Window() : ownForm.get();
         auto* memo = Control<QPlainTextEdit>(form, "Memo1");
+        // 5,003 old lines and the alarm lines after them: the newest 5,000 stay.
+        const auto oldestKept = [memo] {
+            const int alarms = static_cast<int>(
+                memo->toPlainText().split(u'\n').filter(QRegularExpression("^(?!old )")).size());
+            return QString("old %1").arg(4 + alarms);
+        };
         EXPECT_EQ(memo->blockCount(), 5000);
-        EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 4"));
+        EXPECT_EQ(memo->document()->firstBlock().text(), oldestKept());
         EXPECT_EQ(form->SessionState().AlarmLog(), memo->toPlainText());
         EXPECT_EQ(memo->document()->defaultFont(), memo->font());
 
-        // x = 0.09375: 0.2 steps EURUSD and GBPUSD once each; the two oldest lines leave.
+        // x = 0.09375: 0.2 steps GBPUSD, and EURUSD unless the start-up poll did already.
         Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
         PollWith(*form, {{"EURUSD", "0.2"}, {"GBPUSD", "-0.2"}});
         EXPECT_EQ(memo->blockCount(), 5000);
-        EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 6"));
+        EXPECT_EQ(memo->document()->firstBlock().text(), oldestKept());
         EXPECT_TRUE(memo->document()->lastBlock().text().startsWith(QStringLiteral("SELL GBPUSD")));
         EXPECT_EQ(form->SessionState().AlarmLog(), memo->toPlainText());
         // What the user types is the log's.
         memo->appendPlainText(QStringLiteral("typed"));
         EXPECT_TRUE(form->SessionState().AlarmLog().endsWith(QStringLiteral("\ntyped")));
+        const QString oldestSaved = oldestKept();
 
         form->close();
         const std::string log = ReadFile(Path("log.txt"));
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5000);
-        EXPECT_EQ(log.rfind("old 7\r\n", 0), 0u);
+        EXPECT_EQ(log.rfind(oldestSaved.toStdString() + "\r\n", 0), 0u);
         ownForm.reset();
         program.reset();
     }

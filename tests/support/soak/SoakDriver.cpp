@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -202,6 +203,26 @@ void WaitForStartupPoll(TForm1& form) {
     }
 }
 
+// Notes the symbol label's paint once the start-up poll has ended: the first signals on screen.
+class SignalsPainted : public QObject {
+public:
+    SignalsPainted(TForm1& form, QObject* label) : form_(form) { label->installEventFilter(this); }
+    bool Seen() const { return seen_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && form_.PollingStarted() &&
+            !form_.Poll().PollInFlight()) {
+            seen_ = true;
+        }
+        return false;
+    }
+
+private:
+    TForm1& form_;
+    bool seen_ = false;
+};
+
 int StateNumber(const std::string& state, const std::string& name) {
     const std::optional<std::string> value = StateField(state, name);
     return value ? std::atoi(value->c_str()) : -1;
@@ -225,8 +246,23 @@ double MeasureStartupMs(const SoakRunOptions& options, const std::string& dataDi
     // In the program's own order.
     ProgramWindow program(env);
     TForm1& form = program.Window();
+    auto* label = form.findChild<QObject*>(QStringLiteral("Label6"));
+    if (label == nullptr) {
+        throw std::runtime_error("the window has no symbol label");
+    }
+    const SignalsPainted painted(form, label);
     program.Show();
     WaitForStartupPoll(form);
+    QElapsedTimer waited;
+    waited.start();
+    // One pass of the loop at a time, as the user's screen would get it: the paint of the first
+    // signals ends the start-up, not whatever the loop runs after it.
+    while (!painted.Seen()) {
+        if (waited.elapsed() > kPatienceMs) {
+            throw std::runtime_error("the first signals were not painted");
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     const double ms = static_cast<double>(took.nsecsElapsed()) / 1e6;
     form.close();
     return ms;

@@ -89,9 +89,9 @@ SoakRunResult RunSoak(const SoakRunOptions& options,
                       const std::function<void(const SoakCheckpoint&)>& onCheckpoint = {});
 
 // The time from starting the session and making the window (as the program does) over the files
-// in dataDir (with the shipped files beside
-// them, as prepareAppDir leaves them) to the end of its start-up poll, in milliseconds; the
-// mirror of options is started for it alone. Needs a QApplication and InitHttpGlobal.
+// in dataDir (with the shipped files beside them, as prepareAppDir leaves them) to the paint of
+// the signals its start-up poll brought, in milliseconds; the mirror of options is started for it
+// alone. Needs a QApplication and InitHttpGlobal.
 double MeasureStartupMs(const SoakRunOptions& options, const std::string& dataDir);
 
 // Resident set size, open descriptors and threads of this process (0 when unreadable).

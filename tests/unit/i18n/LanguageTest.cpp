@@ -222,6 +222,9 @@ TEST(ValueLines, EveryBreakEndsALineAndAFinalOneAddsNone) {
         {"\n", {""}},
         {"\r", {""}},
         {"one\n\n\n", {"one", "", ""}},
+        {"one\r\rtwo", {"one", "", "two"}},
+        {"\r\n\n", {"", ""}},
+        {"one\r\r\n", {"one", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -229,6 +232,30 @@ TEST(ValueLines, EveryBreakEndsALineAndAFinalOneAddsNone) {
         EXPECT_EQ(ValueLines(text), c.lines);
         // The joined form is the same lines without a string per line.
         EXPECT_EQ(JoinedValueLines(text), c.lines.join(u'\n'));
+    }
+}
+
+TEST(ValueLines, NewestLinesKeepsTheLastAndCountsThem) {
+    const struct {
+        const char* text;
+        int max;
+        const char* newest;
+        int lines;
+    } cases[] = {
+        {"", 3, "", 0},
+        {"one", 3, "one", 1},
+        {"one\ntwo\nthree", 3, "one\ntwo\nthree", 3},
+        {"one\ntwo\nthree", 2, "two\nthree", 2},
+        {"one\ntwo\nthree\n", 2, "three\n", 2},
+        {"\n", 3, "\n", 2},
+        {"\n\n", 1, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int lines = -1;
+        EXPECT_EQ(NewestLines(QString::fromLatin1(c.text), c.max, &lines),
+                  QString::fromLatin1(c.newest));
+        EXPECT_EQ(lines, c.lines);
     }
 }
 
