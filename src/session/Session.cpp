@@ -178,15 +178,37 @@ void Session::LoadHelpTexts() {
 }
 
 void Session::LoadAlarmLog() {
-    const std::string path = PathOf("log.txt");
-    if (!QFileInfo::exists(Text(path))) {
+    // A year's log is a third of a megabyte: read on a worker while the rest starts, it is there
+    // when the window first shows it.
+    alarmLogRead_ = std::async(std::launch::async, [path = PathOf("log.txt")] {
+        ReadLog read;
+        read.exists = QFileInfo::exists(Text(path));
+        if (read.exists) {
+            read.lines = ReadLinesFile(path);
+        }
+        return read;
+    });
+}
+
+void Session::TakeAlarmLog() {
+    if (!alarmLogRead_.valid()) {
         return;
     }
-    if (std::optional<QString> lines = ReadLinesFile(path)) {
-        SetAlarmLog(*lines);
+    ReadLog read = alarmLogRead_.get();
+    if (!read.exists) {
+        return;
+    }
+    if (read.lines) {
+        SetAlarmLog(*read.lines);
     } else {
+        const std::string path = PathOf("log.txt");
         KeepUnreadable(unreadableAlarmLog_, path, "Cannot open file " + path);
     }
+}
+
+const QString& Session::AlarmLog() {
+    TakeAlarmLog();
+    return alarmLog_;
 }
 
 void Session::KeepUnreadable(UnreadableFile& file, const std::string& path,
@@ -213,6 +235,7 @@ void Session::StartPolling() {
 }
 
 QStringList Session::TakeStartupErrors() {
+    TakeAlarmLog();
     QStringList errors;
     errors.swap(startupErrors_);
     return errors;

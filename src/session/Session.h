@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -158,7 +159,9 @@ public:
     // arrive.
     static constexpr int kAlarmLogLines = 5000;
     // The alarm log's lines joined by "\n", as its memo holds them.
-    const QString& AlarmLog() const { return alarmLog_; }
+    // The alarm log's lines ("\n" between them); the first call takes the read of log.txt the
+    // start-up began.
+    const QString& AlarmLog();
     const QString& HelpText() const { return helpText_; }
     const QString& ExpertHelpText() const { return expertHelpText_; }
     // The signal history; null before the start-up, after the shutdown and when it is off.
@@ -248,7 +251,10 @@ signals:
 private:
     void LoadSettingsFile();
     void LoadHelpTexts();
+    // Starts reading log.txt beside the rest of the start-up; TakeAlarmLog takes what it read
+    // (and the file's error), waiting if need be. Everything that uses the log takes it first.
     void LoadAlarmLog();
+    void TakeAlarmLog();
     void StartPolling();
     // The service's format for the interface language: 1 Chinese, 2 English.
     int ServiceFormat() const;
@@ -340,6 +346,12 @@ private:
     // The ledger and the alarm log when they existed but could not be read.
     UnreadableFile unreadableLedger_;
     UnreadableFile unreadableAlarmLog_;
+    // log.txt being read: nullopt when it does not exist; an empty text when it cannot be read.
+    struct ReadLog {
+        bool exists = false;
+        std::optional<QString> lines;
+    };
+    std::future<ReadLog> alarmLogRead_;
     std::unique_ptr<HttpClient> http_;
     std::unique_ptr<PollEngine> poll_;
     std::unique_ptr<HistoryStore> history_;

@@ -99,12 +99,15 @@ void Session::SaveLedger() {
 void Session::SetAlarmLog(const QString& text) {
     // A client left running for months would otherwise hold every alarm it ever raised; each
     // step stays in the history for as long as that keeps anything.
+    // What the user typed replaces what was read, however late the read.
+    TakeAlarmLog();
     alarmLog_ = NewestLines(text, kAlarmLogLines, &alarmLogLines_);
 }
 
 void Session::AppendAlarmLog(const QStringList& lines) {
     // In place, and only the lines that leave are looked for: the log is a third of a megabyte
     // after a year, and a poll with alarms should not copy or scan it whole.
+    TakeAlarmLog();
     for (const QString& line : lines) {
         if (alarmLogLines_ > 0) {
             alarmLog_ += u'\n';
@@ -123,6 +126,7 @@ void Session::AppendAlarmLog(const QStringList& lines) {
 }
 
 void Session::SaveAlarmLog() {
+    TakeAlarmLog();
     unreadableAlarmLog_.MoveAsideBeforeWrite();
     const std::string error = WriteFileAtomically(PathOf("log.txt"), LinesFileText(alarmLog_));
     if (!error.empty()) {
