@@ -3,13 +3,13 @@
 // poll. At the checkpoint days it prints the size of every file the client writes (log.txt as
 // the client would save it on closing), resident
 // memory, the history's rows, and the start-up time of the client over a copy of those files
-// against over none (each the median of a few runs in a process of its own, so this process's
-// memory stays out of it). Ends with the verdict against the targets: all files together at most
+// against over none, up to the paint of the first signals (each the median of fifteen runs in a
+// process of its own, so this process's memory stays out of it, the two kinds taking turns). Ends with the verdict against the targets: all files together at most
 // 60 MB at every checkpoint, resident growth from day 7 to the last day at most 2 MB, start-up
 // over the last day's files at most 1.1 times start-up over none.
 //
 //   bench_soak_year [--days 365] [--poll-minutes 10] [--checkpoints 1,7,30,90,180,365]
-//                   [--lamps 3] [--fail-every 10] [--max-step 0.25] [--startup-runs 5]
+//                   [--lamps 3] [--fail-every 10] [--max-step 0.25] [--startup-runs 15]
 //                   [--symbols 8]
 //                   [--data DIR] [--mirror PROGRAM] [--keep DIR]
 //   bench_soak_year --startup-over DIR [...]    (one start-up, printed in ms)
@@ -174,7 +174,7 @@ int Run(int argc, char** argv) {
 
     const int days = args.GetInt("--days", 365);
     const int pollMinutes = std::max(1, args.GetInt("--poll-minutes", 10));
-    const int startupRuns = std::max(1, args.GetInt("--startup-runs", 5));
+    const int startupRuns = std::max(1, args.GetInt("--startup-runs", 15));
     std::vector<int> checkDays = soak::Numbers(args.Get("--checkpoints", "1,7,30,90,180,365"));
     checkDays.erase(std::remove_if(checkDays.begin(), checkDays.end(),
                                    [days](int day) { return day < 1 || day > days; }),
@@ -254,14 +254,27 @@ int Run(int argc, char** argv) {
         std::vector<double> overNone;
         for (int i = 0; i < startupRuns; ++i) {
             // Each run starts from the same copy: a start-up writes files of its own.
-            QTemporaryDir run;
-            const std::string runDir = run.path().toStdString() + "/";
-            CopyFiles(filesDir, runDir);
-            overFiles.push_back(StartupInChild(runDir, passOn));
-            QTemporaryDir empty;
-            const std::string emptyDir = empty.path().toStdString() + "/";
-            CopyFiles(noneDir, emptyDir);
-            overNone.push_back(StartupInChild(emptyDir, passOn));
+            // Which goes first changes from pair to pair, so neither always finds the caches
+            // the other warmed.
+            const auto overTheFiles = [&] {
+                QTemporaryDir run;
+                const std::string runDir = run.path().toStdString() + "/";
+                CopyFiles(filesDir, runDir);
+                overFiles.push_back(StartupInChild(runDir, passOn));
+            };
+            const auto overNoFiles = [&] {
+                QTemporaryDir empty;
+                const std::string emptyDir = empty.path().toStdString() + "/";
+                CopyFiles(noneDir, emptyDir);
+                overNone.push_back(StartupInChild(emptyDir, passOn));
+            };
+            if (i % 2 == 0) {
+                overTheFiles();
+                overNoFiles();
+            } else {
+                overNoFiles();
+                overTheFiles();
+            }
         }
         row.startupFilesMs = Median(overFiles);
         row.startupNoneMs = Median(overNone);
