@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/AfterFirstPaint.h"
 #include "app/DesktopNotifier.h"
 #include "app/MessageSink.h"
 #include "app/ShutdownSignals.h"
@@ -100,9 +101,10 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
                          [&window] { window.Restore(); });
         // After a wake-up the lamps are as old as the sleep; poll now rather than at the next
         // tick. A start-up that never began polling stays without polls, as it does otherwise.
-        // The system bus is connected once the window is up: nobody sleeps in the first moment.
+        // The system bus is connected once the window is on screen: nobody sleeps in the first
+        // moment.
         std::unique_ptr<SleepWatcher> sleep;
-        QTimer::singleShot(0, &session, [&sleep, &session] {
+        RunAfterFirstPaint(window, kAfterFirstPaintLimitMs, [&sleep, &session] {
             sleep = std::make_unique<SleepWatcher>(QDBusConnection::systemBus());
             QObject::connect(sleep.get(), &SleepWatcher::resumed, &session, [&session] {
                 if (session.PollingStarted()) {
@@ -133,6 +135,8 @@ ProgramWindow::ProgramWindow(const AppEnvironment& env) {
     session_ = std::make_unique<Session>(std::move(sessionEnv));
     session_->Start();
     window_ = std::make_unique<TForm1>(*session_, env);
+    RunAfterFirstPaint(*window_, kAfterFirstPaintLimitMs,
+                       [session = session_.get()] { session->FirstPaintDone(); });
 }
 
 // The window, declared after the session, goes first.

@@ -1,16 +1,14 @@
 #include "app/NewestLinesFirst.h"
 
-#include <QEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QThread>
-#include <QTimer>
 #include <future>
 #include <memory>
 
-#include "base/QueuedLast.h"
+#include "app/AfterFirstPaint.h"
 #include "i18n/ValueLines.h"
 
 namespace orvanel {
@@ -35,8 +33,7 @@ public:
         shownBlocks_ = editor.blockCount();
         // What the user typed now would replace the whole log with these few lines.
         editor.setReadOnly(true);
-        editor.viewport()->installEventFilter(this);
-        QTimer::singleShot(kFillLimitMs, this, [this] { MakeDocument(); });
+        RunAfterFirstPaint(*editor.viewport(), kFillLimitMs, [this] { MakeDocument(); });
     }
 
     ~NewestLinesFirst() override {
@@ -46,22 +43,8 @@ public:
         }
     }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            // Behind the rest of this paint and whatever the window queued with it.
-            watched->removeEventFilter(this);
-            RunQueuedLast(this, [this] { MakeDocument(); });
-        }
-        return false;
-    }
-
 private:
     void MakeDocument() {
-        if (document_.valid()) {
-            return;
-        }
-        editor_.viewport()->removeEventFilter(this);
         // Inserting the text needs no font or widget: the plain layout measures a line only when
         // it is painted. The document is handed to this thread before the worker lets go.
         QThread* const owner = QThread::currentThread();

@@ -29,6 +29,7 @@
 
 #include "app/AboutPage.h"
 #include "app/Accessibility.h"
+#include "app/AfterFirstPaint.h"
 #include "app/AlertsDialog.h"
 #include "app/DesignedPage.h"
 #include "app/DesktopNotifier.h"
@@ -136,9 +137,9 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
     hintFilter_ = std::make_unique<HintFilter>(this);
     sounds_ = std::make_unique<SoundPlayer>();
     // Setting up the sound service takes longer than building the whole window; loaded once the
-    // event loop runs, the sounds are still there long before a first alarm could want them (a
-    // sound asked for earlier is loaded then).
-    QTimer::singleShot(0, this, [this] {
+    // window is on screen, the sounds are still there long before a first alarm could want them
+    // (a sound asked for earlier is loaded then).
+    RunAfterFirstPaint(*this, kAfterFirstPaintLimitMs, [this] {
         for (const char* sound : {"open.wav", "Close.wav"}) {
             sounds_->Preload(Text(PathOf(sound)));
         }

@@ -12,7 +12,6 @@
 
 #include "Version.h"
 #include "base/LocaleConvert.h"
-#include "base/QueuedLast.h"
 #include "feed/PollEngine.h"
 #include "i18n/Language.h"
 #include "i18n/ProgramTexts.h"
@@ -254,12 +253,16 @@ void Session::StartHistory() {
     history_->SetClock([clock] { return clock->Now().toMSecsSinceEpoch(); });
     connect(history_.get(), &HistoryStore::message, this, &Session::noticeOccurred);
     if (env_.openHistoryAfterFirstPaint) {
-        // A low priority puts the release behind the window's first paint, which is queued with
-        // a normal one once the window is shown; the limit covers a start without a window.
+        // The limit covers a start without a window, or one that is never painted.
         history_->HoldOpen(kHistoryHoldLimitMs);
-        RunQueuedLast(this, [store = history_.get()] { store->ReleaseOpen(); });
     }
     history_->Start();
+}
+
+void Session::FirstPaintDone() {
+    if (history_) {
+        history_->ReleaseOpen();
+    }
 }
 
 QString Session::MirrorLines() const {

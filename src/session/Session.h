@@ -61,9 +61,10 @@ struct SessionEnvironment {
     // Keeps the signal history (history.db in dataDir). Off for measurements that must not
     // count the store's thread and file.
     bool keepHistory = true;
-    // The history file is opened once the start-up's first signals are on screen (the first turn
-    // of the event loop with nothing more urgent to do), not beside the window being built; what
-    // is stored meanwhile waits in order. The program's own start sets it.
+    // The history file is opened once the window says its first signals are on screen
+    // (Session::FirstPaintDone), or two seconds after the start when it does not, not beside the
+    // window being built; what is stored meanwhile waits in order. The program's own start sets
+    // it.
     bool openHistoryAfterFirstPaint = false;
 };
 
@@ -124,6 +125,8 @@ public:
     // now instead of at the event loop's first turn: a window built meanwhile and shown after
     // this call shows the signals in its first paint. Answers still out arrive as usual.
     void TakeArrivedAnswers();
+    // The window's first paint is done: what waited for it (the history's opening) goes ahead.
+    void FirstPaintDone();
     // The diagnostics override: the integer of text becomes ServerIndex, is shown and a poll runs
     // at once; a poll still in flight is cancelled and its reply ignored. Throws Error for a text
     // that is not an integer, leaving the index as it was.

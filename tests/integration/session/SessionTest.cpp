@@ -1400,7 +1400,7 @@ TEST_F(SessionTest, AHistoryOpenedAfterTheFirstPaintKeepsWhatCameBefore) {
         EXPECT_EQ(session->StatusText(), "Connected!");
         EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("history.db"))));
         if (!endsBeforeTheLoop) {
-            QCoreApplication::processEvents();
+            session->FirstPaintDone();
             HistorySpanData eurusd;
             session->History()->RunAndWait([&](HistoryDatabase& db) {
                 eurusd = db.Query({"EURUSD", 0, kNow.toMSecsSinceEpoch()});

@@ -5,11 +5,49 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QWidget>
+#include <memory>
 
+#include "app/AfterFirstPaint.h"
 #include "app/NewestLinesFirst.h"
 
 namespace orvanel {
 namespace {
+
+TEST(AfterFirstPaint, RunsOnceThePaintIsDoneOrAtTheLimit) {
+    // Painted: the limit is far off, so only the paint can have let it run.
+    {
+        QWidget window;
+        int runs = 0;
+        RunAfterFirstPaint(window, 600000, [&runs] { ++runs; });
+        QCoreApplication::processEvents();
+        EXPECT_EQ(runs, 0);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitFor([&runs] { return runs > 0; }, 10000));
+        window.update();
+        QTest::qWait(50);
+        EXPECT_EQ(runs, 1);
+    }
+    // Never shown: the limit lets it run.
+    {
+        QWidget window;
+        int runs = 0;
+        RunAfterFirstPaint(window, 20, [&runs] { ++runs; });
+        ASSERT_TRUE(QTest::qWaitFor([&runs] { return runs > 0; }, 10000));
+        QTest::qWait(50);
+        EXPECT_EQ(runs, 1);
+    }
+    // Gone first: nothing runs.
+    {
+        bool ran = false;
+        auto window = std::make_unique<QWidget>();
+        RunAfterFirstPaint(*window, 20, [&ran] { ran = true; });
+        window.reset();
+        QTest::qWait(50);
+        EXPECT_FALSE(ran);
+    }
+}
 
 QString Lines(int count) {
     QStringList lines;
