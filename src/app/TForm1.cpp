@@ -74,13 +74,9 @@ std::string Bytes(const QString& text) {
 // multi-byte character does not survive a trip through QString, so the list compares by them.
 constexpr int kRawBytesRole = Qt::UserRole + 1;
 
-// More lines than the editor can show at once on the tallest screen, however the window is sized.
-int ScreenfulOfLines(const QPlainTextEdit& editor) {
-    int height = 0;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        height = std::max(height, screen->geometry().height());
-    }
-    return height / std::max(1, editor.fontMetrics().lineSpacing()) + 1;
+// One more line than the editor shows at its size: the form gives the alarm memo a fixed one.
+int VisibleLines(const QPlainTextEdit& editor) {
+    return editor.height() / std::max(1, editor.fontMetrics().lineSpacing()) + 1;
 }
 
 std::string ItemBytes(const QListWidgetItem* item) {
@@ -401,7 +397,7 @@ void TForm1::PaintAll() {
             // A year's log is thousands of lines; the first paint needs the newest screenful.
             alarmLogNewestFirst_ = false;
             ShowNewestLinesFirst(session_->AlarmLog(), *ui_->Memo1, Session::kAlarmLogLines,
-                                 ScreenfulOfLines(*ui_->Memo1), [this] { ShowNewestAlarmLines(); });
+                                 VisibleLines(*ui_->Memo1), [this] { ShowNewestAlarmLines(); });
         } else {
             ui_->Memo1->setPlainText(session_->AlarmLog());
         }

@@ -185,6 +185,9 @@ void Session::LoadAlarmLog() {
         if (read.exists) {
             read.lines = ReadLinesFile(path);
         }
+        if (read.lines) {
+            read.lines = NewestLines(*read.lines, kAlarmLogLines, &read.count);
+        }
         return read;
     });
 }
@@ -198,7 +201,8 @@ void Session::TakeAlarmLog() {
         return;
     }
     if (read.lines) {
-        SetAlarmLog(*read.lines);
+        alarmLog_ = std::move(*read.lines);
+        alarmLogLines_ = read.count;
     } else {
         const std::string path = PathOf("log.txt");
         KeepUnreadable(unreadableAlarmLog_, path, "Cannot open file " + path);

@@ -352,7 +352,9 @@ private:
     // log.txt being read: nullopt when it does not exist; an empty text when it cannot be read.
     struct ReadLog {
         bool exists = false;
+        // Its newest kAlarmLogLines lines, and how many that is.
         std::optional<QString> lines;
+        int count = 0;
     };
     std::future<ReadLog> alarmLogRead_;
     std::unique_ptr<HttpClient> http_;
