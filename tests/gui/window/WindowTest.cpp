@@ -577,7 +577,7 @@ TEST_F(WindowTest, TheAlarmLogKeepsItsNewest5000LinesInTheMemoAndInLogTxt) {
             for (int waited = 0; mirror_.SoapCalls() == 0 && waited < 10000; waited += 10) {
                 QThread::msleep(10);
             }
-            QThread::msleep(100);
+            QThread::msleep(300);
             program->Show();
             auto* memo = Control<QPlainTextEdit>(&program->Window(), "Memo1");
             // The first paint gets the newest lines, the start-up poll's after them; the memo
