@@ -14,9 +14,6 @@
 namespace orvanel {
 namespace {
 
-// The longest the whole text waits for the editor's first paint.
-constexpr int kFillLimitMs = 2000;
-
 // Holds the text until the editor showing its newest lines has been painted, makes its document on
 // a worker, then puts the whole of it in. A child of the editor, so it goes with it.
 class NewestLinesFirst : public QObject {
@@ -33,7 +30,7 @@ public:
         shownBlocks_ = editor.blockCount();
         // What the user typed now would replace the whole log with these few lines.
         editor.setReadOnly(true);
-        RunAfterFirstPaint(*editor.viewport(), kFillLimitMs, [this] { MakeDocument(); });
+        RunAfterFirstPaint(*editor.viewport(), kAfterFirstPaintLimitMs, [this] { MakeDocument(); });
     }
 
     ~NewestLinesFirst() override {

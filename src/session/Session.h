@@ -61,10 +61,9 @@ struct SessionEnvironment {
     // Keeps the signal history (history.db in dataDir). Off for measurements that must not
     // count the store's thread and file.
     bool keepHistory = true;
-    // The history file is opened once the window says its first signals are on screen
-    // (Session::FirstPaintDone), or two seconds after the start when it does not, not beside the
-    // window being built; what is stored meanwhile waits in order. The program's own start sets
-    // it.
+    // The history file is opened once the window's first signals are on screen (FirstPaintDone;
+    // at most two seconds after the start), not beside the window being built; what is stored
+    // meanwhile waits in order. The program's own start sets it.
     bool openHistoryAfterFirstPaint = false;
 };
 
@@ -161,9 +160,8 @@ public:
     // The most lines the alarm log (its memo and log.txt) keeps; older ones leave as new ones
     // arrive.
     static constexpr int kAlarmLogLines = 5000;
-    // The alarm log's lines joined by "\n", as its memo holds them.
-    // The alarm log's lines ("\n" between them); the first call takes the read of log.txt the
-    // start-up began.
+    // The alarm log's lines joined by "\n", as its memo holds them; the first call takes the read
+    // of log.txt the start-up began.
     const QString& AlarmLog();
     const QString& HelpText() const { return helpText_; }
     const QString& ExpertHelpText() const { return expertHelpText_; }
