@@ -4,9 +4,10 @@
 // the client would save it on closing), resident
 // memory, the history's rows, and the start-up time of the client over a copy of those files
 // against over none, up to the paint of the first signals (each the median of fifteen runs in a
-// process of its own, so this process's memory stays out of it, the two kinds taking turns). Ends with the verdict against the targets: all files together at most
-// 60 MB at every checkpoint, resident growth from day 7 to the last day at most 2 MB, start-up
-// over the last day's files at most 1.1 times start-up over none.
+// process of its own, so this process's memory stays out of it, the two kinds taking turns).
+// Ends with the verdict against the targets: all files together at most 60 MB at every
+// checkpoint, resident growth from day 7 to the last day at most 2 MB, start-up over the last
+// day's files at most 1.1 times start-up over none.
 //
 //   bench_soak_year [--days 365] [--poll-minutes 10] [--checkpoints 1,7,30,90,180,365]
 //                   [--lamps 3] [--fail-every 10] [--max-step 0.25] [--startup-runs 15]
@@ -254,27 +255,17 @@ int Run(int argc, char** argv) {
         std::vector<double> overNone;
         for (int i = 0; i < startupRuns; ++i) {
             // Each run starts from the same copy: a start-up writes files of its own.
-            // Which goes first changes from pair to pair, so neither always finds the caches
-            // the other warmed.
-            const auto overTheFiles = [&] {
+            const auto startOver = [&](const std::string& source, std::vector<double>& times) {
                 QTemporaryDir run;
                 const std::string runDir = run.path().toStdString() + "/";
-                CopyFiles(filesDir, runDir);
-                overFiles.push_back(StartupInChild(runDir, passOn));
+                CopyFiles(source, runDir);
+                times.push_back(StartupInChild(runDir, passOn));
             };
-            const auto overNoFiles = [&] {
-                QTemporaryDir empty;
-                const std::string emptyDir = empty.path().toStdString() + "/";
-                CopyFiles(noneDir, emptyDir);
-                overNone.push_back(StartupInChild(emptyDir, passOn));
-            };
-            if (i % 2 == 0) {
-                overTheFiles();
-                overNoFiles();
-            } else {
-                overNoFiles();
-                overTheFiles();
-            }
+            // Which goes first changes from pair to pair, so neither always finds the caches
+            // the other warmed.
+            const bool filesFirst = i % 2 == 0;
+            startOver(filesFirst ? filesDir : noneDir, filesFirst ? overFiles : overNone);
+            startOver(filesFirst ? noneDir : filesDir, filesFirst ? overNone : overFiles);
         }
         row.startupFilesMs = Median(overFiles);
         row.startupNoneMs = Median(overNone);

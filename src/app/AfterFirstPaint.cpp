@@ -1,10 +1,9 @@
 #include "app/AfterFirstPaint.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
-
-#include "base/QueuedLast.h"
 
 namespace orvanel {
 namespace {
@@ -21,15 +20,29 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
-            // The widget's children are painted in the same pass, after it: queued last, the
-            // function runs once the whole picture is done.
+            // The widget's children are painted in the same pass, after it: posted with a low
+            // priority, behind whatever that pass queued, the function runs once the whole
+            // picture is done.
             watched->removeEventFilter(this);
-            RunQueuedLast(this, [this] { Run(); });
+            QCoreApplication::postEvent(this, new QEvent(Painted()), Qt::LowEventPriority);
         }
         return false;
     }
 
+    bool event(QEvent* event) override {
+        if (event->type() != Painted()) {
+            return QObject::event(event);
+        }
+        Run();
+        return true;
+    }
+
 private:
+    static QEvent::Type Painted() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
     void Run() {
         if (!run_) {
             return;
