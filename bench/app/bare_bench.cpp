@@ -2,8 +2,8 @@
 // window with a tab control of four pages, as many labels as the client's window, a status
 // line) with the same heavy libraries linked (Qt Multimedia for QSoundEffect, libcurl), and
 // nothing else: no files, no network, no D-Bus. The clock runs from the kernel's start of the
-// process until a label set after the window is shown has been painted, as bench_app_startup's
-// runs until the first signals are.
+// process until the paint pass that shows a label set after the window is shown is done (flushed
+// to the window), as bench_app_startup's runs until the pass that shows the first signals is.
 //
 // With --mirror the window also makes the two loopback requests the client's first signals wait
 // for, one after the other as the client must (the mirror list, then the SOAP call), on a
@@ -45,16 +45,22 @@ class PaintProbe : public QObject {
 public:
     QLabel* watched = nullptr;
     bool armed = false;
+    bool seen = false;
     double paintedMs = -1;
     double paintedCpuMs = -1;
     double start = 0;
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
-        if (armed && object == watched && event->type() == QEvent::Paint && paintedMs < 0) {
-            paintedMs = (BootSeconds() - start) * 1000.0;
-            paintedCpuMs = CpuSeconds() * 1000.0;
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        if (armed && object == watched && event->type() == QEvent::Paint && !seen) {
+            // The label is one widget of the pass; the picture is on screen once the whole pass
+            // has been painted and flushed, which is where bench_app_startup stops too.
+            seen = true;
+            QTimer::singleShot(0, qApp, [this] {
+                paintedMs = (BootSeconds() - start) * 1000.0;
+                paintedCpuMs = CpuSeconds() * 1000.0;
+                QCoreApplication::quit();
+            });
         }
         return false;
     }
