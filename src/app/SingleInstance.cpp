@@ -1,14 +1,19 @@
 #include "app/SingleInstance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTimer>
 #include <cstring>
 
@@ -51,6 +56,79 @@ QString PrivateFolderIn(const QString& base, const QString& folder) {
 
 }  // namespace
 
+// Held with flock(), which the system lets go with the process however it ends, so nothing about
+// the lock needs to reach the disk; the file only carries the name. The holder's process id,
+// program and host are written in it as Qt's QLockFile writes them, and flock is what QLockFile
+// holds besides: a copy that still takes the lock with QLockFile and this one keep each other out.
+class SingleInstance::HeldFile {
+public:
+    explicit HeldFile(QString path) : path_(std::move(path)) {}
+    ~HeldFile() { Release(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    bool IsHeld() const { return fd_ >= 0; }
+
+    enum class Result { Held, HeldElsewhere, Unsupported };
+
+    Result TryHold() {
+        const QByteArray name = QFile::encodeName(path_);
+        // A copy that let go a moment ago removes its file; one opened just before that is no
+        // longer the name's, and is opened again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int fd =
+                ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) {
+                return Result::Unsupported;
+            }
+            int locked = 0;
+            do {
+                locked = ::flock(fd, LOCK_EX | LOCK_NB);
+            } while (locked != 0 && errno == EINTR);
+            if (locked != 0) {
+                const bool elsewhere = errno == EWOULDBLOCK;
+                ::close(fd);
+                return elsewhere ? Result::HeldElsewhere : Result::Unsupported;
+            }
+            struct stat held;
+            struct stat named;
+            if (::fstat(fd, &held) == 0 && ::lstat(name.constData(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                fd_ = fd;
+                WriteHolder();
+                return Result::Held;
+            }
+            ::close(fd);
+        }
+        return Result::HeldElsewhere;
+    }
+
+    void Release() {
+        if (fd_ < 0) {
+            return;
+        }
+        // Removed while still held, so no later start finds a name that leads to a let-go file.
+        ::unlink(QFile::encodeName(path_).constData());
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    void WriteHolder() const {
+        const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                                  QCoreApplication::applicationName().toUtf8() + '\n' +
+                                  QSysInfo::machineHostName().toUtf8() + '\n';
+        // Only a courtesy to whoever looks: a short or failed write changes nothing about the lock.
+        if (::ftruncate(fd_, 0) == 0) {
+            [[maybe_unused]] const ssize_t written =
+                ::pwrite(fd_, holder.constData(), static_cast<std::size_t>(holder.size()), 0);
+        }
+    }
+
+    QString path_;
+    int fd_ = -1;
+};
+
 SingleInstance::SingleInstance(const QString& name, const QString& directory, QObject* parent)
     : QObject(parent) {
     const QString folder = directory.isEmpty() ? DefaultDirectory() : directory;
@@ -59,10 +137,7 @@ SingleInstance::SingleInstance(const QString& name, const QString& directory, QO
     }
     path_ = QDir(folder).filePath(name + QStringLiteral(".lock"));
     socketPath_ = QDir(folder).filePath(name + QStringLiteral(".socket"));
-    lock_ = std::make_unique<QLockFile>(path_);
-    // Never treat a lock as stale by its age: a copy running for weeks still holds it. A lock
-    // left by a dead process is recognised by its process id and taken over.
-    lock_->setStaleLockTime(0);
+    lock_ = std::make_unique<HeldFile>(path_);
 }
 
 SingleInstance::~SingleInstance() = default;
@@ -74,14 +149,23 @@ bool SingleInstance::TryAcquire() {
         qWarning("No private folder for the single-instance lock; running without it");
         return true;
     }
-    if (lock_->isLocked()) {
+    if (lock_->IsHeld()) {
         return true;
     }
-    return lock_->tryLock(0);
+    switch (lock_->TryHold()) {
+        case HeldFile::Result::Held:
+            return true;
+        case HeldFile::Result::HeldElsewhere:
+            return false;
+        case HeldFile::Result::Unsupported:
+            break;
+    }
+    qWarning("The single-instance lock %s cannot be taken; running without it", qPrintable(path_));
+    return true;
 }
 
 bool SingleInstance::Listen() {
-    if (!lock_ || !lock_->isLocked()) {
+    if (!lock_ || !lock_->IsHeld()) {
         return false;
     }
     if (server_ != nullptr) {

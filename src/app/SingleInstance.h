@@ -5,7 +5,6 @@
 #include <memory>
 
 class QLocalServer;
-class QLockFile;
 
 namespace orvanel {
 
@@ -53,7 +52,8 @@ private:
 
     QString path_;
     QString socketPath_;
-    std::unique_ptr<QLockFile> lock_;
+    class HeldFile;
+    std::unique_ptr<HeldFile> lock_;
     QLocalServer* server_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -270,6 +271,33 @@ TEST_F(SecondLaunchTest, OnlyTheRaiseRequestIsAnswered) {
     SingleInstance later(QString::fromLatin1(kInstanceName), other.path());
     ASSERT_FALSE(later.TryAcquire());
     EXPECT_FALSE(later.AskRunningToRaise(2000));
+}
+
+// The lock is the system's to hold: a file left behind holds nothing, and a copy that still takes
+// the lock with QLockFile (an older one) and this one keep each other out.
+TEST_F(SecondLaunchTest, TheLockIsHeldByAProcessNotByAFile) {
+    QTemporaryDir folder;
+    const QString name = QString::fromLatin1(kInstanceName);
+    const QString lockPath = folder.filePath(name + QStringLiteral(".lock"));
+    WriteBytes(lockPath.toStdString(), "999999\nOrvanel\nsomewhere\n");
+    {
+        SingleInstance first(name, folder.path());
+        ASSERT_TRUE(first.TryAcquire());
+        QLockFile older(lockPath);
+        older.setStaleLockTime(0);
+        EXPECT_FALSE(older.tryLock(0));
+        SingleInstance second(name, folder.path());
+        EXPECT_FALSE(second.TryAcquire());
+    }
+    EXPECT_FALSE(QFileInfo::exists(lockPath));
+
+    QLockFile older(lockPath);
+    older.setStaleLockTime(0);
+    ASSERT_TRUE(older.tryLock(0));
+    SingleInstance later(name, folder.path());
+    EXPECT_FALSE(later.TryAcquire());
+    older.unlock();
+    EXPECT_TRUE(later.TryAcquire());
 }
 
 TEST_F(SecondLaunchTest, TwoRealStartsInOneFolder) {
