@@ -131,7 +131,7 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
 
 ProgramWindow::ProgramWindow(const AppEnvironment& env) {
     SessionEnvironment sessionEnv = env.ForSession();
-    sessionEnv.openHistoryAfterFirstPaint = true;
+    sessionEnv.waitForFirstPaint = true;
     session_ = std::make_unique<Session>(std::move(sessionEnv));
     session_->Start();
     window_ = std::make_unique<TForm1>(*session_, env);

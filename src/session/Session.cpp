@@ -69,7 +69,15 @@ Session::Session(SessionEnvironment env, QObject* parent)
     }
 }
 
-Session::~Session() = default;
+Session::~Session() {
+    // A session that goes without its shutdown (an error ended the program before its loop ran)
+    // still writes a ledger step it held for the first paint.
+    if (ledgerWriteHeld_ && !shutDown_) {
+        ledgerWriteHeld_ = false;
+        firstPaintDone_ = true;
+        SaveLedgerAfterChange();
+    }
+}
 
 // ---- Start-up ----
 
@@ -256,7 +264,7 @@ void Session::StartHistory() {
     const std::shared_ptr<const Clock> clock = env_.clock;
     history_->SetClock([clock] { return clock->Now().toMSecsSinceEpoch(); });
     connect(history_.get(), &HistoryStore::message, this, &Session::noticeOccurred);
-    if (env_.openHistoryAfterFirstPaint) {
+    if (env_.waitForFirstPaint) {
         // The limit covers a start without a window, or one that is never painted.
         history_->HoldOpen(kHistoryHoldLimitMs);
     }
@@ -264,8 +272,17 @@ void Session::StartHistory() {
 }
 
 void Session::FirstPaintDone() {
+    if (firstPaintDone_) {
+        return;
+    }
+    firstPaintDone_ = true;
     if (history_) {
         history_->ReleaseOpen();
+    }
+    // The shutdown has written it already.
+    if (ledgerWriteHeld_ && !shutDown_) {
+        ledgerWriteHeld_ = false;
+        SaveLedgerAfterChange();
     }
 }
 

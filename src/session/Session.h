@@ -61,10 +61,12 @@ struct SessionEnvironment {
     // Keeps the signal history (history.db in dataDir). Off for measurements that must not
     // count the store's thread and file.
     bool keepHistory = true;
-    // The history file is opened once the window's first signals are on screen (FirstPaintDone;
-    // at most two seconds after the start), not beside the window being built; what is stored
-    // meanwhile waits in order. The program's own start sets it.
-    bool openHistoryAfterFirstPaint = false;
+    // What the window's first picture does not need waits until it is on screen
+    // (FirstPaintDone): the history file is opened then (at most two seconds after the start), not
+    // beside the window being built, and what is stored meanwhile waits in order; a ledger step of
+    // the start-up poll is written then too, instead of syncing the disk before the first paint
+    // (the shutdown writes it whenever it comes). The program's own start sets it.
+    bool waitForFirstPaint = false;
 };
 
 // What the "&Signal" page shows of the selected symbol. Each part keeps its last value until a
@@ -124,7 +126,8 @@ public:
     // now instead of at the event loop's first turn: a window built meanwhile and shown after
     // this call shows the signals in its first paint. Answers still out arrive as usual.
     void TakeArrivedAnswers();
-    // The window's first paint is done: what waited for it (the history's opening) goes ahead.
+    // The window's first paint is done: what waited for it (the history's opening, a ledger step
+    // of the start-up poll) goes ahead.
     void FirstPaintDone();
     // The diagnostics override: the integer of text becomes ServerIndex, is shown and a poll runs
     // at once; a poll still in flight is cancelled and its reply ignored. Throws Error for a text
@@ -336,6 +339,9 @@ private:
     bool dateSeparatorSet_ = false;
     // A failed ledger write is shown once until a write succeeds again.
     bool ledgerWriteFailing_ = false;
+    // A ledger write held for the first paint (SessionEnvironment::waitForFirstPaint).
+    bool firstPaintDone_ = false;
+    bool ledgerWriteHeld_ = false;
     // A failed rotation of the error log has been told.
     bool errorLogRotationFailing_ = false;
     // The signal files this run has written, and those a killed run left, by their list.

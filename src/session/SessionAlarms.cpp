@@ -91,6 +91,13 @@ void Session::ApplyAlarmPass(const AlarmPassResult& result) {
 }
 
 void Session::SaveLedgerAfterChange() {
+    // A step of the start-up poll: the write and its sync to disk follow the first paint, a few
+    // milliseconds later (the same step is taken again from the old file should the program
+    // die in between).
+    if (env_.waitForFirstPaint && !firstPaintDone_) {
+        ledgerWriteHeld_ = true;
+        return;
+    }
     // A ledger that cannot be written stays in memory and is written again at the next change
     // and at shutdown; the failure is no reason to stop showing the signal.
     try {

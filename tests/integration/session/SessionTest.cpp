@@ -87,9 +87,9 @@ public:
     }
 
     // A session over the temporary directory; its signals are recorded.
-    std::unique_ptr<Session> Make(bool openHistoryAfterFirstPaint = false) {
+    std::unique_ptr<Session> Make(bool waitForFirstPaint = false) {
         SessionEnvironment env;
-        env.openHistoryAfterFirstPaint = openHistoryAfterFirstPaint;
+        env.waitForFirstPaint = waitForFirstPaint;
         env.appDir = appDir;
         env.settingsPath = appDir + "orvanel.INI";
         env.clock = clock;
@@ -1384,23 +1384,28 @@ TEST_F(SessionTest, ASkippedSymbolIsReportedOncePerRun) {
 
 // ---- Signal history and the notification switch ----
 
-// The program opens its history after the start-up's first paint: the file is not touched while
-// the window is built, and what the first poll stores meanwhile waits, in order, and is kept,
-// also when the session ends before the event loop ever ran.
-TEST_F(SessionTest, AHistoryOpenedAfterTheFirstPaintKeepsWhatCameBefore) {
+// The program opens its history and writes the start-up poll's ledger step after the start-up's
+// first paint: neither file is touched while the window is built, and what the first poll stores
+// meanwhile waits, in order, and is kept, also when the session ends before the event loop ever
+// ran.
+TEST_F(SessionTest, WhatWaitsForTheFirstPaintIsKept) {
     ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
     SetReply(200, test::SoapReply(Payload(kHeld, "0.2")));
     for (const bool endsBeforeTheLoop : {false, true}) {
         SCOPED_TRACE(endsBeforeTheLoop ? "ended before the event loop ran" : "the loop ran");
         QFile::remove(QString::fromStdString(Path("history.db")));
+        QFile::remove(QString::fromStdString(Path("ord.bin")));
         auto session = Make(true);
         session->Start();
         ASSERT_TRUE(
             WaitWithoutEvents([&] { return session->TakeArrivedAnswers(), finished == 1; }));
         EXPECT_EQ(session->StatusText(), "Connected!");
+        EXPECT_EQ(session->Positions().Count(0), 1);
         EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("history.db"))));
+        EXPECT_EQ(ReadFile(Path("ord.bin"))[0], 0);
         if (!endsBeforeTheLoop) {
             session->FirstPaintDone();
+            EXPECT_EQ(ReadFile(Path("ord.bin"))[0], 1);
             HistorySpanData eurusd;
             session->History()->RunAndWait([&](HistoryDatabase& db) {
                 eurusd = db.Query({"EURUSD", 0, kNow.toMSecsSinceEpoch()});
@@ -1410,6 +1415,7 @@ TEST_F(SessionTest, AHistoryOpenedAfterTheFirstPaintKeepsWhatCameBefore) {
         }
         session.reset();
         finished = 0;
+        EXPECT_EQ(ReadFile(Path("ord.bin"))[0], 1);
         HistoryDatabase db(Path("history.db"), "after-" + std::to_string(endsBeforeTheLoop));
         ASSERT_TRUE(db.Open());
         EXPECT_EQ(db.StoredRows().first, 2);
