@@ -150,7 +150,7 @@ int Run(int argc, char** argv) {
     // temporary directory so a running copy of the program is neither disturbed nor in the way.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvanel"));
-    InitHttpGlobal();
+    const HttpGlobalSetup http;
     AppEnvironment env;
     env.appDir = appDir;
     env.dataDir = appDir;

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvanel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("orvanel"));
-    orvanel::InitHttpGlobal();
+    const orvanel::HttpGlobalSetup http;
 
     const QString executable = StartedExecutable(launcherPath);
     const orvanel::DataLocation location =

@@ -74,11 +74,7 @@ bool HasHeader(const HttpHeaders& headers, std::string_view name) {
     return false;
 }
 
-}  // namespace
-
-void InitHttpGlobal() {
-    static const CURLcode once = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)once;
+void SetUpAllocator() {
 #ifdef __GLIBC__
     // A reply body grows on its transfer's worker thread, up to the reply limit. By default glibc
     // raises its mmap threshold to the largest block freed so far, so after one large reply every
@@ -89,6 +85,35 @@ void InitHttpGlobal() {
     static const int fixedThreshold = mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
     (void)fixedThreshold;
 #endif
+}
+
+void SetUpCurl() {
+    static const CURLcode once = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)once;
+}
+
+}  // namespace
+
+void InitHttpGlobal() {
+    SetUpCurl();
+    SetUpAllocator();
+}
+
+HttpGlobalSetup::HttpGlobalSetup() {
+    SetUpAllocator();
+    // Taken under libcurl's own lock since 7.84, which also makes a transfer set up meanwhile
+    // wait for it; older ones need it done before any other thread could use libcurl.
+    if ((curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_THREADSAFE) != 0) {
+        thread_ = std::thread(SetUpCurl);
+    } else {
+        SetUpCurl();
+    }
+}
+
+HttpGlobalSetup::~HttpGlobalSetup() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 std::string ReplyTooLargeText(std::size_t limit) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,21 @@ namespace orvanel {
 // Initialises libcurl for the process. Call once on the main thread before the first transfer
 // (the app's entry and every test main do); further calls do nothing.
 void InitHttpGlobal();
+
+// InitHttpGlobal for a program's start: where libcurl's set-up is safe beside other threads (it
+// says so of itself), that part (OpenSSL's among it, about a millisecond) runs on a thread of its
+// own while the caller goes on, and a transfer set up meanwhile waits for it inside libcurl. The
+// set-up has finished once the object is gone; declare it after the application object.
+class HttpGlobalSetup {
+public:
+    HttpGlobalSetup();
+    ~HttpGlobalSetup();
+    HttpGlobalSetup(const HttpGlobalSetup&) = delete;
+    HttpGlobalSetup& operator=(const HttpGlobalSetup&) = delete;
+
+private:
+    std::thread thread_;
+};
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
