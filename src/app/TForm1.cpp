@@ -54,6 +54,7 @@
 #include "ui_AboutPage.h"
 #include "ui_DiagnosticsPage.h"
 #include "ui_SettingsPage.h"
+#include "ui_SignalPage.h"
 #include "ui_TForm1.h"
 
 namespace orvanel {
@@ -156,23 +157,23 @@ TForm1::~TForm1() {
 void TForm1::ConnectHandlers() {
     // The session holds every value; a control's change signal is the user's edit (painting
     // blocks them), reported once.
-    connect(ui_->CheckBox2, &QCheckBox::toggled, session_, &Session::SetSound);
-    connect(ui_->ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
+    connect(signalPage_->CheckBox2, &QCheckBox::toggled, session_, &Session::SetSound);
+    connect(signalPage_->ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
         session_->SetOpenLamps(index);
         PaintHistory();
     });
-    connect(ui_->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connect(signalPage_->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
     // Every change of the row the user makes refreshes once, whatever made it (any mouse
     // button, a drag, the keyboard); a click on the row already current refreshes too (the ledger
     // may not have caught up yet), but not a second time when its press just changed the row.
     // Painting the list from the session is no change of the user's.
-    ui_->ListBox1->viewport()->installEventFilter(this);
-    connect(ui_->ListBox1, &QListWidget::itemClicked, this, [this] {
+    signalPage_->ListBox1->viewport()->installEventFilter(this);
+    connect(signalPage_->ListBox1, &QListWidget::itemClicked, this, [this] {
         if (!std::exchange(rowChangedSincePress_, false)) {
             ListBox1Click();
         }
     });
-    connect(ui_->ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
+    connect(signalPage_->ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
         session_->SelectSymbol(row);
         if (row >= 0) {
             rowChangedSincePress_ = true;
@@ -180,10 +181,10 @@ void TForm1::ConnectHandlers() {
         }
     });
     // The memo keeps what the session keeps of the alarm log, however long the client runs.
-    ui_->Memo1->setMaximumBlockCount(Session::kAlarmLogLines);
+    signalPage_->Memo1->setMaximumBlockCount(Session::kAlarmLogLines);
     // The alarm log is an editable memo; what the user types is theirs.
-    connect(ui_->Memo1, &QPlainTextEdit::textChanged, this,
-            [this] { session_->SetAlarmLog(ui_->Memo1->toPlainText()); });
+    connect(signalPage_->Memo1, &QPlainTextEdit::textChanged, this,
+            [this] { session_->SetAlarmLog(signalPage_->Memo1->toPlainText()); });
     connect(N1, &QAction::triggered, this, &TForm1::N1Click);
     connect(N2, &QAction::triggered, this, &TForm1::N2Click);
     connect(tray_, &TrayIcon::restoreRequested, this, &TForm1::Restore);
@@ -196,15 +197,15 @@ void TForm1::ConnectHandlers() {
     connect(ui_->TabSheet4, &LazyPage::built, this, &TForm1::DiagnosticsPageBuilt);
     ui_->OverviewPage->Attach(*session_);
     connect(ui_->OverviewPage, &OverviewPage::symbolActivated, this, [this](int row) {
-        if (row < 0 || row >= ui_->ListBox1->count()) {
+        if (row < 0 || row >= signalPage_->ListBox1->count()) {
             return;
         }
         ui_->PageControl1->setCurrentWidget(ui_->TabSheet1);
         // As a click in the symbol list: the row already current is refreshed all the same.
-        if (ui_->ListBox1->currentRow() == row) {
+        if (signalPage_->ListBox1->currentRow() == row) {
             ListBox1Click();
         } else {
-            ui_->ListBox1->setCurrentRow(row);
+            signalPage_->ListBox1->setCurrentRow(row);
         }
     });
 }
@@ -282,7 +283,7 @@ void TForm1::ApplyLanguage() {
         return;
     }
     // The language's texts are no edits of the user's; the session's values are painted after.
-    const Quiet quiet(ui_->ComboBox1, ui_->Memo1);
+    const Quiet quiet(signalPage_->ComboBox1, signalPage_->Memo1);
     ApplyDefaultFont();
     accessibility_->SetSpeech(
         SignalSpeech::From([this](const char* key) { return session_->Translate(key); }));
@@ -392,14 +393,15 @@ void TForm1::ReportPendingErrors() {
 void TForm1::PaintAll() {
     PaintSettings();
     {
-        const Quiet quiet(ui_->Memo1);
+        const Quiet quiet(signalPage_->Memo1);
         if (alarmLogNewestFirst_) {
             // A year's log is thousands of lines; the first paint needs the newest screenful.
             alarmLogNewestFirst_ = false;
-            ShowNewestLinesFirst(session_->AlarmLog(), *ui_->Memo1, Session::kAlarmLogLines,
-                                 VisibleLines(*ui_->Memo1), [this] { ShowNewestAlarmLines(); });
+            ShowNewestLinesFirst(session_->AlarmLog(), *signalPage_->Memo1, Session::kAlarmLogLines,
+                                 VisibleLines(*signalPage_->Memo1),
+                                 [this] { ShowNewestAlarmLines(); });
         } else {
-            ui_->Memo1->setPlainText(session_->AlarmLog());
+            signalPage_->Memo1->setPlainText(session_->AlarmLog());
         }
     }
     ShowNewestAlarmLines();
@@ -413,11 +415,11 @@ void TForm1::PaintAll() {
 }
 
 void TForm1::PaintSettings() {
-    const Quiet quiet(ui_->CheckBox2, ui_->ComboBox1);
+    const Quiet quiet(signalPage_->CheckBox2, signalPage_->ComboBox1);
     const Settings& settings = session_->Settings();
-    ui_->CheckBox2->setChecked(settings.sound);
+    signalPage_->CheckBox2->setChecked(settings.sound);
     hintFilter_->SetEnabled(settings.hint);
-    ui_->ComboBox1->setCurrentIndex(settings.openLamps);
+    signalPage_->ComboBox1->setCurrentIndex(settings.openLamps);
     PaintSettingsPage();
     PaintCloseLamps();
 }
@@ -463,30 +465,30 @@ void TForm1::PaintUpdateButton() {
 }
 
 void TForm1::PaintSymbols() {
-    const Quiet quiet(ui_->ListBox1);
+    const Quiet quiet(signalPage_->ListBox1);
     const std::vector<std::string>& items = session_->Symbols();
-    while (ui_->ListBox1->count() > static_cast<int>(items.size())) {
-        delete ui_->ListBox1->takeItem(ui_->ListBox1->count() - 1);
+    while (signalPage_->ListBox1->count() > static_cast<int>(items.size())) {
+        delete signalPage_->ListBox1->takeItem(signalPage_->ListBox1->count() - 1);
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         const int row = static_cast<int>(i);
-        if (row < ui_->ListBox1->count()) {
-            if (ItemBytes(ui_->ListBox1->item(row)) != items[i]) {
-                SetItemBytes(ui_->ListBox1->item(row), items[i]);
+        if (row < signalPage_->ListBox1->count()) {
+            if (ItemBytes(signalPage_->ListBox1->item(row)) != items[i]) {
+                SetItemBytes(signalPage_->ListBox1->item(row), items[i]);
             }
         } else {
             auto* item = new QListWidgetItem;
             SetItemBytes(item, items[i]);
-            ui_->ListBox1->addItem(item);
+            signalPage_->ListBox1->addItem(item);
         }
     }
     const int selected = session_->SelectedIndex();
-    ui_->ListBox1->setCurrentRow(selected < ui_->ListBox1->count() ? selected : -1);
+    signalPage_->ListBox1->setCurrentRow(selected < signalPage_->ListBox1->count() ? selected : -1);
 }
 
 void TForm1::PaintView() {
     const SymbolView& view = session_->View();
-    ui_->Label9->setText(Text(view.signalText));
+    signalPage_->Label9->setText(Text(view.signalText));
     if (view.lamps) {
         QPalette palette;
         switch (view.lamps->color) {
@@ -500,12 +502,12 @@ void TForm1::PaintView() {
                 // An empty palette inherits the window text colour of the group.
                 break;
         }
-        ui_->Label9->setPalette(palette);
+        signalPage_->Label9->setPalette(palette);
         PaintLamps(*view.lamps);
     }
-    ui_->Label6->setText(Text(view.symbol));
-    ui_->Label7->setText(Text(view.price));
-    ui_->Label8->setText(Text(view.time));
+    signalPage_->Label6->setText(Text(view.symbol));
+    signalPage_->Label7->setText(Text(view.price));
+    signalPage_->Label8->setText(Text(view.time));
     if (view.trayHint) {
         tray_->SetToolTip(Text(*view.trayHint));
     }
@@ -514,14 +516,14 @@ void TForm1::PaintView() {
 
 void TForm1::PaintLamps(const LampState& state) {
     // One repaint for all seventeen pictures, so the panel never shows half an update.
-    ui_->GroupBox2->setUpdatesEnabled(false);
-    SetLampImage(ui_->Image17, state.arrowImage);
+    signalPage_->GroupBox2->setUpdatesEnabled(false);
+    SetLampImage(signalPage_->Image17, state.arrowImage);
     for (std::size_t k = 0; k < 8; ++k) {
         SetLampImage(longLamps[k], state.longLit[k] ? ImageList::LampLong : ImageList::LampOff);
         SetLampImage(shortLamps[k], state.shortLit[k] ? ImageList::LampShort : ImageList::LampOff);
     }
     tray_->SetImageIndex(state.trayIndex);
-    ui_->GroupBox2->setUpdatesEnabled(true);
+    signalPage_->GroupBox2->setUpdatesEnabled(true);
     accessibility_->PaintSignal(state);
 }
 
@@ -536,19 +538,19 @@ void TForm1::SetLampImage(QLabel* label, int index) {
 }
 
 void TForm1::PaintPositions() {
-    ui_->ListView1->clear();
+    signalPage_->ListView1->clear();
     QList<QTreeWidgetItem*> rows;
     for (const PositionRow& row : session_->PositionRows()) {
         rows << new QTreeWidgetItem({Text(row.symbol), Text(row.type), Text(row.number)});
     }
-    ui_->ListView1->addTopLevelItems(rows);
+    signalPage_->ListView1->addTopLevelItems(rows);
 }
 
 void TForm1::AppendAlarmLines(const QStringList& lines) {
     {
-        const Quiet quiet(ui_->Memo1);
+        const Quiet quiet(signalPage_->Memo1);
         for (const QString& line : lines) {
-            ui_->Memo1->appendPlainText(line);
+            signalPage_->Memo1->appendPlainText(line);
         }
     }
     ShowNewestAlarmLines();
@@ -558,10 +560,10 @@ void TForm1::ShowNewestAlarmLines() {
     // The newest alarm is the one the trader needs to see, also after a restart.
     // The start of the last line, so the view scrolls down without scrolling the lines' beginnings
     // (the prompt and the symbol) out of sight to the left.
-    ui_->Memo1->moveCursor(QTextCursor::End);
-    ui_->Memo1->moveCursor(QTextCursor::StartOfBlock);
-    ui_->Memo1->ensureCursorVisible();
-    ui_->Memo1->horizontalScrollBar()->setValue(0);
+    signalPage_->Memo1->moveCursor(QTextCursor::End);
+    signalPage_->Memo1->moveCursor(QTextCursor::StartOfBlock);
+    signalPage_->Memo1->ensureCursorVisible();
+    signalPage_->Memo1->horizontalScrollBar()->setValue(0);
 }
 
 void TForm1::PlayAlarmSound(const std::string& path) {
@@ -590,8 +592,9 @@ void TForm1::StopOnRequest() {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // A new press starts a new click: whether it changes the row is for this press to tell.
-    if (watched == ui_->ListBox1->viewport() && (event->type() == QEvent::MouseButtonPress ||
-                                                 event->type() == QEvent::MouseButtonDblClick)) {
+    if (watched == signalPage_->ListBox1->viewport() &&
+        (event->type() == QEvent::MouseButtonPress ||
+         event->type() == QEvent::MouseButtonDblClick)) {
         rowChangedSincePress_ = false;
     }
     return QMainWindow::eventFilter(watched, event);

@@ -23,6 +23,7 @@ namespace Ui {
 class AboutPage;
 class DiagnosticsPage;
 class SettingsPage;
+class SignalPage;
 class TForm1;
 }  // namespace Ui
 
@@ -171,9 +172,12 @@ private:
     void NotifyErrors(const QStringList& messages);
     std::string PathOf(const char* fileName) const;
 
-    // The form (TForm1.ui): every control with its designer name, the objectName the language
-    // files and tests find it by.
+    // The form (TForm1.ui) and its "&Signal" page (SignalPage.ui): every control with its
+    // designer name, the objectName the language files and tests find it by. The page has a form
+    // of its own so its controls are made inside the window's tab: made apart and moved in
+    // afterwards, each would take the window's font a second time.
     std::unique_ptr<Ui::TForm1> ui_;
+    std::unique_ptr<Ui::SignalPage> signalPage_;
     // Image1 … Image8 (L1 … L8) and Image9 … Image16 (S1 … S8) of the form.
     std::array<QLabel*, 8> longLamps{};
     std::array<QLabel*, 8> shortLamps{};

@@ -16,6 +16,7 @@
 #include "app/FormFonts.h"
 #include "app/HistoryPage.h"
 #include "app/TrayIcon.h"
+#include "ui_SignalPage.h"
 #include "ui_TForm1.h"
 
 namespace orvanel {
@@ -52,6 +53,8 @@ public:
 
 void TForm1::SetUpForm() {
     ui_->setupUi(this);
+    signalPage_ = std::make_unique<Ui::SignalPage>();
+    signalPage_->setupUi(ui_->TabSheet1);
     // A fixed single border with a minimise box and no maximise box.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -62,7 +65,8 @@ void TForm1::SetUpForm() {
     statusPanel_->setTextFormat(Qt::PlainText);
     ui_->StatusBar1->addWidget(statusPanel_, 1);
 
-    for (QLabel* value : {ui_->Label6, ui_->Label7, ui_->Label8, ui_->Label9}) {
+    for (QLabel* value :
+         {signalPage_->Label6, signalPage_->Label7, signalPage_->Label8, signalPage_->Label9}) {
         value->setFont(OwnFont(value->font(), true, false));
     }
     // The pages behind the first make their controls when first shown, from the font the form
@@ -71,19 +75,21 @@ void TForm1::SetUpForm() {
         page->SetFormFont(ui_->TabSheet1->font());
     }
 
-    ui_->Image17->setProperty(kImageIndexProperty, -1);
-    longLamps = {ui_->Image1, ui_->Image2, ui_->Image3, ui_->Image4,
-                 ui_->Image5, ui_->Image6, ui_->Image7, ui_->Image8};
-    shortLamps = {ui_->Image9,  ui_->Image10, ui_->Image11, ui_->Image12,
-                  ui_->Image13, ui_->Image14, ui_->Image15, ui_->Image16};
+    signalPage_->Image17->setProperty(kImageIndexProperty, -1);
+    longLamps = {signalPage_->Image1, signalPage_->Image2, signalPage_->Image3,
+                 signalPage_->Image4, signalPage_->Image5, signalPage_->Image6,
+                 signalPage_->Image7, signalPage_->Image8};
+    shortLamps = {signalPage_->Image9,  signalPage_->Image10, signalPage_->Image11,
+                  signalPage_->Image12, signalPage_->Image13, signalPage_->Image14,
+                  signalPage_->Image15, signalPage_->Image16};
     for (std::size_t k = 0; k < 8; ++k) {
         SetLampImage(longLamps[k], ImageList::LampOff);
         SetLampImage(shortLamps[k], ImageList::LampOff);
     }
     accessibility_ = new WindowAccessibility(this);
 
-    ui_->ListView1->setColumnWidth(0, 130);
-    ui_->ListView1->setColumnWidth(1, 110);
+    signalPage_->ListView1->setColumnWidth(0, 130);
+    signalPage_->ListView1->setColumnWidth(1, 110);
 
     // ---- Non-visual members ----
     tray_ = new TrayIcon(images_, env_.systemTrayAvailable, this);
