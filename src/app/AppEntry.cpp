@@ -74,16 +74,15 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
         }
         return 0;
     }
-    // Without the socket this copy still runs; a later start then shows the message.
-    instance.Listen();
     if (StopSignalArrived()) {
         return 0;
     }
     try {
         AppEnvironment windowEnv = env;
+        // Its bus comes once the window is on screen (below); the start-up poll's notices wait.
         std::unique_ptr<DesktopNotifier> ownNotifier;
         if (windowEnv.notifier == nullptr) {
-            ownNotifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus());
+            ownNotifier = std::make_unique<DesktopNotifier>();
             windowEnv.notifier = ownNotifier.get();
         }
         // The session holds the trader's state; the window is its view.
@@ -99,19 +98,26 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
                          [&window] { window.Restore(); });
         QObject::connect(&instance, &SingleInstance::raiseRequested, &window,
                          [&window] { window.Restore(); });
+        // What reaches out of the process waits until the window is on screen: the socket later
+        // starts ask to come forward on (they wait for it), the session bus's handshake for the
+        // notifications, the system bus for the wake-ups (nobody sleeps in the first moment).
         // After a wake-up the lamps are as old as the sleep; poll now rather than at the next
         // tick. A start-up that never began polling stays without polls, as it does otherwise.
-        // The system bus is connected once the window is on screen: nobody sleeps in the first
-        // moment.
         std::unique_ptr<SleepWatcher> sleep;
-        RunAfterFirstPaint(window, kAfterFirstPaintLimitMs, [&sleep, &session] {
-            sleep = std::make_unique<SleepWatcher>(QDBusConnection::systemBus());
-            QObject::connect(sleep.get(), &SleepWatcher::resumed, &session, [&session] {
-                if (session.PollingStarted()) {
-                    session.Poll();
+        RunAfterFirstPaint(
+            window, kAfterFirstPaintLimitMs, [&sleep, &session, &ownNotifier, &instance] {
+                // Without the socket this copy still runs; a later start then shows the message.
+                instance.Listen();
+                if (ownNotifier) {
+                    ownNotifier->UseBus(QDBusConnection::sessionBus());
                 }
+                sleep = std::make_unique<SleepWatcher>(QDBusConnection::systemBus());
+                QObject::connect(sleep.get(), &SleepWatcher::resumed, &session, [&session] {
+                    if (session.PollingStarted()) {
+                        session.Poll();
+                    }
+                });
             });
-        });
         // A stop request from the system closes the window, which saves everything, and ends
         // the loop like the user closing it would.
         QObject::connect(&stopRequests, &ShutdownSignals::shutdownRequested, &window, [&window] {

@@ -40,9 +40,22 @@ AlarmNotice MakeAlarmNotice(const std::string& line, const std::string& symbol,
     return notice;
 }
 
-DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent)
-    : QObject(parent), bus_(bus) {
+DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent) : QObject(parent) {
+    UseBus(bus);
+}
+
+DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {}
+
+void DesktopNotifier::UseBus(const QDBusConnection& bus) {
+    if (hasBus_) {
+        return;
+    }
+    hasBus_ = true;
+    bus_ = bus;
     if (!bus_.isConnected()) {
+        for (const AlarmNotice& notice : std::exchange(waiting_, {})) {
+            Fall(NoticeFor(notice, {}));
+        }
         return;
     }
     const QString service = QString::fromLatin1(kService);
@@ -58,6 +71,9 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent)
         ++ownerChanges_;
         capabilities_.reset();
     });
+    if (!waiting_.isEmpty()) {
+        AskCapabilities();
+    }
 }
 
 NotificationCapabilities ReadCapabilities(const QStringList& names) {
@@ -115,6 +131,10 @@ void DesktopNotifier::Notify(const AlarmNotice& notice) {
     if (!enabled_) {
         return;
     }
+    if (!hasBus_) {
+        Wait(notice);
+        return;
+    }
     if (!bus_.isConnected()) {
         Fall(NoticeFor(notice, {}));
         return;
@@ -123,14 +143,18 @@ void DesktopNotifier::Notify(const AlarmNotice& notice) {
         Send(notice);
         return;
     }
+    Wait(notice);
+    if (!asking_) {
+        AskCapabilities();
+    }
+}
+
+void DesktopNotifier::Wait(const AlarmNotice& notice) {
     waiting_.erase(
         std::remove_if(waiting_.begin(), waiting_.end(),
                        [&](const AlarmNotice& held) { return held.symbol == notice.symbol; }),
         waiting_.end());
     waiting_.append(notice);
-    if (!asking_) {
-        AskCapabilities();
-    }
 }
 
 void DesktopNotifier::Send(const AlarmNotice& notice) {

@@ -66,6 +66,13 @@ public:
     // bus is the session bus (a private one in tests). A bus that is not connected sends every
     // notice to the fallback.
     explicit DesktopNotifier(const QDBusConnection& bus, QObject* parent = nullptr);
+    // A notifier whose bus comes later (UseBus): connecting to the session bus waits for the bus's
+    // handshake, which a start-up need not wait for. Notices wait for it as they wait for the
+    // server's answer.
+    explicit DesktopNotifier(QObject* parent = nullptr);
+    // Gives the notifier its bus, once; the notices that waited for it go out (or to the
+    // fallback) as if they came now.
+    void UseBus(const QDBusConnection& bus);
 
     void SetFallback(Fallback fallback) { fallback_ = std::move(fallback); }
     // The switch of the advanced page; while off, Notify does nothing.
@@ -91,8 +98,11 @@ private:
     void AskCapabilities();
     void Send(const AlarmNotice& notice);
     void Fall(const AlarmNotice& notice);
+    void Wait(const AlarmNotice& notice);
 
-    QDBusConnection bus_;
+    // Not connected until UseBus.
+    QDBusConnection bus_{QString()};
+    bool hasBus_ = false;
     Fallback fallback_;
     bool enabled_ = true;
     // Asked once and kept while the same server holds the name: asking before every notification
@@ -103,9 +113,9 @@ private:
     // Counts the changes of the name's owner, so an answer of a server that has gone meanwhile is
     // not kept.
     int ownerChanges_ = 0;
-    // Notices that came while the question was on the bus: without the answer nobody knows
-    // whether their text needs escaping. One per symbol, as notifications of a symbol replace
-    // each other anyway.
+    // Notices that came while the question was on the bus (or before there was a bus): without
+    // the answer nobody knows whether their text needs escaping. One per symbol, as
+    // notifications of a symbol replace each other anyway.
     QList<AlarmNotice> waiting_;
     // The server's id of the last notification of each symbol.
     QHash<QString, uint> idBySymbol_;

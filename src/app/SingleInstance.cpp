@@ -8,13 +8,16 @@
 #include <cerrno>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 
 namespace orvanel {
@@ -25,6 +28,8 @@ namespace {
 constexpr qint64 kMaxRequest = 64;
 // A peer that connects and says nothing is dropped after this long.
 constexpr int kPeerTimeoutMs = 5000;
+// How often a later start looks for the socket of a copy that does not listen yet.
+constexpr qint64 kListenRetryMs = 20;
 
 // A folder only this user can reach: a directory of its own (not a link to one) that nobody
 // else may enter. Anyone who could create names in it could take the lock first and keep this
@@ -206,10 +211,23 @@ bool SingleInstance::AskRunningToRaise(int timeoutMs) const {
     if (socketPath_.isEmpty()) {
         return false;
     }
+    // The running copy listens once its window is on screen: one that started a moment ago holds
+    // the lock but may not listen yet, so a missing or refusing socket is tried again.
     QLocalSocket socket;
-    socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(timeoutMs)) {
-        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        socket.connectToServer(socketPath_);
+        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
+            break;
+        }
+        const QLocalSocket::LocalSocketError error = socket.error();
+        if ((error != QLocalSocket::ServerNotFoundError &&
+             error != QLocalSocket::ConnectionRefusedError) ||
+            deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(static_cast<unsigned long>(
+            std::min<qint64>(kListenRetryMs, std::max<qint64>(deadline.remainingTime(), 0))));
     }
     socket.write(kRaiseRequest);
     if (!socket.waitForBytesWritten(timeoutMs)) {

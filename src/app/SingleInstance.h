@@ -29,10 +29,12 @@ public:
     // false when another copy holds it.
     bool TryAcquire();
     // For the copy holding the lock: accepts raise requests from later starts. False when the
-    // socket cannot be set up; the copy then runs on, and later starts show the message.
+    // socket cannot be set up; the copy then runs on, and later starts show the message. The
+    // program listens once its window is on screen; a later start waits for that.
     bool Listen();
     // For a copy that did not get the lock: asks the running copy to come to the front. True
-    // once it has answered; false when it cannot be reached within timeoutMs.
+    // once it has answered; false when it cannot be reached within timeoutMs (a copy that holds
+    // the lock but does not listen yet is waited for that long).
     bool AskRunningToRaise(int timeoutMs = 3000) const;
 
     QString LockPath() const { return path_; }

@@ -298,6 +298,40 @@ TEST_F(DesktopBusTest, NoServerFallsBackToTheTray) {
     offline.Notify({QStringLiteral("GBPUSD"), QStringLiteral("offline"), QStringLiteral("b")});
 }
 
+// The program gives its notifier the bus once the window is on screen: what the start-up poll
+// notified meanwhile waits (the newest per symbol) and goes out then, or to the tray without a bus.
+TEST_F(DesktopBusTest, NoticesBeforeTheBusWaitForIt) {
+    QDBusConnection serverBus = ServeNotifications();
+    QStringList fallen;
+    const auto notifyThree = [](DesktopNotifier& notifier) {
+        notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("first"), QStringLiteral("b")});
+        notifier.Notify({QStringLiteral("GBPUSD"), QStringLiteral("other"), QStringLiteral("b")});
+        notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("newest"), QStringLiteral("b")});
+    };
+    DesktopNotifier notifier;
+    notifier.SetFallback([&](const QString& summary, const QString&) { fallen << summary; });
+    notifyThree(notifier);
+    QTest::qWait(50);
+    EXPECT_TRUE(server_.calls.isEmpty());
+    EXPECT_TRUE(fallen.isEmpty());
+    notifier.UseBus(bus_->Connect());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 2; }, kWaitMs));
+    QStringList sent;
+    for (const NotificationServer::Call& call : server_.calls) {
+        sent << call.summary;
+    }
+    sent.sort();
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("newest"), QStringLiteral("other")}));
+    EXPECT_TRUE(fallen.isEmpty());
+
+    DesktopNotifier offline;
+    offline.SetFallback([&](const QString& summary, const QString&) { fallen << summary; });
+    notifyThree(offline);
+    EXPECT_TRUE(fallen.isEmpty());
+    offline.UseBus(QDBusConnection(QStringLiteral("orvanel-test-never-connected")));
+    EXPECT_EQ(fallen, (QStringList{QStringLiteral("other"), QStringLiteral("newest")}));
+}
+
 TEST_F(DesktopBusTest, WakingFromSleepIsToldOnlyByLogind) {
     // A second private bus stands in for the system bus.
     PrivateBus system;

@@ -14,7 +14,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "ClientFolder.h"
 #include "GuiFixture.h"
@@ -298,6 +300,28 @@ TEST_F(SecondLaunchTest, TheLockIsHeldByAProcessNotByAFile) {
     EXPECT_FALSE(later.TryAcquire());
     older.unlock();
     EXPECT_TRUE(later.TryAcquire());
+}
+
+// The program listens once its window is on screen; a start in the moment before asks until then.
+TEST_F(SecondLaunchTest, ALaterStartWaitsForTheRunningCopyToListen) {
+    QTemporaryDir folder;
+    const QString name = QString::fromLatin1(kInstanceName);
+    SingleInstance running(name, folder.path());
+    ASSERT_TRUE(running.TryAcquire());
+    QSignalSpy raised(&running, &SingleInstance::raiseRequested);
+    std::atomic<int> answer{-1};
+    std::thread later([&] {
+        const SingleInstance asking(name, folder.path());
+        answer = asking.AskRunningToRaise(kWaitMs) ? 1 : 0;
+    });
+    QTest::qWait(150);
+    EXPECT_EQ(answer.load(), -1);
+    ASSERT_TRUE(running.Listen());
+    const bool answered = QTest::qWaitFor([&] { return answer.load() != -1; }, kWaitMs);
+    later.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer.load(), 1);
+    EXPECT_EQ(raised.size(), 1);
 }
 
 TEST_F(SecondLaunchTest, TwoRealStartsInOneFolder) {
