@@ -10,7 +10,10 @@
 #
 #   BUILD=path/to/build bench/app/startup.sh
 #
-# Offscreen by default; PLATFORM=xvfb runs every start under a private Xvfb instead.
+# Offscreen by default; PLATFORM=xvfb runs every start under a private Xvfb instead. Without a
+# session bus the client's notifications find none at once; a desktop has one, so
+#   dbus-run-session -- bench/app/startup.sh
+# counts the client's own use of it as a desktop would (the bare window uses no D-Bus).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
