@@ -5,6 +5,7 @@
 # Beside each run the bare window of the same size (bench_app_bare) is started once, and once more
 # making the same two loopback requests before its first paint (the mirror list, then the SOAP
 # call), so all medians come from the same minutes of the same machine; both ratios are printed.
+# The three take turns going first.
 # Targets: median at most 300 ms; at most 1.2 times the bare window's median and at most 1.05
 # times the bare window's with the requests.
 #
@@ -53,24 +54,34 @@ run_bare --mirror "$mirror_url" >/dev/null 2>"$work/last.err" || { cat "$work/la
 : >"$work/runs.txt"
 : >"$work/bare.txt"
 : >"$work/requests.txt"
+
+client_once() {
+    run_one >>"$work/runs.txt" 2>"$work/last.err" || { echo "startup.sh: run $i failed:" >&2; false; }
+}
+bare_once() {
+    run_bare >>"$work/bare.txt" 2>"$work/last.err" || { echo "startup.sh: bare run $i failed:" >&2; false; }
+}
+requests_once() {
+    run_bare --mirror "$mirror_url" >>"$work/requests.txt" 2>"$work/last.err" ||
+        { echo "startup.sh: bare run $i with requests failed:" >&2; false; }
+}
+
+# The three kinds take turns going first, so none always follows the same one: the client
+# writes its files as it closes, and whatever starts right after it shares the disk with that.
 i=0
 while [ $i -lt "$runs" ]; do
     i=$((i + 1))
-    if ! run_one >>"$work/runs.txt" 2>"$work/last.err"; then
-        echo "startup.sh: run $i failed:" >&2
-        cat "$work/last.err" >&2
-        exit 1
-    fi
-    if ! run_bare >>"$work/bare.txt" 2>"$work/last.err"; then
-        echo "startup.sh: bare run $i failed:" >&2
-        cat "$work/last.err" >&2
-        exit 1
-    fi
-    if ! run_bare --mirror "$mirror_url" >>"$work/requests.txt" 2>"$work/last.err"; then
-        echo "startup.sh: bare run $i with requests failed:" >&2
-        cat "$work/last.err" >&2
-        exit 1
-    fi
+    case $((i % 3)) in
+    1) order="client_once bare_once requests_once" ;;
+    2) order="bare_once requests_once client_once" ;;
+    *) order="requests_once client_once bare_once" ;;
+    esac
+    for kind in $order; do
+        if ! $kind; then
+            cat "$work/last.err" >&2
+            exit 1
+        fi
+    done
 done
 
 echo "start-up against $mirror_url (${PLATFORM:-offscreen}), ms since process start:"
