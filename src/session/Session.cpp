@@ -35,8 +35,8 @@ std::optional<QString> ReadLinesFile(const std::string& path) {
     return JoinedValueLines(QString::fromLocal8Bit(file.readAll()));
 }
 
-// The longest the history waits for the start-up's first paint.
-constexpr int kHistoryHoldLimitMs = 2000;
+// The longest anything waits for the start-up's first paint.
+constexpr int kFirstPaintHoldLimitMs = 2000;
 
 }  // namespace
 
@@ -100,6 +100,10 @@ void Session::Start() {
     LoadHelpTexts();
     records_.clear();
     LoadAlarmLog();
+    if (env_.waitForFirstPaint) {
+        // Nothing waits longer than this for a window that is never painted, or for none.
+        QTimer::singleShot(kFirstPaintHoldLimitMs, this, [this] { FirstPaintDone(); });
+    }
     StartHistory();
     DeleteLeftoverSignalFiles();
 
@@ -266,7 +270,7 @@ void Session::StartHistory() {
     connect(history_.get(), &HistoryStore::message, this, &Session::noticeOccurred);
     if (env_.waitForFirstPaint) {
         // The limit covers a start without a window, or one that is never painted.
-        history_->HoldOpen(kHistoryHoldLimitMs);
+        history_->HoldOpen(kFirstPaintHoldLimitMs);
     }
     history_->Start();
 }

@@ -62,7 +62,7 @@ struct SessionEnvironment {
     // count the store's thread and file.
     bool keepHistory = true;
     // What the window's first picture does not need waits until it is on screen
-    // (FirstPaintDone): the history file is opened then (at most two seconds after the start), not
+    // (FirstPaintDone, at most two seconds after the start): the history file is opened then, not
     // beside the window being built, and what is stored meanwhile waits in order; a ledger step of
     // the start-up poll is written then too, instead of syncing the disk before the first paint
     // (the shutdown writes it whenever it comes). The program's own start sets it.

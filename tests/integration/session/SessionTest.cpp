@@ -1386,13 +1386,15 @@ TEST_F(SessionTest, ASkippedSymbolIsReportedOncePerRun) {
 
 // The program opens its history and writes the start-up poll's ledger step after the start-up's
 // first paint: neither file is touched while the window is built, and what the first poll stores
-// meanwhile waits, in order, and is kept, also when the session ends before the event loop ever
-// ran.
+// meanwhile waits, in order, and is kept: after the paint, at the limit for a window never
+// painted, and when the session ends before the event loop ever ran.
 TEST_F(SessionTest, WhatWaitsForTheFirstPaintIsKept) {
     ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
     SetReply(200, test::SoapReply(Payload(kHeld, "0.2")));
-    for (const bool endsBeforeTheLoop : {false, true}) {
-        SCOPED_TRACE(endsBeforeTheLoop ? "ended before the event loop ran" : "the loop ran");
+    enum class Then { Painted, NeverPainted, EndsBeforeTheLoop };
+    for (const Then then : {Then::Painted, Then::NeverPainted, Then::EndsBeforeTheLoop}) {
+        const bool endsBeforeTheLoop = then == Then::EndsBeforeTheLoop;
+        SCOPED_TRACE(static_cast<int>(then));
         QFile::remove(QString::fromStdString(Path("history.db")));
         QFile::remove(QString::fromStdString(Path("ord.bin")));
         auto session = Make(true);
@@ -1403,9 +1405,13 @@ TEST_F(SessionTest, WhatWaitsForTheFirstPaintIsKept) {
         EXPECT_EQ(session->Positions().Count(0), 1);
         EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("history.db"))));
         EXPECT_EQ(ReadFile(Path("ord.bin"))[0], 0);
-        if (!endsBeforeTheLoop) {
+        if (then == Then::Painted) {
             session->FirstPaintDone();
             EXPECT_EQ(ReadFile(Path("ord.bin"))[0], 1);
+        } else if (then == Then::NeverPainted) {
+            EXPECT_TRUE(test::WaitUntil([&] { return ReadFile(Path("ord.bin"))[0] == 1; }));
+        }
+        if (!endsBeforeTheLoop) {
             HistorySpanData eurusd;
             session->History()->RunAndWait([&](HistoryDatabase& db) {
                 eurusd = db.Query({"EURUSD", 0, kNow.toMSecsSinceEpoch()});
@@ -1416,7 +1422,7 @@ TEST_F(SessionTest, WhatWaitsForTheFirstPaintIsKept) {
         session.reset();
         finished = 0;
         EXPECT_EQ(ReadFile(Path("ord.bin"))[0], 1);
-        HistoryDatabase db(Path("history.db"), "after-" + std::to_string(endsBeforeTheLoop));
+        HistoryDatabase db(Path("history.db"), "after-" + std::to_string(static_cast<int>(then)));
         ASSERT_TRUE(db.Open());
         EXPECT_EQ(db.StoredRows().first, 2);
     }
