@@ -165,8 +165,10 @@ bool SingleInstance::TryAcquire() {
         case HeldFile::Result::Unsupported:
             break;
     }
-    qWarning("The single-instance lock %s cannot be taken; running without it", qPrintable(path_));
-    return true;
+    // A lock file that cannot be opened or locked in a folder of the user's own is not taken as
+    // leave to run beside another copy: two copies would both write the ledger.
+    qWarning("The single-instance lock %s cannot be taken", qPrintable(path_));
+    return false;
 }
 
 bool SingleInstance::Listen() {

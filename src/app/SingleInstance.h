@@ -26,7 +26,7 @@ public:
     ~SingleInstance() override;
 
     // True when this process now holds the lock (or runs without one, see the constructor);
-    // false when another copy holds it.
+    // false when another copy holds it, or when the lock file cannot be opened or locked.
     bool TryAcquire();
     // For the copy holding the lock: accepts raise requests from later starts. False when the
     // socket cannot be set up; the copy then runs on, and later starts show the message. The

@@ -300,6 +300,12 @@ TEST_F(SecondLaunchTest, TheLockIsHeldByAProcessNotByAFile) {
     EXPECT_FALSE(later.TryAcquire());
     older.unlock();
     EXPECT_TRUE(later.TryAcquire());
+
+    // A lock that cannot be taken at all is no leave to run beside another copy.
+    QTemporaryDir blocked;
+    ASSERT_TRUE(QDir().mkpath(blocked.filePath(name + QStringLiteral(".lock"))));
+    SingleInstance unlockable(name, blocked.path());
+    EXPECT_FALSE(unlockable.TryAcquire());
 }
 
 // The program listens once its window is on screen; a start in the moment before asks until then.
