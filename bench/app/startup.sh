@@ -55,15 +55,13 @@ run_bare --mirror "$mirror_url" >/dev/null 2>"$work/last.err" || { cat "$work/la
 : >"$work/bare.txt"
 : >"$work/requests.txt"
 
-client_once() {
-    run_one >>"$work/runs.txt" 2>"$work/last.err" || { echo "startup.sh: run $i failed:" >&2; false; }
-}
-bare_once() {
-    run_bare >>"$work/bare.txt" 2>"$work/last.err" || { echo "startup.sh: bare run $i failed:" >&2; false; }
-}
-requests_once() {
-    run_bare --mirror "$mirror_url" >>"$work/requests.txt" 2>"$work/last.err" ||
-        { echo "startup.sh: bare run $i with requests failed:" >&2; false; }
+# One start of the kind named, its line added to that kind's file.
+once() {
+    case $1 in
+    client) run_one >>"$work/runs.txt" ;;
+    bare) run_bare >>"$work/bare.txt" ;;
+    requests) run_bare --mirror "$mirror_url" >>"$work/requests.txt" ;;
+    esac
 }
 
 # The three kinds take turns going first, so none always follows the same one: the client
@@ -72,12 +70,13 @@ i=0
 while [ $i -lt "$runs" ]; do
     i=$((i + 1))
     case $((i % 3)) in
-    1) order="client_once bare_once requests_once" ;;
-    2) order="bare_once requests_once client_once" ;;
-    *) order="requests_once client_once bare_once" ;;
+    1) order="client bare requests" ;;
+    2) order="bare requests client" ;;
+    *) order="requests client bare" ;;
     esac
     for kind in $order; do
-        if ! $kind; then
+        if ! once "$kind" 2>"$work/last.err"; then
+            echo "startup.sh: $kind run $i failed:" >&2
             cat "$work/last.err" >&2
             exit 1
         fi

@@ -71,11 +71,9 @@ Session::Session(SessionEnvironment env, QObject* parent)
 
 Session::~Session() {
     // A session that goes without its shutdown (an error ended the program before its loop ran)
-    // still writes a ledger step it held for the first paint.
-    if (ledgerWriteHeld_ && !shutDown_) {
-        ledgerWriteHeld_ = false;
-        firstPaintDone_ = true;
-        SaveLedgerAfterChange();
+    // still does what waited for a first paint that never came: a held ledger step is written.
+    if (!shutDown_) {
+        FirstPaintDone();
     }
 }
 
