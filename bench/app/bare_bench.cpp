@@ -38,7 +38,10 @@
 namespace orvanel::bench {
 namespace {
 
-// The number of QLabel widgets in the client's window (bench_app_startup prints it as labels=).
+// The number of QLabel widgets the client's window had when this yardstick was set, when it made
+// all its pages at start. It now makes the pages behind the first when they are first shown, so
+// at its first signals it has fewer (bench_app_startup prints those as labels=); the yardstick
+// keeps the whole window.
 constexpr int kClientLabels = 49;
 
 class PaintProbe : public QObject {

@@ -5,7 +5,10 @@
 # Beside each run the bare window of the same size (bench_app_bare) is started once, and once more
 # making the same two loopback requests before its first paint (the mirror list, then the SOAP
 # call), so all medians come from the same minutes of the same machine; both ratios are printed.
-# The three take turns going first.
+# The client's window as designed, alone (bench_app_window: its forms made and painted on one
+# thread, none of the client's code), is started beside them too: the floor of what the window's
+# controls cost, which the client cannot go below without showing a different window. The four
+# take turns going first.
 # Targets: median at most 300 ms; at most 1.2 times the bare window's median and at most 1.05
 # times the bare window's with the requests.
 #
@@ -22,8 +25,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 runs=${RUNS:-20}
 program=$build/bench/bench_app_startup
 bare=$build/bench/bench_app_bare
+window=$build/bench/bench_app_window
 need_executable "$program"
 need_executable "$bare"
+need_executable "$window"
 start_service
 
 run_one() {
@@ -34,12 +39,17 @@ run_one() {
     fi
 }
 
-run_bare() {
+# run_plain PROGRAM ARGS...: one start of a program that needs no mirror of its own.
+run_plain() {
     if [ "${PLATFORM:-offscreen}" = xvfb ]; then
-        timeout 60 xvfb-run -a "$bare" "$@"
+        timeout 60 xvfb-run -a "$@"
     else
-        QT_QPA_PLATFORM=offscreen timeout 30 "$bare" "$@"
+        QT_QPA_PLATFORM=offscreen timeout 30 "$@"
     fi
+}
+
+run_bare() {
+    run_plain "$bare" "$@"
 }
 
 field() {
@@ -51,9 +61,11 @@ field() {
 run_one >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
 run_bare >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
 run_bare --mirror "$mirror_url" >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
+run_plain "$window" >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
 : >"$work/runs.txt"
 : >"$work/bare.txt"
 : >"$work/requests.txt"
+: >"$work/window.txt"
 
 # One start of the kind named, its line added to that kind's file.
 once() {
@@ -61,18 +73,20 @@ once() {
     client) run_one >>"$work/runs.txt" ;;
     bare) run_bare >>"$work/bare.txt" ;;
     requests) run_bare --mirror "$mirror_url" >>"$work/requests.txt" ;;
+    window) run_plain "$window" >>"$work/window.txt" ;;
     esac
 }
 
-# The three kinds take turns going first, so none always follows the same one: the client
-# writes its files as it closes, and whatever starts right after it shares the disk with that.
+# The kinds take turns going first, so none always follows the same one: the client writes
+# its files as it closes, and whatever starts right after it shares the disk with that.
 i=0
 while [ $i -lt "$runs" ]; do
     i=$((i + 1))
-    case $((i % 3)) in
-    1) order="client bare requests" ;;
-    2) order="bare requests client" ;;
-    *) order="requests client bare" ;;
+    case $((i % 4)) in
+    1) order="client bare requests window" ;;
+    2) order="bare requests window client" ;;
+    3) order="requests window client bare" ;;
+    *) order="window client bare requests" ;;
     esac
     for kind in $order; do
         if ! once "$kind" 2>"$work/last.err"; then
@@ -105,15 +119,23 @@ summary window_shown $(field shown_ms "$work/requests.txt")
 summary on_screen $(field startup_ms "$work/requests.txt")
 echo "CPU time used by then (user + system, all threads), ms:"
 summary on_screen $(field cpu_ms "$work/requests.txt")
+echo "the client's window as designed, alone on one thread (no session, files or network), ms since process start:"
+summary main_entered $(field main_ms "$work/window.txt")
+summary window_shown $(field shown_ms "$work/window.txt")
+summary on_screen $(field startup_ms "$work/window.txt")
+echo "CPU time used by then (user + system, all threads), ms:"
+summary on_screen $(field cpu_ms "$work/window.txt")
 echo "machine load (1 min): $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
 median=$(summary x $(field startup_ms) | awk '{ print $3 }')
 bare_median=$(summary x $(field startup_ms "$work/bare.txt") | awk '{ print $3 }')
 cpu=$(summary x $(field cpu_ms) | awk '{ print $3 }')
 bare_cpu=$(summary x $(field cpu_ms "$work/bare.txt") | awk '{ print $3 }')
 requests_median=$(summary x $(field startup_ms "$work/requests.txt") | awk '{ print $3 }')
-awk -v m="$median" -v b="$bare_median" -v c="$cpu" -v bc="$bare_cpu" -v r="$requests_median" 'BEGIN {
+window_median=$(summary x $(field startup_ms "$work/window.txt") | awk '{ print $3 }')
+awk -v m="$median" -v b="$bare_median" -v c="$cpu" -v bc="$bare_cpu" -v r="$requests_median" -v w="$window_median" 'BEGIN {
     printf "client %.1f ms, bare window %.1f ms: ratio %.2f (CPU time: %.1f / %.1f ms, ratio %.2f)\n", m, b, m / b, c, bc, c / bc
     printf "client %.1f ms, bare window with the requests %.1f ms: ratio %.2f\n", m, r, m / r
+    printf "the window alone %.1f ms: %.2f times the bare window; the client is %.2f times it\n", w, w / b, m / w
     printf "target: median on_screen <= 300 ms: %s\n", (m <= 300) ? "met" : "MISSED"
     printf "target: at most 1.2 times the bare window: %s\n", (m <= 1.2 * b) ? "met" : "MISSED"
     printf "target: at most 1.05 times the bare window with the requests: %s\n", (m <= 1.05 * r) ? "met" : "MISSED"

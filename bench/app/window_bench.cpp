@@ -1,0 +1,97 @@
+// The client's window as designed, alone, as a floor for the start-up figure: the window's form
+// and its Signal page's form (every page, group and control the client shows at start, with
+// their texts and geometry) made on one thread and painted once, and nothing of the client's
+// own code: no session, files, requests, records, pictures, tray or accessibility names. The
+// clock runs, as for bench_app_bare, from the kernel's start of the process until the paint pass
+// that shows a label set after the window is shown is done. What this takes beyond
+// bench_app_bare is the cost of the controls themselves, which the client cannot shed without
+// showing a different window; what the client takes beyond this is all its own work.
+//
+//   bench_app_window
+//
+// Prints one line of key=value pairs like bench_app_bare: startup_ms, main_ms, shown_ms, cpu_ms
+// and main_cpu_ms.
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
+#include <QTimer>
+#include <cstdio>
+#include <exception>
+
+#include "BenchBasics.h"
+#include "ui_SignalPage.h"
+#include "ui_TForm1.h"
+
+namespace orvanel::bench {
+namespace {
+
+class PaintProbe : public QObject {
+public:
+    QLabel* watched = nullptr;
+    bool armed = false;
+    bool seen = false;
+    double paintedMs = -1;
+    double paintedCpuMs = -1;
+    double start = 0;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (armed && object == watched && event->type() == QEvent::Paint && !seen) {
+            // As in bench_app_bare: the reading is taken once the whole pass is done.
+            seen = true;
+            QTimer::singleShot(0, qApp, [this] {
+                paintedMs = (BootSeconds() - start) * 1000.0;
+                paintedCpuMs = CpuSeconds() * 1000.0;
+                QCoreApplication::quit();
+            });
+        }
+        return false;
+    }
+};
+
+int Run(int argc, char** argv) {
+    const double start = ProcessStartSeconds();
+    const double mainMs = (BootSeconds() - start) * 1000.0;
+    const double mainCpuMs = CpuSeconds() * 1000.0;
+
+    QApplication app(argc, argv);
+    QMainWindow window;
+    Ui::TForm1 form;
+    form.setupUi(&window);
+    Ui::SignalPage signalPage;
+    signalPage.setupUi(form.TabSheet1);
+    // The client's status line has one panel with the connection state.
+    auto* status = new QLabel(QStringLiteral("Connected!"), form.StatusBar1);
+    form.StatusBar1->addWidget(status, 1);
+    QLabel* symbol = signalPage.Label6;
+    PaintProbe probe;
+    probe.start = start;
+    probe.watched = symbol;
+    app.installEventFilter(&probe);
+    window.show();
+    const double shownMs = (BootSeconds() - start) * 1000.0;
+    QTimer::singleShot(0, &window, [&probe, symbol] {
+        probe.armed = true;
+        symbol->setText(QStringLiteral("EURUSD"));
+    });
+    QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+    QApplication::exec();
+
+    std::printf("startup_ms=%.1f main_ms=%.1f shown_ms=%.1f cpu_ms=%.1f main_cpu_ms=%.1f\n",
+                probe.paintedMs, mainMs, shownMs, probe.paintedCpuMs, mainCpuMs);
+    return probe.paintedMs < 0 ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace orvanel::bench
+
+int main(int argc, char** argv) {
+    try {
+        return orvanel::bench::Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
