@@ -5,10 +5,10 @@
 # Beside each run the bare window of the same size (bench_app_bare) is started once, and once more
 # making the same two loopback requests before its first paint (the mirror list, then the SOAP
 # call), so all medians come from the same minutes of the same machine; both ratios are printed.
-# The client's window as designed, alone (bench_app_window: its forms made and painted on one
-# thread, none of the client's code), is started beside them too: the floor of what the window's
-# controls cost, which the client cannot go below without showing a different window. The four
-# take turns going first.
+# The client's window as designed, alone (bench_app_window: its forms made and painted with the
+# client's warm-up beside them, none of the client's other code), is started beside them too:
+# the floor of what the window's controls cost, which the client cannot go below without showing
+# a different window. The four take turns going first.
 # Targets: median at most 300 ms; at most 1.2 times the bare window's median and at most 1.05
 # times the bare window's with the requests.
 #
@@ -119,7 +119,7 @@ summary window_shown $(field shown_ms "$work/requests.txt")
 summary on_screen $(field startup_ms "$work/requests.txt")
 echo "CPU time used by then (user + system, all threads), ms:"
 summary on_screen $(field cpu_ms "$work/requests.txt")
-echo "the client's window as designed, alone on one thread (no session, files or network), ms since process start:"
+echo "the client's window as designed, alone (its warm-up, no session, files or network), ms since process start:"
 summary main_entered $(field main_ms "$work/window.txt")
 summary window_shown $(field shown_ms "$work/window.txt")
 summary on_screen $(field startup_ms "$work/window.txt")

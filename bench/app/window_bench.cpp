@@ -1,7 +1,8 @@
 // The client's window as designed, alone, as a floor for the start-up figure: the window's form
 // and its Signal page's form (every page, group and control the client shows at start, with
-// their texts and geometry) made on one thread and painted once, and nothing of the client's
-// own code: no session, files, requests, records, pictures, tray or accessibility names. The
+// their texts and geometry) made and painted once, with the client's own warm-up beside it (the
+// font database and the image plugins on a worker, as the client does), and nothing else of the
+// client: no session, files, requests, records, pictures, tray or accessibility names. The
 // clock runs, as for bench_app_bare, from the kernel's start of the process until the paint pass
 // that shows a label set after the window is shown is done. What this takes beyond
 // bench_app_bare is the cost of the controls themselves, which the client cannot shed without
@@ -21,6 +22,7 @@
 #include <exception>
 
 #include "BenchBasics.h"
+#include "app/StartupWarmer.h"
 #include "ui_SignalPage.h"
 #include "ui_TForm1.h"
 
@@ -57,6 +59,7 @@ int Run(int argc, char** argv) {
     const double mainCpuMs = CpuSeconds() * 1000.0;
 
     QApplication app(argc, argv);
+    const StartupWarmer warmer;
     QMainWindow window;
     Ui::TForm1 form;
     form.setupUi(&window);

@@ -1,16 +1,10 @@
 #include "app/AppEntry.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDBusConnection>
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QImage>
-#include <QImageReader>
 #include <QTimer>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "app/AfterFirstPaint.h"
 #include "app/DesktopNotifier.h"
@@ -18,40 +12,12 @@
 #include "app/ShutdownSignals.h"
 #include "app/SingleInstance.h"
 #include "app/SleepWatcher.h"
+#include "app/StartupWarmer.h"
 #include "app/TForm1.h"
 #include "app/TrayIcon.h"
 #include "session/Session.h"
 
 namespace orvanel {
-
-namespace {
-
-// Measures a text and reads a small picture of unnamed format on a worker thread: the first fills
-// the font database, finding the picture's reader loads every image format plugin, once for the
-// process and off the thread that builds and paints the window.
-class StartupWarmer {
-public:
-    StartupWarmer()
-        : thread_([] {
-              QFontMetrics(QGuiApplication::font()).horizontalAdvance(u'0');
-              QByteArray png;
-              QBuffer out(&png);
-              out.open(QIODevice::WriteOnly);
-              QImage(1, 1, QImage::Format_ARGB32).save(&out, "PNG");
-              QBuffer in(&png);
-              in.open(QIODevice::ReadOnly);
-              QImageReader reader(&in);
-              reader.read();
-          }) {}
-    ~StartupWarmer() { thread_.join(); }
-    StartupWarmer(const StartupWarmer&) = delete;
-    StartupWarmer& operator=(const StartupWarmer&) = delete;
-
-private:
-    std::thread thread_;
-};
-
-}  // namespace
 
 int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
     DialogMessageSink dialogs;
