@@ -4,7 +4,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -53,6 +55,15 @@ long ResidentKiB() {
         }
     }
     return 0;
+}
+
+int RunPrintingErrors(int (*run)(int, char**), int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
 }
 
 Arguments::Arguments(int argc, char** argv) : argc_(argc), argv_(argv) {}

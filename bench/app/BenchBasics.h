@@ -17,6 +17,9 @@ double CpuSeconds();
 // Resident set size of this process in KiB, 0 when it cannot be read.
 long ResidentKiB();
 
+// A program's main: runs run and returns its status; an exception is printed and gives 1.
+int RunPrintingErrors(int (*run)(int, char**), int argc, char** argv);
+
 // The arguments every program here takes: "--name value" pairs.
 class Arguments {
 public:

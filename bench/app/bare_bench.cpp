@@ -18,7 +18,6 @@
 #include <curl/curl.h>
 
 #include <QApplication>
-#include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QSoundEffect>
@@ -27,12 +26,12 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
-#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "AppBenchSupport.h"
+#include "LabelPaintProbe.h"
 #include "feed/SoapClient.h"
 
 namespace orvanel::bench {
@@ -43,31 +42,6 @@ namespace {
 // at its first signals it has fewer (bench_app_startup prints those as labels=); the yardstick
 // keeps the whole window.
 constexpr int kClientLabels = 49;
-
-class PaintProbe : public QObject {
-public:
-    QLabel* watched = nullptr;
-    bool armed = false;
-    bool seen = false;
-    double paintedMs = -1;
-    double paintedCpuMs = -1;
-    double start = 0;
-
-protected:
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (armed && object == watched && event->type() == QEvent::Paint && !seen) {
-            // The label is one widget of the pass; the picture is on screen once the whole pass
-            // has been painted and flushed, which is where bench_app_startup stops too.
-            seen = true;
-            QTimer::singleShot(0, qApp, [this] {
-                paintedMs = (BootSeconds() - start) * 1000.0;
-                paintedCpuMs = CpuSeconds() * 1000.0;
-                QCoreApplication::quit();
-            });
-        }
-        return false;
-    }
-};
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) {
     return size * count;
@@ -158,16 +132,14 @@ int Run(int argc, char** argv) {
     QSoundEffect sound;
     (void)sound;
 
-    PaintProbe probe;
-    probe.start = start;
-    probe.watched = first;
+    LabelPaintProbe probe(first, start);
     app.installEventFilter(&probe);
     window.show();
     const double shownMs = (BootSeconds() - start) * 1000.0;
     // As the client shows its first signals in a label after the window is up: at once, or with
     // a mirror once both answers are in.
     showSignals = [&] {
-        probe.armed = true;
+        probe.Arm();
         first->setText(QStringLiteral("EURUSD"));
     };
     if (mirror.empty()) {
@@ -186,18 +158,13 @@ int Run(int argc, char** argv) {
 
     std::printf(
         "startup_ms=%.1f main_ms=%.1f shown_ms=%.1f cpu_ms=%.1f main_cpu_ms=%.1f labels=%d\n",
-        probe.paintedMs, mainMs, shownMs, probe.paintedCpuMs, mainCpuMs, labels);
-    return probe.paintedMs < 0 ? 1 : 0;
+        probe.PaintedMs(), mainMs, shownMs, probe.PaintedCpuMs(), mainCpuMs, labels);
+    return probe.PaintedMs() < 0 ? 1 : 0;
 }
 
 }  // namespace
 }  // namespace orvanel::bench
 
 int main(int argc, char** argv) {
-    try {
-        return orvanel::bench::Run(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-    }
+    return orvanel::bench::RunPrintingErrors(orvanel::bench::Run, argc, argv);
 }

@@ -23,7 +23,6 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <cstdio>
-#include <exception>
 #include <string>
 
 #include "AppBenchSupport.h"
@@ -180,10 +179,5 @@ int Run(int argc, char** argv) {
 }  // namespace orvanel::bench
 
 int main(int argc, char** argv) {
-    try {
-        return orvanel::bench::Run(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-    }
+    return orvanel::bench::RunPrintingErrors(orvanel::bench::Run, argc, argv);
 }

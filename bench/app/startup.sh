@@ -106,25 +106,19 @@ summary closed $(field exit_ms)
 echo "CPU time used by then (user + system, all threads), ms:"
 summary at_main $(field main_cpu_ms)
 summary on_screen $(field cpu_ms)
-echo "bare window of the same size ($(field labels "$work/bare.txt" | tail -n 1) labels; the client has $(field labels | tail -n 1)), ms since process start:"
-summary main_entered $(field main_ms "$work/bare.txt")
-summary window_shown $(field shown_ms "$work/bare.txt")
-summary on_screen $(field startup_ms "$work/bare.txt")
-echo "CPU time used by then (user + system, all threads), ms:"
-summary at_main $(field main_cpu_ms "$work/bare.txt")
-summary on_screen $(field cpu_ms "$work/bare.txt")
-echo "bare window with the two requests, ms since process start:"
-summary main_entered $(field main_ms "$work/requests.txt")
-summary window_shown $(field shown_ms "$work/requests.txt")
-summary on_screen $(field startup_ms "$work/requests.txt")
-echo "CPU time used by then (user + system, all threads), ms:"
-summary on_screen $(field cpu_ms "$work/requests.txt")
-echo "the client's window as designed, alone (its warm-up, no session, files or network), ms since process start:"
-summary main_entered $(field main_ms "$work/window.txt")
-summary window_shown $(field shown_ms "$work/window.txt")
-summary on_screen $(field startup_ms "$work/window.txt")
-echo "CPU time used by then (user + system, all threads), ms:"
-summary on_screen $(field cpu_ms "$work/window.txt")
+# reference TITLE FILE: the figures of one of the windows started beside the client.
+reference() {
+    echo "$1, ms since process start:"
+    summary main_entered $(field main_ms "$2")
+    summary window_shown $(field shown_ms "$2")
+    summary on_screen $(field startup_ms "$2")
+    echo "CPU time used by then (user + system, all threads), ms:"
+    summary at_main $(field main_cpu_ms "$2")
+    summary on_screen $(field cpu_ms "$2")
+}
+reference "bare window of the same size ($(field labels "$work/bare.txt" | tail -n 1) labels; the client has $(field labels | tail -n 1))" "$work/bare.txt"
+reference "bare window with the two requests" "$work/requests.txt"
+reference "the client's window as designed, alone (its warm-up, no session, files or network)" "$work/window.txt"
 echo "machine load (1 min): $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
 median=$(summary x $(field startup_ms) | awk '{ print $3 }')
 bare_median=$(summary x $(field startup_ms "$work/bare.txt") | awk '{ print $3 }')

@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
-#include <exception>
 
 #include "AppBenchSupport.h"
 #include "app/AppEntry.h"
@@ -186,10 +185,5 @@ int Run(int argc, char** argv) {
 }  // namespace orvanel::bench
 
 int main(int argc, char** argv) {
-    try {
-        return orvanel::bench::Run(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-    }
+    return orvanel::bench::RunPrintingErrors(orvanel::bench::Run, argc, argv);
 }

@@ -13,45 +13,20 @@
 // Prints one line of key=value pairs like bench_app_bare: startup_ms, main_ms, shown_ms, cpu_ms
 // and main_cpu_ms.
 #include <QApplication>
-#include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QStatusBar>
 #include <QTimer>
 #include <cstdio>
-#include <exception>
 
 #include "BenchBasics.h"
+#include "LabelPaintProbe.h"
 #include "app/StartupWarmer.h"
 #include "ui_SignalPage.h"
 #include "ui_TForm1.h"
 
 namespace orvanel::bench {
 namespace {
-
-class PaintProbe : public QObject {
-public:
-    QLabel* watched = nullptr;
-    bool armed = false;
-    bool seen = false;
-    double paintedMs = -1;
-    double paintedCpuMs = -1;
-    double start = 0;
-
-protected:
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (armed && object == watched && event->type() == QEvent::Paint && !seen) {
-            // As in bench_app_bare: the reading is taken once the whole pass is done.
-            seen = true;
-            QTimer::singleShot(0, qApp, [this] {
-                paintedMs = (BootSeconds() - start) * 1000.0;
-                paintedCpuMs = CpuSeconds() * 1000.0;
-                QCoreApplication::quit();
-            });
-        }
-        return false;
-    }
-};
 
 int Run(int argc, char** argv) {
     const double start = ProcessStartSeconds();
@@ -69,32 +44,25 @@ int Run(int argc, char** argv) {
     auto* status = new QLabel(QStringLiteral("Connected!"), form.StatusBar1);
     form.StatusBar1->addWidget(status, 1);
     QLabel* symbol = signalPage.Label6;
-    PaintProbe probe;
-    probe.start = start;
-    probe.watched = symbol;
+    LabelPaintProbe probe(symbol, start);
     app.installEventFilter(&probe);
     window.show();
     const double shownMs = (BootSeconds() - start) * 1000.0;
     QTimer::singleShot(0, &window, [&probe, symbol] {
-        probe.armed = true;
+        probe.Arm();
         symbol->setText(QStringLiteral("EURUSD"));
     });
     QTimer::singleShot(10000, &app, &QCoreApplication::quit);
     QApplication::exec();
 
     std::printf("startup_ms=%.1f main_ms=%.1f shown_ms=%.1f cpu_ms=%.1f main_cpu_ms=%.1f\n",
-                probe.paintedMs, mainMs, shownMs, probe.paintedCpuMs, mainCpuMs);
-    return probe.paintedMs < 0 ? 1 : 0;
+                probe.PaintedMs(), mainMs, shownMs, probe.PaintedCpuMs(), mainCpuMs);
+    return probe.PaintedMs() < 0 ? 1 : 0;
 }
 
 }  // namespace
 }  // namespace orvanel::bench
 
 int main(int argc, char** argv) {
-    try {
-        return orvanel::bench::Run(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-    }
+    return orvanel::bench::RunPrintingErrors(orvanel::bench::Run, argc, argv);
 }
