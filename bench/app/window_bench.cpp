@@ -1,8 +1,9 @@
 // The client's window as designed, alone, as a floor for the start-up figure: the window's form
 // and its Signal page's form (every page, group and control the client shows at start, with
-// their texts and geometry) made and painted once, with the client's own warm-up beside it (the
-// font database and the image plugins on a worker, as the client does), and nothing else of the
-// client: no session, files, requests, records, pictures, tray or accessibility names. The
+// their geometry, and their texts relabelled from the English language file as the client's
+// are) made and painted once, with the client's own warm-up beside it (the font database and the
+// image plugins on a worker, as the client does), and nothing else of the client: no session,
+// settings, requests, records, pictures, tray or accessibility names. The
 // clock runs, as for bench_app_bare, from the kernel's start of the process until the paint pass
 // that shows a label set after the window is shown is done. What this takes beyond
 // bench_app_bare is the cost of the controls themselves, which the client cannot shed without
@@ -22,6 +23,8 @@
 #include "BenchBasics.h"
 #include "LabelPaintProbe.h"
 #include "app/StartupWarmer.h"
+#include "app/WindowRelabel.h"
+#include "i18n/LanguageFile.h"
 #include "ui_SignalPage.h"
 #include "ui_TForm1.h"
 
@@ -40,6 +43,15 @@ int Run(int argc, char** argv) {
     form.setupUi(&window);
     Ui::SignalPage signalPage;
     signalPage.setupUi(form.TabSheet1);
+    // The form's design texts are partly Chinese; the client shows the English ones, which need
+    // no fallback fonts.
+    LanguageFile english;
+    const std::string englishPath = std::string(ORVANEL_BENCH_DATA_DIR) + "/ENU.txt";
+    if (!english.Load(englishPath)) {
+        std::fprintf(stderr, "cannot read %s\n", englishPath.c_str());
+        return 1;
+    }
+    RelabelWindow(&window, "TForm1", english);
     // The client's status line has one panel with the connection state.
     auto* status = new QLabel(QStringLiteral("Connected!"), form.StatusBar1);
     form.StatusBar1->addWidget(status, 1);
