@@ -30,7 +30,7 @@
 #include <string>
 #include <thread>
 
-#include "AppBenchSupport.h"
+#include "BenchBasics.h"
 #include "LabelPaintProbe.h"
 #include "feed/SoapClient.h"
 

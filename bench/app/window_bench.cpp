@@ -24,6 +24,7 @@
 #include "LabelPaintProbe.h"
 #include "app/StartupWarmer.h"
 #include "app/WindowRelabel.h"
+#include "feed/PollEngine.h"
 #include "i18n/LanguageFile.h"
 #include "ui_SignalPage.h"
 #include "ui_TForm1.h"
@@ -53,7 +54,7 @@ int Run(int argc, char** argv) {
     }
     RelabelWindow(&window, "TForm1", english);
     // The client's status line has one panel with the connection state.
-    auto* status = new QLabel(QStringLiteral("Connected!"), form.StatusBar1);
+    auto* status = new QLabel(QString::fromLatin1(kStatusConnected), form.StatusBar1);
     form.StatusBar1->addWidget(status, 1);
     QLabel* symbol = signalPage.Label6;
     LabelPaintProbe probe(symbol, start);

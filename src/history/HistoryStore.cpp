@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -48,7 +47,6 @@ struct HistoryStore::Gate {
     std::mutex mutex;
     std::condition_variable opened;
     bool released = false;
-    std::chrono::milliseconds limit{0};
 };
 
 HistoryStore::~HistoryStore() {
@@ -76,9 +74,8 @@ void HistoryStore::Deliver(std::function<void()> emitter) {
     QMetaObject::invokeMethod(this, std::move(emitter), Qt::QueuedConnection);
 }
 
-void HistoryStore::HoldOpen(int limitMs) {
+void HistoryStore::HoldOpen() {
     gate_ = std::make_shared<Gate>();
-    gate_->limit = std::chrono::milliseconds(limitMs);
 }
 
 void HistoryStore::ReleaseOpen() {
@@ -98,7 +95,7 @@ void HistoryStore::Start() {
         // order, and runs once the file is open.
         Post([gate = gate_] {
             std::unique_lock lock(gate->mutex);
-            gate->opened.wait_for(lock, gate->limit, [&gate] { return gate->released; });
+            gate->opened.wait(lock, [&gate] { return gate->released; });
         });
     }
     Post([this] {

@@ -33,10 +33,10 @@ public:
     // gives the space back, a little at a time between the other work; from then on once a day,
     // by the timer or by the clock at a poll, whichever comes first.
     void Start();
-    // Holds the opening (and everything queued after it) until ReleaseOpen, or until limitMs
-    // have passed, whichever comes first: the program opens its history once its first signals
-    // are on screen rather than beside the window being built. Call before Start.
-    void HoldOpen(int limitMs);
+    // Holds the opening (and everything queued after it) until ReleaseOpen, or until the store
+    // goes: the program opens its history once its first signals are on screen rather than
+    // beside the window being built (the caller bounds the wait). Call before Start.
+    void HoldOpen();
     void ReleaseOpen();
 
     // The records of one accepted poll; pollMs is the poll's time in UTC milliseconds.

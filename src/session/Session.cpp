@@ -267,8 +267,9 @@ void Session::StartHistory() {
     history_->SetClock([clock] { return clock->Now().toMSecsSinceEpoch(); });
     connect(history_.get(), &HistoryStore::message, this, &Session::noticeOccurred);
     if (env_.waitForFirstPaint) {
-        // The limit covers a start without a window, or one that is never painted.
-        history_->HoldOpen(kFirstPaintHoldLimitMs);
+        // Released by FirstPaintDone: after the paint, at the start's limit, or as the session
+        // goes.
+        history_->HoldOpen();
     }
     history_->Start();
 }
