@@ -25,4 +25,20 @@ bool OpenSqliteFile(QSqlDatabase& db, const std::string& connectionName, const s
     return true;
 }
 
+bool IsSqliteDamage(const QSqlError& error) {
+    if (!error.isValid()) {
+        return false;
+    }
+    // Qt's driver gives SQLite's extended result code; its low byte is the primary code.
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    if (!ok) {
+        return false;
+    }
+    constexpr int kSqliteCorrupt = 11;
+    constexpr int kSqliteNotADatabase = 26;
+    const int primary = code & 0xff;
+    return primary == kSqliteCorrupt || primary == kSqliteNotADatabase;
+}
+
 }  // namespace orvanel

@@ -14,6 +14,11 @@ namespace orvanel {
 bool OpenSqliteFile(QSqlDatabase& db, const std::string& connectionName, const std::string& path,
                     QSqlError* error);
 
+// Whether what SQLite reported says the file itself is damaged: not a database, or corrupt. Any
+// other failure (busy, locked, read-only, a full disk, no permission, no driver) says the file
+// cannot be used at this moment, and it must stay where it is.
+bool IsSqliteDamage(const QSqlError& error);
+
 inline constexpr const char* kNoSqliteDriver = "the SQLite driver of Qt is not installed";
 
 }  // namespace orvanel
