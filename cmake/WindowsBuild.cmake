@@ -8,7 +8,10 @@
 # the keyring's Secret Service); Network brings QLocalServer, which Multimedia brings on Linux.
 set(ORVANEL_QT_COMPONENTS Core Gui Widgets Network Test Sql)
 
-# Sources that do not compile for Windows yet, each for its platform service:
+# Sources that do not compile for Windows yet, each for its platform service. src/app (the window,
+# main() and the launcher) is left out whole: the window itself includes the D-Bus notifier and
+# the QSoundEffect player, and main() the single instance and the stop signals. A test source
+# listed here is left out of its test program.
 set(ORVANEL_WINDOWS_EXCLUDED_SOURCES
   # lstat, O_NOFOLLOW, O_CLOEXEC, fchmod, fsync: the atomic replace
   src/base/AtomicFile.cpp
@@ -18,27 +21,19 @@ set(ORVANEL_WINDOWS_EXCLUDED_SOURCES
   src/alerts/AlertConfig.cpp
   # O_NOFOLLOW, O_CLOEXEC, fchmod: the secrets' fallback file
   src/alerts/SecretStore.cpp
-  # QSoundEffect (Qt Multimedia)
-  src/app/SoundPlayer.cpp
-  # org.freedesktop.Notifications and logind's PrepareForSleep over D-Bus
-  src/app/DesktopNotifier.cpp
-  src/app/SleepWatcher.cpp
-  # SIGTERM/SIGINT/SIGHUP through a socket pair
-  src/app/ShutdownSignals.cpp
-  # flock on a lock file in $XDG_RUNTIME_DIR
-  src/app/SingleInstance.cpp
-  # the session and system buses for the notifier and the resume watcher
-  src/app/AppEntry.cpp
+  # the tests of the atomic replace itself
+  tests/unit/base/AtomicFileTest.cpp
 )
 list(TRANSFORM ORVANEL_WINDOWS_EXCLUDED_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
-# Test folders left out of the Windows build. Linux only for good: the D-Bus buses, the stop
-# signals and the launcher (gui/desktop), AT-SPI (gui/screenreader), the .deb (integration/package)
-# and the reference mirror, a Linux server (integration/service). For now: what runs a loopback
-# server over POSIX sockets (the feed's and the alerts' servers, the soak mirror, the GUI tests'
-# SOAP mirror, which the reference service's documents also bring in) or links a source above.
+# Test folders left out of the Windows build (the GUI tests are, as long as the window is).
+# Linux only for good: the reference mirror, a Linux server (integration/service), and the .deb
+# (integration/package). For now: the loopback servers over POSIX sockets (arpa/inet.h,
+# sys/socket.h, poll.h) of the feed, session and alerts tests and of the soak mirror
+# (tests/support/soak), and setenv/geteuid in their fixtures.
 set(ORVANEL_WINDOWS_SKIPPED_TESTS
-  gui/desktop gui/screenreader integration/package integration/service
+  integration/service integration/package
+  integration/feed integration/session integration/alerts integration/soak
 )
 
 # Benchmarks and fuzz targets measure and fuzz the Linux build.
