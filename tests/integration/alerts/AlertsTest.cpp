@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alerts/AlertCenter.h"
 #include "alerts/AlertCompose.h"
 #include "alerts/AlertConfig.h"
 #include "alerts/AlertLog.h"
@@ -834,6 +835,50 @@ TEST_F(KeyringTest, WithoutAKeyringSecretsGoToAFileOnlyTheUserReads) {
     EXPECT_EQ(Probe(NoBus(),
                     {QStringLiteral("secret-read"), Fallback(), QStringLiteral("mail-password")}),
               "ok fallback=1 value=s3cret error=");
+}
+
+// Without a keyring the secrets would go to the fallback file; when that cannot be written either
+// (a folder stands at its name), they are nowhere else, so the settings file keeps them.
+TEST_F(KeyringTest, SecretsThatCannotBeMovedStayInTheSettingsFile) {
+    ASSERT_TRUE(QDir().mkpath(Fallback()));
+    const QString settings = dir_.filePath(QStringLiteral("orvanel.INI"));
+    std::ofstream(settings.toStdString())
+        << "[Mail]\r\nenabled=0\r\npassword=hunter2\r\n"
+           "[Push]\r\nenabled=1\r\nurl=https://ntfy.sh/provisioned-topic\r\nformat=ntfy\r\n";
+    EXPECT_EQ(Probe(NoBus(), {QStringLiteral("start"), settings, dir_.path() + u'/'}),
+              "ready fallback=1 push=1 mail=1");
+    const std::string text = ReadAll(settings);
+    EXPECT_NE(text.find("password=hunter2"), std::string::npos) << text;
+    EXPECT_NE(text.find("url=https://ntfy.sh/provisioned-topic"), std::string::npos) << text;
+}
+
+// A fallback file others can read (an older client's, a copy) is made the user's alone at start,
+// and the user is told once: the next start finds nothing to say.
+TEST_F(KeyringTest, AFallbackFileOthersCanReadIsMadePrivateAtStart) {
+    std::ofstream(Fallback().toStdString()) << "{\"mail-password\": \"s3cret\"}";
+    ASSERT_EQ(::chmod(Fallback().toLocal8Bit().constData(), 0644), 0);
+    const QString settings = dir_.filePath(QStringLiteral("orvanel.INI"));
+    std::ofstream(settings.toStdString()) << "[Form]\r\nsound=1\r\n";
+    for (const int start : {1, 2}) {
+        SCOPED_TRACE(start);
+        AlertCenterEnvironment env;
+        env.settingsPath = settings.toStdString();
+        env.dataDir = dir_.path().toStdString() + '/';
+        env.keyringService = QStringLiteral("orvanel-test");
+        AlertCenter center(env);
+        QSignalSpy notices(&center, &AlertCenter::notice);
+        center.Start();
+        struct stat info {};
+        ASSERT_EQ(::stat(Fallback().toLocal8Bit().constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(notices.size(), start == 1 ? 1 : 0);
+        if (start == 1) {
+            const QString notice = notices.front().front().toString();
+            EXPECT_TRUE(notice.contains(Fallback())) << notice.toStdString();
+            EXPECT_FALSE(notice.contains(QStringLiteral("s3cret"))) << notice.toStdString();
+        }
+    }
+    EXPECT_EQ(ReadAll(Fallback()), "{\"mail-password\": \"s3cret\"}");
 }
 
 }  // namespace
