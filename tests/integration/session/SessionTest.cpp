@@ -1255,6 +1255,32 @@ TEST_F(SessionTest, FilesLeftByARunThatDidNotEndAreDeletedAtTheNextStart) {
     ASSERT_TRUE(test::WaitUntil([&] { return next->PollingStarted() && !next->PollInFlight(); }));
 }
 
+// A list the client did not write (handed on with a portable folder, or older) deletes nothing it
+// names; the start says so once in the error log.
+TEST_F(SessionTest, AListNamingFilesElsewhereDeletesNothingAndSaysSoOnce) {
+    ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
+    ASSERT_TRUE(WriteFile(Path("notes.txt"), "the user's notes"));
+    ASSERT_TRUE(WriteFile(Path(kWrittenSignalFilesName), Path("notes.txt") + "\n"));
+    SetReply(200, "");
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        auto session = Make();
+        session->Start();
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return session->PollingStarted() && !session->PollInFlight(); }));
+        EXPECT_EQ(ReadFile(Path("notes.txt")), "the user's notes");
+        std::vector<std::string> kept;
+        for (const std::string& line : LogLines()) {
+            if (line.find(kWrittenSignalFilesName) != std::string::npos) {
+                kept.push_back(line);
+            }
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_NE(kept[0].find(Path("notes.txt")), std::string::npos) << kept[0];
+        session->ShutDown();
+    }
+}
+
 TEST_F(SessionTest, SelectRemoveAndNewNamesCleanTheOldFolderOnly) {
     const std::string other = LegacyTerminal(Path("other"), true);
     const std::string third = LegacyTerminal(Path("third"), true);
