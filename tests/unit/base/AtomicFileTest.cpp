@@ -135,7 +135,9 @@ TEST_F(AtomicFileTest, APrivateFileIsNeverOpenToOthersWhileItIsWritten) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 2) << "no seccomp filter here";
+    if (WEXITSTATUS(status) == 2) {
+        GTEST_SKIP() << "this system lets no process filter its own system calls";
+    }
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ModeOf(secrets), 0600u);
     EXPECT_EQ(ModeOf(settings), 0600u);
