@@ -1204,6 +1204,31 @@ TEST_F(SessionTest, AWideXmlReplyIsReadWithoutATreeOfIt) {
     EXPECT_LT(log[0].size(), 10000u);
 }
 
+TEST_F(SessionTest, AReplyWithADtdEndsThePollAndNothingOfItIsTaken) {
+    auto session = Make();
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
+    PollWith(*session, Payload(kHeld));
+    ASSERT_EQ(session->StatusText(), "Connected!");
+    // 64 KiB whose entity, once expanded, would be 64 million characters of result.
+    std::string uses;
+    for (int i = 0; i < 16000; ++i) {
+        uses += "&e;";
+    }
+    std::string xml = test::SoapReply(Payload(kNext, "0.5") + "@");
+    xml.replace(xml.find('@'), 1, uses);
+    xml.insert(xml.find("\r\n") + 2,
+               "<!DOCTYPE SOAP-ENV:Envelope [<!ENTITY e \"" + std::string(4000, 'x') + "\">]>");
+    SetReply(200, xml);
+    Poll(*session);
+    EXPECT_EQ(statuses, std::vector<std::string>{"Disconnect!"});
+    ASSERT_EQ(session->Records().size(), 2u);
+    EXPECT_EQ(ExtractField(session->Records().front(), "Time"), kHeld);
+    EXPECT_EQ(ExtractField(session->Records().front(), "Signal"), "0");
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("a DTD is not allowed\r\nLine: 2\r\n", 0), 0u) << log[0];
+}
+
 TEST_F(SessionTest, ASymbolThatLeavesTheReplyLosesItsFileInEveryTerminalAtThatPoll) {
     const std::string first = LegacyTerminal(Path("first"), true);
     const std::string second = LegacyTerminal(Path("second"), true);
