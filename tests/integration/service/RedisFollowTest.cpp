@@ -630,8 +630,10 @@ TEST(RedisLimits, ValuesOverTheLimitAreRefusedBeforeTheyAreRead) {
 }
 
 // The service ends promptly on SIGTERM whatever Redis does, here answering SUBSCRIBE a byte at a
-// time and never to the end, which no per-read time-out ever catches.
-TEST(RedisLimits, StopsWithinTwoSecondsWhileRedisTricklesItsAnswer) {
+// time and never to the end, which no per-read time-out ever catches. Before, the stop waited for
+// the answer (18.8 s); how soon it ends (about 0.1 s) is measured by
+// bench/service/redis_follower.py, so the bound here only tells a wait for the answer from none.
+TEST(RedisLimits, StopsPromptlyWhileRedisTricklesItsAnswer) {
     const std::string key = "orvanel:trickle";
     ScriptedRedis redis({key, "$-1\r\n", true});
     QProcess service;
@@ -645,7 +647,7 @@ TEST(RedisLimits, StopsWithinTwoSecondsWhileRedisTricklesItsAnswer) {
     service.terminate();
     ASSERT_TRUE(service.waitForFinished(30000)) << "still running 30 s after SIGTERM";
     const auto took = std::chrono::steady_clock::now() - terminated;
-    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+    EXPECT_LT(took, 8s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                         << " ms";
     EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(service.exitCode(), 0);
