@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <chrono>
 
 #include "base/Error.h"
 #include "base/FileAside.h"
@@ -117,11 +118,48 @@ bool HistoryDatabase::Open() {
     Close();
     writesStopped_ = false;
     writeErrorReported_ = false;
-    std::string reason;
-    if (TryOpen(reason)) {
+    QSqlError failure;
+    if (TryOpen(failure)) {
+        unavailable_ = false;
+        unavailableReported_ = false;
         return true;
     }
-    return StartAfresh(reason);
+    if (IsSqliteDamage(failure)) {
+        return StartAfresh(ReasonOf(failure));
+    }
+    // Busy, locked, read-only, a full disk, no permission, a folder that is not there: nothing
+    // says the file is bad, so it stays as it is, and the store goes on without it until it
+    // opens again.
+    Close();
+    Unavailable("The history file " + path_ + " cannot be used at the moment (" +
+                ReasonOf(failure) +
+                "); it is left as it is. History is off until it can be opened, which is tried "
+                "again at the next poll a minute on.");
+    return false;
+}
+
+bool HistoryDatabase::ReopenIfDue() {
+    if (open_) {
+        return true;
+    }
+    if (!unavailable_ || std::chrono::steady_clock::now() < retryAt_) {
+        return false;
+    }
+    return Open();
+}
+
+void HistoryDatabase::Unavailable(const std::string& message) {
+    unavailable_ = true;
+    retryAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.reopenDelayMs);
+    // One message until the file opens again, however often it is tried meanwhile.
+    if (!unavailableReported_) {
+        unavailableReported_ = true;
+        Report(message);
+    }
+}
+
+std::string HistoryDatabase::ReasonOf(const QSqlError& error) {
+    return error.isValid() ? Describe(error) : kNoSqliteDriver;
 }
 
 bool HistoryDatabase::StartAfresh(const std::string& reason) {
@@ -130,16 +168,21 @@ bool HistoryDatabase::StartAfresh(const std::string& reason) {
     std::string movedTo;
     std::string moveError;
     if (existed && MoveAside(movedTo, moveError)) {
-        std::string secondReason;
-        if (TryOpen(secondReason)) {
+        QSqlError second;
+        if (TryOpen(second)) {
+            unavailable_ = false;
+            unavailableReported_ = false;
             Report("The history file " + path_ + " could not be used (" + reason +
                    "); it was moved to " + movedTo + " and a new history was started.");
             return true;
         }
         Close();
-        Report("The history file " + path_ + " could not be used (" + reason +
-               "); it was moved to " + movedTo + ", but a new one could not be created either (" +
-               secondReason + "). History is off until the next start.");
+        // The damaged file is out of the way; the new one is tried again later.
+        unavailableReported_ = false;
+        Unavailable("The history file " + path_ + " could not be used (" + reason +
+                    "); it was moved to " + movedTo +
+                    ", but a new one could not be created either (" + ReasonOf(second) +
+                    "). History is off until it can be created.");
         return false;
     }
     Report("The history file " + path_ + " could not be used (" + reason + ")" +
@@ -148,10 +191,10 @@ bool HistoryDatabase::StartAfresh(const std::string& reason) {
     return false;
 }
 
-bool HistoryDatabase::TryOpen(std::string& reason) {
+bool HistoryDatabase::TryOpen(QSqlError& failure) {
     QSqlError error;
     if (!OpenSqliteFile(db_, connectionName_, path_, &error)) {
-        reason = error.isValid() ? Describe(error) : kNoSqliteDriver;
+        failure = error;
         return false;
     }
     // In WAL mode NORMAL syncs at checkpoints only: a power cut may lose the last polls, never
@@ -159,30 +202,49 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
     if (!Exec(db_, QStringLiteral("PRAGMA synchronous=NORMAL"), &error) ||
         !Exec(db_, QStringLiteral("PRAGMA journal_size_limit=%1").arg(kJournalSizeLimit), &error) ||
         !Exec(db_, QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(kWalPages), &error)) {
-        reason = Describe(error);
+        failure = error;
+        return false;
+    }
+    // Before anything is written, so that a full disk meets the opening as it would meet it.
+    if (options_.maxPageCount &&
+        !Exec(db_, QStringLiteral("PRAGMA max_page_count=%1").arg(*options_.maxPageCount),
+              &error)) {
+        failure = error;
+        return false;
+    }
+    // The file must take writes now: a file that another program holds (after SQLite's busy
+    // time-out), or that is read-only, is found here, not by the first poll. The header's own
+    // number is written back unchanged and the change rolled back: a page changed in memory is
+    // enough for SQLite to tell, and nothing reaches the file.
+    QSqlQuery version(db_);
+    if (!version.exec(QStringLiteral("PRAGMA user_version")) || !version.next()) {
+        failure = version.lastError();
+        return false;
+    }
+    const int number = version.value(0).toInt();
+    version.finish();
+    const bool writable = Exec(db_, QStringLiteral("BEGIN IMMEDIATE"), &error) &&
+                          Exec(db_, QStringLiteral("PRAGMA user_version=%1").arg(number), &error);
+    Exec(db_, QStringLiteral("ROLLBACK"));
+    if (!writable) {
+        failure = error;
         return false;
     }
     // Takes effect in a new file only (before its first table); an older file keeps its mode
     // until it is rebuilt.
     if (!Exec(db_, QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"), &error)) {
-        reason = Describe(error);
+        failure = error;
         return false;
     }
     // Nothing is written before the existing tables have been read: a damaged file is moved
     // aside as it was found.
     for (const char* statement : kSchema) {
         if (!Exec(db_, QString::fromLatin1(statement), &error)) {
-            reason = Describe(error);
+            failure = error;
             return false;
         }
     }
-    if (!LoadState(reason) || !Upgrade(reason)) {
-        return false;
-    }
-    if (options_.maxPageCount &&
-        !Exec(db_, QStringLiteral("PRAGMA max_page_count=%1").arg(*options_.maxPageCount),
-              &error)) {
-        reason = Describe(error);
+    if (!LoadState(failure) || !Upgrade(failure)) {
         return false;
     }
     insertSample_.emplace(db_);
@@ -201,7 +263,7 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
         !insertSymbol_->prepare(QStringLiteral("INSERT INTO symbols(name) VALUES(?)"))) {
         for (const QSqlQuery* statement : {&*insertSample_, &*insertRecent_, &*insertAlarm_}) {
             if (statement->lastError().isValid()) {
-                reason = Describe(statement->lastError());
+                failure = statement->lastError();
                 break;
             }
         }
@@ -210,7 +272,7 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
     foldBucket_.emplace(db_);
     if (!foldBucket_->prepare(
             QString::fromLatin1(kFoldIntoBucket).arg(QLatin1String(kNewestInBucket)))) {
-        reason = Describe(foldBucket_->lastError());
+        failure = foldBucket_->lastError();
         return false;
     }
     // Buckets that could not be brought up to date are not used; the views fold the rows then.
@@ -219,14 +281,14 @@ bool HistoryDatabase::TryOpen(std::string& reason) {
     return true;
 }
 
-bool HistoryDatabase::LoadState(std::string& reason) {
+bool HistoryDatabase::LoadState(QSqlError& failure) {
     symbolIds_.clear();
     last_.clear();
     lastPollMs_ = 0;
     QSqlQuery symbols(db_);
     symbols.setForwardOnly(true);
     if (!symbols.exec(QStringLiteral("SELECT id, name FROM symbols"))) {
-        reason = Describe(symbols.lastError());
+        failure = symbols.lastError();
         return false;
     }
     while (symbols.next()) {
@@ -235,7 +297,7 @@ bool HistoryDatabase::LoadState(std::string& reason) {
     // The newest row of each symbol is what the next poll is compared with. The file is read
     // before it is upgraded, so an older one has no decimals yet.
     bool decimals = false;
-    if (!HasColumn(db_, "samples", "price_decimals", reason, decimals)) {
+    if (!HasColumn(db_, "samples", "price_decimals", failure, decimals)) {
         return false;
     }
     QSqlQuery newest(db_);
@@ -246,14 +308,14 @@ bool HistoryDatabase::LoadState(std::string& reason) {
                            " SELECT poll_ms, market, signal, price, price_decimals, seq"
                            " FROM recent WHERE symbol = ? ORDER BY 1 DESC, 6 ASC LIMIT 1")
                 .arg(decimals ? QLatin1String("price_decimals") : QLatin1String("NULL")))) {
-        reason = Describe(newest.lastError());
+        failure = newest.lastError();
         return false;
     }
     for (const auto& [name, id] : symbolIds_) {
         newest.addBindValue(QVariant::fromValue<qint64>(id));
         newest.addBindValue(QVariant::fromValue<qint64>(id));
         if (!newest.exec()) {
-            reason = Describe(newest.lastError());
+            failure = newest.lastError();
             return false;
         }
         if (newest.next()) {
@@ -267,11 +329,11 @@ bool HistoryDatabase::LoadState(std::string& reason) {
     return true;
 }
 
-bool HistoryDatabase::Upgrade(std::string& reason) {
+bool HistoryDatabase::Upgrade(QSqlError& failure) {
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
-        reason = Describe(query.lastError());
+        failure = query.lastError();
         return false;
     }
     const int version = query.value(0).toInt();
@@ -279,15 +341,15 @@ bool HistoryDatabase::Upgrade(std::string& reason) {
     bool folded = false;
     bool sampleDecimals = false;
     bool stepDecimals = false;
-    if (!HasColumn(db_, "samples", "signal_min", reason, folded) ||
-        !HasColumn(db_, "samples", "price_decimals", reason, sampleDecimals) ||
-        !HasColumn(db_, "alarm_steps", "price_decimals", reason, stepDecimals)) {
+    if (!HasColumn(db_, "samples", "signal_min", failure, folded) ||
+        !HasColumn(db_, "samples", "price_decimals", failure, sampleDecimals) ||
+        !HasColumn(db_, "alarm_steps", "price_decimals", failure, stepDecimals)) {
         return false;
     }
     // Version 1 kept every poll: its rows stay as they are, with room for folded ones beside
     // them. Adding columns rewrites nothing, so even a large file is upgraded at once.
     if (!db_.transaction()) {
-        reason = Describe(db_.lastError());
+        failure = db_.lastError();
         return false;
     }
     QSqlError error;
@@ -307,13 +369,13 @@ bool HistoryDatabase::Upgrade(std::string& reason) {
         (version >= kSchemaVersion ||
          Exec(db_, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion), &error));
     if (!ok || !db_.commit()) {
-        reason = Describe(ok ? db_.lastError() : error);
+        failure = ok ? db_.lastError() : error;
         db_.rollback();
         return false;
     }
     compactedUntil_ = 0;
     if (!query.exec(QStringLiteral("SELECT value FROM state WHERE key = 'compacted_until'"))) {
-        reason = Describe(query.lastError());
+        failure = query.lastError();
         return false;
     }
     if (query.next()) {
@@ -323,7 +385,7 @@ bool HistoryDatabase::Upgrade(std::string& reason) {
     settledUntil_ = 0;
     settledKnown_ = false;
     if (!query.exec(QStringLiteral("SELECT value FROM state WHERE key = 'settled_until'"))) {
-        reason = Describe(query.lastError());
+        failure = query.lastError();
         return false;
     }
     if (query.next()) {
@@ -332,7 +394,7 @@ bool HistoryDatabase::Upgrade(std::string& reason) {
     }
     query.finish();
     if (!query.exec(QStringLiteral("PRAGMA auto_vacuum")) || !query.next()) {
-        reason = Describe(query.lastError());
+        failure = query.lastError();
         return false;
     }
     needsFullVacuum_ = query.value(0).toInt() != 2;
@@ -417,7 +479,7 @@ void HistoryDatabase::WriteFailed(const QSqlError& error) {
                "affected.");
         return;
     }
-    if (code == kSqliteCorrupt || code == kSqliteNotADatabase) {
+    if (IsSqliteDamage(error)) {
         // The damage lies where this write went, which opening the file need not read: the file
         // would open again as it is. So it is moved aside at once.
         StartAfresh(Describe(error));
@@ -435,8 +497,7 @@ void HistoryDatabase::WriteFailed(const QSqlError& error) {
 }
 
 void HistoryDatabase::ReadFailed(const QSqlError& error) {
-    const int code = ResultCode(error);
-    if (code == kSqliteCorrupt || code == kSqliteNotADatabase) {
+    if (IsSqliteDamage(error)) {
         // Drawing or exporting reads pages no write may have touched for months; damage there
         // is damage all the same, and the next poll would only meet it again later.
         StartAfresh(Describe(error));

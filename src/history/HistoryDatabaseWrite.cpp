@@ -242,6 +242,7 @@ bool HistoryDatabase::CatchUpBuckets() {
 
 int HistoryDatabase::AppendPoll(std::int64_t pollMs,
                                 const std::vector<HistoryRecordInput>& records) {
+    ReopenIfDue();
     lastPollMs_ = std::max(lastPollMs_, pollMs);
     if (!open_ || writesStopped_) {
         return 0;
@@ -327,6 +328,9 @@ int HistoryDatabase::AppendPoll(std::int64_t pollMs,
 
 int HistoryDatabase::AppendAlarmSteps(std::int64_t atMs,
                                       const std::vector<HistoryAlarmInput>& steps) {
+    if (!steps.empty()) {
+        ReopenIfDue();
+    }
     if (!open_ || writesStopped_ || steps.empty()) {
         return 0;
     }

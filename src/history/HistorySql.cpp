@@ -142,12 +142,12 @@ void Fold::Take(const QSqlQuery& row) {
 }
 
 // Whether the table has the column.
-bool HasColumn(QSqlDatabase& db, const char* table, const char* column, std::string& reason,
+bool HasColumn(QSqlDatabase& db, const char* table, const char* column, QSqlError& error,
                bool& has) {
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)))) {
-        reason = Describe(query.lastError());
+        error = query.lastError();
         return false;
     }
     has = false;

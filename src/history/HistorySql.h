@@ -19,10 +19,8 @@
 namespace orvanel::history_sql {
 
 // SQLite's primary result codes, as Qt's driver passes them on in nativeErrorCode().
-inline constexpr int kSqliteCorrupt = 11;
 inline constexpr int kSqliteFull = 13;
 inline constexpr int kSqliteCantOpen = 14;
-inline constexpr int kSqliteNotADatabase = 26;
 
 inline constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 // A poll's rows wait in the small table of recent rows until the poll clock leaves their window
@@ -96,7 +94,7 @@ QVariant NullableInt(const std::optional<int>& value);
 std::optional<int> OptionalInt(const QVariant& value);
 
 // Whether the table has the column.
-bool HasColumn(QSqlDatabase& db, const char* table, const char* column, std::string& reason,
+bool HasColumn(QSqlDatabase& db, const char* table, const char* column, QSqlError& error,
                bool& has);
 
 // Runs one statement without results; the error is left in error.
