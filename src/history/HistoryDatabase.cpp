@@ -17,7 +17,7 @@ using namespace history_sql;
 
 namespace {
 
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 // The write-ahead log is cut back to this after a checkpoint; a large transaction would
 // otherwise leave it at its largest size for good. Checkpoints come every kWalPages pages, so the
 // log stays about this size: a poll writes a few pages, and the log beside a small file would
@@ -35,8 +35,8 @@ const char* const kSchema[] = {
     " PRIMARY KEY(symbol, poll_ms, seq)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS alarm_steps(symbol INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
     " seq INTEGER NOT NULL, type INTEGER NOT NULL, count INTEGER NOT NULL, price REAL,"
-    " market BLOB NOT NULL, price_decimals INTEGER, PRIMARY KEY(symbol, at_ms, seq))"
-    " WITHOUT ROWID",
+    " market BLOB NOT NULL, price_decimals INTEGER, ledger_row INTEGER, side INTEGER,"
+    " PRIMARY KEY(symbol, at_ms, seq)) WITHOUT ROWID",
     // The samples of each symbol folded per bucket of the widths the views ask for, written as
     // each bucket closes, so a view reads a few thousand rows whatever its span. poll_ms and
     // seq name the bucket's newest row, whose values the bucket carries.
@@ -259,7 +259,7 @@ bool HistoryDatabase::TryOpen(QSqlError& failure) {
             " price_decimals) VALUES(?, ?, ?, ?, ?, ?, ?)")) ||
         !insertAlarm_->prepare(QStringLiteral(
             "INSERT OR REPLACE INTO alarm_steps(symbol, at_ms, seq, type, count, price, market,"
-            " price_decimals) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")) ||
+            " price_decimals, ledger_row, side) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")) ||
         !insertSymbol_->prepare(QStringLiteral("INSERT INTO symbols(name) VALUES(?)"))) {
         for (const QSqlQuery* statement : {&*insertSample_, &*insertRecent_, &*insertAlarm_}) {
             if (statement->lastError().isValid()) {
@@ -341,9 +341,11 @@ bool HistoryDatabase::Upgrade(QSqlError& failure) {
     bool folded = false;
     bool sampleDecimals = false;
     bool stepDecimals = false;
+    bool stepRows = false;
     if (!HasColumn(db_, "samples", "signal_min", failure, folded) ||
         !HasColumn(db_, "samples", "price_decimals", failure, sampleDecimals) ||
-        !HasColumn(db_, "alarm_steps", "price_decimals", failure, stepDecimals)) {
+        !HasColumn(db_, "alarm_steps", "price_decimals", failure, stepDecimals) ||
+        !HasColumn(db_, "alarm_steps", "ledger_row", failure, stepRows)) {
         return false;
     }
     // Version 1 kept every poll: its rows stay as they are, with room for folded ones beside
@@ -364,6 +366,12 @@ bool HistoryDatabase::Upgrade(QSqlError& failure) {
         (stepDecimals ||
          Exec(db_, QStringLiteral("ALTER TABLE alarm_steps ADD COLUMN price_decimals INTEGER"),
               &error)) &&
+        // Steps stored before version 6 have no ledger row and no side (NULL): they are paired
+        // by their counts, as they always were.
+        (stepRows ||
+         (Exec(db_, QStringLiteral("ALTER TABLE alarm_steps ADD COLUMN ledger_row INTEGER"),
+               &error) &&
+          Exec(db_, QStringLiteral("ALTER TABLE alarm_steps ADD COLUMN side INTEGER"), &error))) &&
         Exec(db_, QString::fromLatin1(kStateTable), &error) &&
         // A newer client's number stays: this one adds nothing it would not know.
         (version >= kSchemaVersion ||

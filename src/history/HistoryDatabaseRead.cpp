@@ -104,8 +104,9 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
     QSqlQuery alarms(db_);
     alarms.setForwardOnly(true);
     alarms.prepare(
-        QStringLiteral("SELECT at_ms, type, count, price, market, price_decimals FROM alarm_steps"
-                       " WHERE symbol = ? AND at_ms >= ? AND at_ms <= ? ORDER BY at_ms, seq"));
+        QStringLiteral("SELECT at_ms, type, count, price, market, price_decimals, ledger_row,"
+                       " side FROM alarm_steps WHERE symbol = ? AND at_ms >= ? AND at_ms <= ?"
+                       " ORDER BY at_ms, seq"));
     alarms.addBindValue(symbol);
     alarms.addBindValue(from);
     alarms.addBindValue(to);
@@ -113,14 +114,10 @@ HistorySpanData HistoryDatabase::Query(const HistoryQuery& query) {
         return fail(alarms);
     }
     while (alarms.next()) {
-        const int type = alarms.value(1).toInt();
-        data.alarms.push_back(
-            HistoryAlarmMark{alarms.value(0).toLongLong(),
-                             type == 1   ? HistoryOrderType::Sell
-                             : type == 2 ? HistoryOrderType::Close
-                                         : HistoryOrderType::Buy,
-                             alarms.value(2).toInt(), OptionalDouble(alarms.value(3)),
-                             ToStd(alarms.value(4).toByteArray()), OptionalInt(alarms.value(5))});
+        data.alarms.push_back(HistoryAlarmMark{
+            alarms.value(0).toLongLong(), StoredOrderType(alarms.value(1)), alarms.value(2).toInt(),
+            OptionalDouble(alarms.value(3)), ToStd(alarms.value(4).toByteArray()),
+            OptionalInt(alarms.value(5)), StoredRow(alarms.value(6)), StoredSide(alarms.value(7))});
     }
     if (alarms.lastError().isValid()) {
         return fail(alarms);
@@ -318,8 +315,8 @@ ScorecardResult HistoryDatabase::Scorecards(const ScorecardRequest& request) {
     QSqlQuery steps(db_);
     steps.setForwardOnly(true);
     steps.prepare(
-        QStringLiteral("SELECT at_ms, type, count, price, price_decimals FROM alarm_steps"
-                       " WHERE symbol = ? ORDER BY at_ms, seq"));
+        QStringLiteral("SELECT at_ms, type, count, price, price_decimals, ledger_row, side"
+                       " FROM alarm_steps WHERE symbol = ? ORDER BY at_ms, seq"));
     QSqlQuery latest(db_);
     latest.setForwardOnly(true);
     latest.prepare(
@@ -346,15 +343,12 @@ ScorecardResult HistoryDatabase::Scorecards(const ScorecardRequest& request) {
                 return fail(steps);
             }
             while (steps.next()) {
-                const int type = steps.value(1).toInt();
-                read.push_back(HistoryAlarmMark{steps.value(0).toLongLong(),
-                                                type == 1   ? HistoryOrderType::Sell
-                                                : type == 2 ? HistoryOrderType::Close
-                                                            : HistoryOrderType::Buy,
-                                                steps.value(2).toInt(),
-                                                OptionalDouble(steps.value(3)),
-                                                // The market time plays no part in the figures.
-                                                std::string(), OptionalInt(steps.value(4))});
+                read.push_back(
+                    HistoryAlarmMark{steps.value(0).toLongLong(), StoredOrderType(steps.value(1)),
+                                     steps.value(2).toInt(), OptionalDouble(steps.value(3)),
+                                     // The market time plays no part in the figures.
+                                     std::string(), OptionalInt(steps.value(4)),
+                                     StoredRow(steps.value(5)), StoredSide(steps.value(6))});
             }
             if (steps.lastError().isValid()) {
                 return fail(steps);

@@ -361,10 +361,14 @@ int HistoryDatabase::AppendAlarmSteps(std::int64_t atMs,
                 price ? std::optional<int>(PriceDecimalsOf(step.price, decimalPoint_))
                       : std::nullopt;
             insertAlarm_->addBindValue(NullableInt(decimals));
+            insertAlarm_->addBindValue(step.row >= 0 ? QVariant(step.row)
+                                                     : QVariant(QMetaType::fromType<int>()));
+            insertAlarm_->addBindValue(SideColumn(step.side));
             ok = insertAlarm_->exec();
             if (ok && stepCache_.count(*id) != 0) {
-                added.emplace_back(*id, HistoryAlarmMark{atMs, step.type, step.count, price,
-                                                         std::string(), decimals});
+                added.emplace_back(
+                    *id, HistoryAlarmMark{atMs, step.type, step.count, price, std::string(),
+                                          decimals, std::max(step.row, -1), step.side});
             }
         }
         if (!ok) {

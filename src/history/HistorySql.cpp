@@ -141,6 +141,37 @@ void Fold::Take(const QSqlQuery& row) {
     Add(rowHigh ? rowHigh : signal);
 }
 
+HistoryOrderType StoredOrderType(const QVariant& value) {
+    switch (value.toInt()) {
+        case 1:
+            return HistoryOrderType::Sell;
+        case 2:
+            return HistoryOrderType::Close;
+        case 3:
+            return HistoryOrderType::Clear;
+        default:
+            return HistoryOrderType::Buy;
+    }
+}
+
+int StoredRow(const QVariant& value) {
+    return value.isNull() ? -1 : std::max(value.toInt(), -1);
+}
+
+std::optional<HistoryOrderType> StoredSide(const QVariant& value) {
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    return value.toInt() == 1 ? HistoryOrderType::Sell : HistoryOrderType::Buy;
+}
+
+QVariant SideColumn(const std::optional<HistoryOrderType>& side) {
+    if (!side) {
+        return QVariant(QMetaType::fromType<int>());
+    }
+    return QVariant(*side == HistoryOrderType::Sell ? 1 : 0);
+}
+
 // Whether the table has the column.
 bool HasColumn(QSqlDatabase& db, const char* table, const char* column, QSqlError& error,
                bool& has) {

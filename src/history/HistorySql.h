@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "history/HistoryTypes.h"
+
 namespace orvanel::history_sql {
 
 // SQLite's primary result codes, as Qt's driver passes them on in nativeErrorCode().
@@ -92,6 +94,13 @@ QVariant Nullable(const std::optional<double>& value);
 std::optional<double> OptionalDouble(const QVariant& value);
 QVariant NullableInt(const std::optional<int>& value);
 std::optional<int> OptionalInt(const QVariant& value);
+
+// An alarm step's order type, ledger row and side as stored (see HistoryAlarmInput); a row or
+// side stored as NULL (a step from before they were kept) reads as -1 and empty.
+HistoryOrderType StoredOrderType(const QVariant& value);
+int StoredRow(const QVariant& value);
+std::optional<HistoryOrderType> StoredSide(const QVariant& value);
+QVariant SideColumn(const std::optional<HistoryOrderType>& side);
 
 // Whether the table has the column.
 bool HasColumn(QSqlDatabase& db, const char* table, const char* column, QSqlError& error,

@@ -674,6 +674,8 @@ TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
                  "PRAGMA user_version=1",
                  "INSERT INTO symbols VALUES(1, CAST('EURUSD' AS BLOB))",
                  "INSERT INTO alarm_steps VALUES(1, 1714521600000, 0, 0, 1, 1.08, 'T')",
+                 // A close stored with the count after it only: paired by that count.
+                 "INSERT INTO alarm_steps VALUES(1, 1714521660000, 0, 2, 0, 1.09, 'T')",
              }) {
             ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
         }
@@ -698,7 +700,12 @@ TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
         ASSERT_EQ(rows.size(), 2000u);
         EXPECT_EQ(rows[1].signal, -0.5);
         EXPECT_FALSE(rows[1].signalMin.has_value());
-        EXPECT_EQ(db->Query({"EURUSD", 0, kT0 + kDay}).alarms.size(), 1u);
+        EXPECT_EQ(db->Query({"EURUSD", 0, kT0 + kDay}).alarms.size(), 2u);
+        const ScorecardResult cards = db->Scorecards({std::string("EURUSD"), 0, kT0 + kDay});
+        ASSERT_EQ(cards.symbols.size(), 1u);
+        EXPECT_EQ(cards.symbols[0].roundTrips, 1);
+        EXPECT_DOUBLE_EQ(cards.symbols[0].realisedPips, 1);
+        EXPECT_EQ(cards.symbols[0].openUnits, 0);
         // The next poll compares with the newest stored row.
         EXPECT_EQ(db->AppendPoll(kT0 + 2000 * 15000LL, {Record("EURUSD", "-0.5", "1.08", "T")}), 0);
         // A round folds the old polls and rebuilds the file once, to give space back.
@@ -711,7 +718,7 @@ TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
     {
         QSqlQuery q(raw);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-        EXPECT_EQ(q.value(0).toInt(), 5);
+        EXPECT_EQ(q.value(0).toInt(), 6);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA auto_vacuum")) && q.next());
         EXPECT_EQ(q.value(0).toInt(), 2);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA freelist_count")) && q.next());
@@ -1211,7 +1218,7 @@ TEST_F(HistoryDatabaseTest, OlderFilesGainTheirBucketsWhenOpened) {
         {
             QSqlQuery q(raw);
             ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-            EXPECT_EQ(q.value(0).toInt(), 5);
+            EXPECT_EQ(q.value(0).toInt(), 6);
             ASSERT_TRUE(q.exec(QStringLiteral("SELECT max(poll_ms) FROM buckets")) && q.next());
             EXPECT_EQ(q.value(0).toLongLong(), last);
         }
