@@ -113,7 +113,9 @@ bool OutboxWorker::TryOpen(std::string& reason, bool& damaged) {
         damaged = IsSqliteDamage(query.lastError());
         return false;
     };
-    // A queued step is the trader's only copy of an alert: each commit reaches the disk.
+    // Another process holding the file is waited for this long, then the file counts as
+    // unusable for the moment. A queued step is the trader's only copy of an alert: each commit
+    // reaches the disk.
     if (!query.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(kBusyTimeoutMs)) ||
         !query.exec(QStringLiteral("PRAGMA synchronous=FULL")) ||
         !query.exec(QStringLiteral(
