@@ -2,10 +2,15 @@
 
 #include <hiredis.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -21,6 +26,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStopCheck = 200ms;
 constexpr auto kRefusalLogPeriod = std::chrono::minutes(1);
+// The whole answer to one command, however its bytes trickle in; a Redis that takes longer is
+// given up and tried again after the backoff.
+constexpr auto kAnswerTime = 5s;
+// The longest line of a reply other than a bulk string's data (a status, an error, a number):
+// Redis's own are short.
+constexpr size_t kMaxReplyLine = 64 * 1024;
 
 void Log(const std::string& line) {
     std::cerr << ("orvanel-service: " + line + "\n");
@@ -85,6 +96,244 @@ std::string ContextError(const redisContext& context, const char* fallback) {
     return context.err ? std::string(context.errstr) : std::string(fallback);
 }
 
+// Stands between a Redis connection and hiredis's reader, which keeps a bulk string's bytes
+// until the whole string is in, however long the length that came first: 400 MiB announced
+// are 400 MiB held. A bulk string announced longer than the limit reaches the reader as a null
+// bulk string instead, and its bytes are dropped as they arrive, so such a value costs the time
+// it takes to pass, never memory. The refused lengths are kept for the caller, which tells a
+// refused value from a missing one by them.
+class BulkGuard {
+public:
+    explicit BulkGuard(size_t limit) : limit_(limit) {}
+
+    // Appends to out what the reader is to get of bytes; false, saying why, when the stream
+    // cannot be read on (a line longer than any Redis sends).
+    bool Pass(std::string_view bytes, std::string& out, std::string& error) {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            switch (state_) {
+                case State::kType:
+                    line_.clear();
+                    state_ = bytes[at] == '$' ? State::kBulkLength : State::kLine;
+                    if (state_ == State::kLine) {
+                        line_ += bytes[at];
+                    }
+                    ++at;
+                    break;
+                case State::kLine:
+                case State::kBulkLength: {
+                    const size_t newline = bytes.find('\n', at);
+                    const size_t end =
+                        newline == std::string_view::npos ? bytes.size() : newline + 1;
+                    const size_t bound = state_ == State::kLine ? kMaxReplyLine : 32;
+                    if (line_.size() + (end - at) > bound) {
+                        error =
+                            state_ == State::kLine
+                                ? "a reply line over " + std::to_string(kMaxReplyLine) + " bytes"
+                                : "a bulk string without a length";
+                        return false;
+                    }
+                    line_.append(bytes.substr(at, end - at));
+                    at = end;
+                    if (newline == std::string_view::npos) {
+                        break;
+                    }
+                    if (state_ == State::kLine) {
+                        out += line_;
+                        state_ = State::kType;
+                    } else {
+                        EndBulkLength(out);
+                    }
+                    break;
+                }
+                case State::kData:
+                case State::kSkip: {
+                    const size_t take =
+                        static_cast<size_t>(std::min<std::uint64_t>(left_, bytes.size() - at));
+                    if (state_ == State::kData) {
+                        out.append(bytes.substr(at, take));
+                    }
+                    at += take;
+                    left_ -= take;
+                    if (left_ == 0) {
+                        state_ = State::kType;
+                    }
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+
+    // The announced length of the oldest value refused and not yet taken.
+    std::optional<std::uint64_t> TakeRefused() {
+        if (refused_.empty()) {
+            return std::nullopt;
+        }
+        const std::uint64_t length = refused_.front();
+        refused_.pop_front();
+        return length;
+    }
+
+private:
+    enum class State { kType, kLine, kBulkLength, kData, kSkip };
+
+    // line_ holds the length line after "$", CR LF included.
+    void EndBulkLength(std::string& out) {
+        std::uint64_t length = 0;
+        const char* digits = line_.data();
+        const char* end = line_.data() + line_.size() - 2;
+        const auto [stop, ec] = std::from_chars(digits, end, length);
+        const bool isLength = line_.size() >= 3 && line_[line_.size() - 2] == '\r' &&
+                              ec == std::errc() && stop == end;
+        state_ = State::kType;
+        if (isLength && length > limit_) {
+            out += "$-1\r\n";
+            refused_.push_back(length);
+            left_ = length + 2;  // the data and its CR LF
+            state_ = State::kSkip;
+            return;
+        }
+        // The null bulk string ("$-1"), or what the reader will refuse as not one, passes as
+        // it is.
+        out += '$';
+        out += line_;
+        if (isLength) {
+            left_ = length + 2;
+            state_ = State::kData;
+        }
+    }
+
+    size_t limit_;
+    State state_ = State::kType;
+    std::string line_;
+    std::uint64_t left_ = 0;
+    std::deque<std::uint64_t> refused_;
+};
+
+using StopCheck = std::function<bool()>;
+
+// How long to wait for the connection now: until the next look at stop, and never past the
+// deadline. False when the deadline has passed.
+bool NextWait(const std::optional<Clock::time_point>& deadline, int& waitMs) {
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kStopCheck);
+    if (deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        wait = std::min(wait, left);
+    }
+    waitMs = static_cast<int>(wait.count());
+    return true;
+}
+
+// Sends the commands queued on context. Empty when sent; otherwise why not.
+std::string Flush(redisContext& context, const std::optional<Clock::time_point>& deadline,
+                  const StopCheck& stop) {
+    int done = 0;
+    while (done == 0) {
+        if (stop()) {
+            return "stopping";
+        }
+        int waitMs = 0;
+        if (!NextWait(deadline, waitMs)) {
+            return "the command could not be sent in time";
+        }
+        pollfd entry{context.fd, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, waitMs);
+        if (ready < 0 && errno != EINTR) {
+            return std::strerror(errno);
+        }
+        if (ready > 0 && redisBufferWrite(&context, &done) != REDIS_OK) {
+            return ContextError(context, "cannot send");
+        }
+    }
+    return {};
+}
+
+// The next reply on context, read through guard: never more than kStopCheck between two looks
+// at stop, and none after deadline (when there is one). Null, saying why in error, when the
+// connection failed, the deadline passed or stop said so.
+Reply ReadReply(redisContext& context, BulkGuard& guard,
+                const std::optional<Clock::time_point>& deadline, const StopCheck& stop,
+                std::string& error) {
+    char buffer[16 * 1024];
+    std::string passed;
+    while (true) {
+        void* raw = nullptr;
+        if (redisGetReplyFromReader(&context, &raw) != REDIS_OK) {
+            error = ContextError(context, "unreadable reply");
+            return nullptr;
+        }
+        if (raw != nullptr) {
+            return Reply(static_cast<redisReply*>(raw));
+        }
+        if (stop()) {
+            error = "stopping";
+            return nullptr;
+        }
+        int waitMs = 0;
+        if (!NextWait(deadline, waitMs)) {
+            error = "no whole answer within " + std::to_string(kAnswerTime.count()) + " s";
+            return nullptr;
+        }
+        pollfd entry{context.fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, waitMs);
+        if (ready < 0 && errno != EINTR) {
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t got = ::recv(context.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0) {
+            error = "connection closed";
+            return nullptr;
+        }
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                continue;
+            }
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        passed.clear();
+        if (!guard.Pass(std::string_view(buffer, static_cast<size_t>(got)), passed, error)) {
+            return nullptr;
+        }
+        if (!passed.empty() &&
+            redisReaderFeed(context.reader, passed.data(), passed.size()) != REDIS_OK) {
+            error = "unreadable reply";
+            return nullptr;
+        }
+    }
+}
+
+// Sends one command and reads its answer, within kAnswerTime in all.
+Reply Command(redisContext& context, const std::vector<std::string_view>& words, BulkGuard& guard,
+              const StopCheck& stop, std::string& error) {
+    std::vector<const char*> argv;
+    std::vector<size_t> lengths;
+    for (const std::string_view word : words) {
+        argv.push_back(word.data());
+        lengths.push_back(word.size());
+    }
+    if (redisAppendCommandArgv(&context, static_cast<int>(argv.size()), argv.data(),
+                               lengths.data()) != REDIS_OK) {
+        error = ContextError(context, "cannot queue the command");
+        return nullptr;
+    }
+    const auto deadline = Clock::now() + kAnswerTime;
+    error = Flush(context, deadline, stop);
+    if (!error.empty()) {
+        return nullptr;
+    }
+    return ReadReply(context, guard, deadline, stop, error);
+}
+
 }  // namespace
 
 std::chrono::milliseconds RedisBackoff::Next() {
@@ -147,6 +396,11 @@ struct RedisPublisher::Impl {
         }
     }
 
+    bool Stopping() {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+
     // SET and PUBLISH in one round trip; empty when both succeeded.
     std::string Send(redisContext& context, const std::string& message) {
         const char* set[] = {"SET", target.key.c_str(), message.c_str()};
@@ -157,12 +411,19 @@ struct RedisPublisher::Impl {
             redisAppendCommandArgv(&context, 3, publish, publishLengths) != REDIS_OK) {
             return ContextError(context, "cannot queue the commands");
         }
+        const StopCheck stop = [this] { return Stopping(); };
+        const auto deadline = Clock::now() + kAnswerTime;
+        if (std::string error = Flush(context, deadline, stop); !error.empty()) {
+            return error;
+        }
+        // The answers are a status and a number; nothing long is ever expected.
+        BulkGuard guard(kMaxReplyLine);
         for (int i = 0; i < 2; ++i) {
-            void* raw = nullptr;
-            if (redisGetReply(&context, &raw) != REDIS_OK) {
-                return ContextError(context, "no reply");
+            std::string error;
+            const Reply reply = ReadReply(context, guard, deadline, stop, error);
+            if (!reply) {
+                return error;
             }
-            const Reply reply(static_cast<redisReply*>(raw));
             if (reply->type == REDIS_REPLY_ERROR) {
                 return std::string(reply->str, reply->len);
             }
@@ -221,6 +482,17 @@ struct RedisFollower::Impl {
             apply(std::move(*snapshot));
             return;
         }
+        Refuse(reason, where);
+    }
+
+    // A value announced longer than any snapshot, refused before a byte of it was read.
+    void RefuseLength(std::uint64_t length, const char* where) {
+        Refuse("a value of " + std::to_string(length) + " bytes, over the limit of " +
+                   std::to_string(kMaxSnapshotMessage),
+               where);
+    }
+
+    void Refuse(const std::string& reason, const char* where) {
         // A stream of bad messages is summed up, not logged one by one.
         const auto now = Clock::now();
         if (refusedBefore && now - lastRefusalLog < kRefusalLogPeriod) {
@@ -241,7 +513,7 @@ struct RedisFollower::Impl {
         LinkState state("following " + RedisUrl(target));
         RedisBackoff backoff;
         while (!Stopping()) {
-            std::string error = Follow(state, backoff);
+            const std::string error = Follow(state, backoff);
             if (Stopping()) {
                 return;
             }
@@ -252,8 +524,10 @@ struct RedisFollower::Impl {
         }
     }
 
-    // One connection's life; returns why it ended.
+    // One connection's life; returns why it ended. Every wait on Redis looks at the stop request
+    // at least every kStopCheck, so the follower ends promptly whatever Redis does.
     std::string Follow(LinkState& state, RedisBackoff& backoff) {
+        const StopCheck stop = [this] { return Stopping(); };
         std::string error;
         Context subscription = Connect(target, error);
         if (!subscription) {
@@ -261,14 +535,12 @@ struct RedisFollower::Impl {
         }
         // Subscribed before reading the stored snapshot, so nothing published in between is
         // missed.
-        const char* subscribe[] = {"SUBSCRIBE", target.key.c_str()};
-        const size_t lengths[] = {9, target.key.size()};
-        void* raw = nullptr;
-        if (redisAppendCommandArgv(subscription.get(), 2, subscribe, lengths) != REDIS_OK ||
-            redisGetReply(subscription.get(), &raw) != REDIS_OK) {
-            return ContextError(*subscription, "no reply to SUBSCRIBE");
+        BulkGuard published(kMaxSnapshotMessage);
+        const Reply confirmation =
+            Command(*subscription, {"SUBSCRIBE", target.key}, published, stop, error);
+        if (!confirmation) {
+            return error == "stopping" ? error : "no answer to SUBSCRIBE: " + error;
         }
-        const Reply confirmation(static_cast<redisReply*>(raw));
         if (confirmation->type == REDIS_REPLY_ERROR) {
             return std::string(confirmation->str, confirmation->len);
         }
@@ -276,42 +548,39 @@ struct RedisFollower::Impl {
         if (!reader) {
             return error;
         }
-        const char* get[] = {"GET", target.key.c_str()};
-        const size_t getLengths[] = {3, target.key.size()};
-        const Reply stored(
-            static_cast<redisReply*>(redisCommandArgv(reader.get(), 2, get, getLengths)));
+        BulkGuard storedGuard(kMaxSnapshotMessage);
+        const Reply stored = Command(*reader, {"GET", target.key}, storedGuard, stop, error);
         if (!stored) {
-            return ContextError(*reader, "no reply to GET");
+            return error == "stopping" ? error : "no answer to GET: " + error;
         }
+        // A refused value leaves its bytes unread: the connection that carries them goes.
         reader.reset();
-        state.Up(stored->type == REDIS_REPLY_STRING ? "" : " (no snapshot stored yet)");
+        const std::optional<std::uint64_t> storedRefused = storedGuard.TakeRefused();
+        state.Up(stored->type == REDIS_REPLY_STRING || storedRefused ? ""
+                                                                     : " (no snapshot stored yet)");
         backoff.Reset();
         if (stored->type == REDIS_REPLY_STRING) {
             Take(std::string_view(stored->str, stored->len), "stored under");
+        } else if (storedRefused) {
+            RefuseLength(*storedRefused, "stored under");
         }
-        while (!Stopping()) {
-            raw = nullptr;
-            if (redisGetReplyFromReader(subscription.get(), &raw) != REDIS_OK) {
-                return ContextError(*subscription, "unreadable reply");
+        while (true) {
+            const Reply message = ReadReply(*subscription, published, std::nullopt, stop, error);
+            if (!message) {
+                return error;
             }
-            if (raw != nullptr) {
-                const Reply message(static_cast<redisReply*>(raw));
-                if (message->type == REDIS_REPLY_ARRAY && message->elements == 3 &&
-                    message->element[2]->type == REDIS_REPLY_STRING &&
-                    std::string_view(message->element[0]->str, message->element[0]->len) ==
-                        "message") {
-                    Take(std::string_view(message->element[2]->str, message->element[2]->len),
-                         "published on");
-                }
+            if (message->type != REDIS_REPLY_ARRAY || message->elements != 3 ||
+                message->element[0]->type != REDIS_REPLY_STRING ||
+                std::string_view(message->element[0]->str, message->element[0]->len) != "message") {
                 continue;
             }
-            pollfd entry{subscription->fd, POLLIN, 0};
-            const int ready = ::poll(&entry, 1, static_cast<int>(kStopCheck.count()));
-            if (ready > 0 && redisBufferRead(subscription.get()) != REDIS_OK) {
-                return ContextError(*subscription, "connection closed");
+            const redisReply& value = *message->element[2];
+            if (value.type == REDIS_REPLY_STRING) {
+                Take(std::string_view(value.str, value.len), "published on");
+            } else if (const auto refused = published.TakeRefused()) {
+                RefuseLength(*refused, "published on");
             }
         }
-        return {};
     }
 };
 

@@ -1,5 +1,6 @@
 #include "service/SnapshotCodec.h"
 
+#include <QByteArrayView>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -9,7 +10,6 @@ namespace orvanel::service {
 namespace {
 
 constexpr std::string_view kMagic = "orvanel-snapshot 1 ";
-constexpr size_t kMaxPayload = 1024 * 1024;
 
 bool ParseDouble(std::string_view text, double& value) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -114,7 +114,7 @@ std::optional<SnapshotMessage> DecodeSnapshot(std::string_view message, std::str
         return std::nullopt;
     }
     std::string_view payload = message.substr(newline + 1);
-    if (payload.empty() || payload.size() > kMaxPayload) {
+    if (payload.empty() || payload.size() > kMaxSnapshotPayload) {
         reason = payload.empty() ? "an empty payload" : "a payload over 1 MiB";
         return std::nullopt;
     }
@@ -123,6 +123,18 @@ std::optional<SnapshotMessage> DecodeSnapshot(std::string_view message, std::str
             reason = "a control character in the payload";
             return std::nullopt;
         }
+    }
+    // The payload goes into every SOAP answer as it is: a byte that is not UTF-8 there, or one
+    // of the two characters XML cannot hold at all (U+FFFE, U+FFFF), makes every answer
+    // ill-formed.
+    if (!QByteArrayView(payload.data(), static_cast<qsizetype>(payload.size())).isValidUtf8()) {
+        reason = "a payload that is not UTF-8";
+        return std::nullopt;
+    }
+    if (payload.find("\xef\xbf\xbe") != std::string_view::npos ||
+        payload.find("\xef\xbf\xbf") != std::string_view::npos) {
+        reason = "a character XML cannot carry (U+FFFE or U+FFFF) in the payload";
+        return std::nullopt;
     }
     for (std::string_view rest = payload; !rest.empty();) {
         const size_t close = rest.find(')');

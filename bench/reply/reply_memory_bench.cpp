@@ -2,12 +2,14 @@
 // what such replies leave behind. A session (no window) with one terminal and the history store
 // polls a mirror that runs in a child process, so the figure is the client's alone.
 //
-//   bench_reply_memory --case wide|records [--polls N] [--records N]
+//   bench_reply_memory --case wide|records|entity [--polls N] [--records N]
 //
 // wide:    each reply is about 8 MB (under the body limit) of empty XML elements before the
 //          result, which holds two ordinary records.
 // records: each reply holds --records records (20,000 by default) whose symbols are new at
 //          every poll.
+// entity:  each reply (about 64 KiB) declares an internal entity of 4,000 characters in a DTD
+//          and uses it 16,000 times in the result, 64 million characters once expanded.
 //
 // Prints one line of key=value pairs: the peak resident size (getrusage), the resident size at
 // the end, the polls accepted, the files in the terminal's files folder after the polls and
@@ -48,16 +50,33 @@ std::string Record(const std::string& symbol, const std::string& time) {
     return "(Symbol=" + symbol + ",Signal=0.25,Price=1.2345,Time=" + time + ",Digits=5)";
 }
 
-std::string Envelope(const std::string& before, const std::string& payload) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+// prolog: what stands between the XML declaration and the envelope.
+std::string Envelope(const std::string& before, const std::string& payload,
+                     const std::string& prolog = {}) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + prolog +
            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
            "<SOAP-ENV:Body><ns1:SignalResponse xmlns:ns1=\"urn:HelloWorld\">" +
            before + "<return>" + payload +
            "</return></ns1:SignalResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+// A document type declaration is legal XML; a reader that expands its entities turns this
+// reply of 64 KiB into 64 million characters.
+std::string EntityReply(const std::string& time) {
+    std::string uses;
+    for (int i = 0; i < 16000; ++i) {
+        uses += "&e;";
+    }
+    return Envelope(
+        {}, Record("EURUSD", time) + uses,
+        "<!DOCTYPE SOAP-ENV:Envelope [<!ENTITY e \"" + std::string(4000, 'x') + "\">]>");
+}
+
 std::string Reply(const std::string& which, int poll, int records) {
     const std::string time = MarketTime(poll);
+    if (which == "entity") {
+        return EntityReply(time);
+    }
     if (which == "wide") {
         std::string empty;
         empty.reserve(kWideBytes);
@@ -163,8 +182,9 @@ int main(int argc, char** argv) {
             records = std::atoi(argv[i + 1]);
         }
     }
-    if (which != "wide" && which != "records") {
-        std::fprintf(stderr, "usage: %s --case wide|records [--polls N] [--records N]\n", argv[0]);
+    if (which != "wide" && which != "records" && which != "entity") {
+        std::fprintf(stderr, "usage: %s --case wide|records|entity [--polls N] [--records N]\n",
+                     argv[0]);
         return 2;
     }
     int port = 0;

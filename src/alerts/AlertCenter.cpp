@@ -47,6 +47,12 @@ void AlertCenter::Start() {
         return;
     }
     started_ = true;
+    // A fallback file left readable by others (an older client, a copy) is closed before anything
+    // reads or writes it.
+    if (const QString protectedNotice = secrets_->ProtectFallbackFile();
+        !protectedNotice.isEmpty()) {
+        emit notice(protectedNotice);
+    }
     settings_ = LoadAlertSettings(env_.settingsPath);
     // Steps queued before the keyring has answered wait in the outbox.
     Configure();

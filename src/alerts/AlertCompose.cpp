@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QString>
 #include <QUuid>
+#include <algorithm>
 
 #include "signal/MarkupEscape.h"
 
@@ -54,22 +55,35 @@ std::string WrappedBase64(const std::string& bytes) {
     return wrapped;
 }
 
+// The steps a message counts without listing them.
+std::string MoreStepsLine(int moreSteps) {
+    return "and " + std::to_string(moreSteps) + (moreSteps == 1 ? " more step" : " more steps");
+}
+
 std::string JsonBody(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
 }  // namespace
 
-std::string AlertTitle(const std::vector<AlertStep>& steps) {
+std::string AlertTitle(const std::vector<AlertStep>& steps, int moreSteps) {
     if (steps.empty()) {
         return "Orvanel";
+    }
+    const bool oneSymbol =
+        moreSteps == 0 && std::all_of(steps.begin(), steps.end(), [&](const AlertStep& step) {
+            return step.symbol == steps.front().symbol;
+        });
+    if (!oneSymbol) {
+        return "Orvanel: " + std::to_string(steps.size() + static_cast<std::size_t>(moreSteps)) +
+               " alarm steps";
     }
     const AlertStep& newest = steps.back();
     return "Orvanel: " + newest.orderText + " " + newest.symbol;
 }
 
 std::vector<std::string> AlertLines(const std::vector<AlertStep>& steps, const QDateTime& sentAt,
-                                    int lateMs) {
+                                    int lateMs, int moreSteps) {
     std::vector<std::string> lines;
     lines.reserve(steps.size());
     for (const AlertStep& step : steps) {
@@ -81,6 +95,9 @@ std::vector<std::string> AlertLines(const std::vector<AlertStep>& steps, const Q
         }
         lines.push_back(std::move(line));
     }
+    if (moreSteps > 0) {
+        lines.push_back(MoreStepsLine(moreSteps));
+    }
     return lines;
 }
 
@@ -91,7 +108,8 @@ std::string NewMessageId(const std::string& from) {
 }
 
 std::string ComposeMail(const MailConfig& config, const std::vector<AlertStep>& steps,
-                        const QDateTime& sentAt, int lateMs, const std::string& messageId) {
+                        const QDateTime& sentAt, int lateMs, const std::string& messageId,
+                        int moreSteps) {
     const std::vector<std::string> lines = AlertLines(steps, sentAt, lateMs);
     std::string body;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -105,10 +123,13 @@ std::string ComposeMail(const MailConfig& config, const std::vector<AlertStep>& 
             body += detail.toUtf8().toStdString() + "\r\n";
         }
     }
+    if (moreSteps > 0) {
+        body += "\r\n" + MoreStepsLine(moreSteps) + "\r\n";
+    }
     std::string mail;
     mail += "From: " + HeaderValue(config.from) + "\r\n";
     mail += "To: " + HeaderValue(Joined(config.to, ", ")) + "\r\n";
-    mail += "Subject: " + HeaderValue(AlertTitle(steps)) + "\r\n";
+    mail += "Subject: " + HeaderValue(AlertTitle(steps, moreSteps)) + "\r\n";
     mail += "Date: " + sentAt.toString(Qt::RFC2822Date).toStdString() + "\r\n";
     mail += "Message-ID: <" + messageId + ">\r\n";
     mail += "MIME-Version: 1.0\r\n";
@@ -120,14 +141,14 @@ std::string ComposeMail(const MailConfig& config, const std::vector<AlertStep>& 
 }
 
 PushRequest BuildPushRequest(const PushConfig& config, const std::vector<AlertStep>& steps,
-                             const QDateTime& sentAt, int lateMs) {
-    const std::string text = Joined(AlertLines(steps, sentAt, lateMs), "\n");
+                             const QDateTime& sentAt, int lateMs, int moreSteps) {
+    const std::string text = Joined(AlertLines(steps, sentAt, lateMs, moreSteps), "\n");
     PushRequest request;
     switch (config.format) {
         case PushFormat::Ntfy: {
             const AlarmOrder order = steps.empty() ? AlarmOrder::Close : steps.back().order;
             request.headers.push_back("Content-Type: text/plain; charset=utf-8");
-            request.headers.push_back("Title: " + HeaderValue(AlertTitle(steps)));
+            request.headers.push_back("Title: " + HeaderValue(AlertTitle(steps, moreSteps)));
             request.headers.push_back(std::string("Priority: ") +
                                       (order == AlarmOrder::Close ? "default" : "high"));
             request.headers.push_back(std::string("Tags: ") +

@@ -63,6 +63,17 @@ struct DeliveryTiming {
     int lateMs = 10 * 60 * 1000;
     // The most steps one message lists; the rest follow in the next.
     int maxStepsPerMessage = 50;
+    // Each channel sends at most this many messages within rateWindowMs, so a mirror that flips
+    // many symbols cannot burn the user's mail or push quota. Steps over it wait and go out
+    // together in the next message allowed.
+    int messagesPerWindow = 6;
+    int rateWindowMs = 60 * 1000;
+    // One delivery, from connecting to the server's last byte; past it the attempt counts as a
+    // transient failure (a receiver that drips its answer must not hold the channel).
+    int deliveryLimitMs = 30 * 1000;
+    // An outbox that cannot be used at the moment (held by another process, a full disk) is
+    // tried again at the next step or after this long.
+    int reopenMs = 60 * 1000;
 };
 
 }  // namespace orvanel

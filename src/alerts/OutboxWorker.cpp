@@ -1,7 +1,6 @@
 #include "alerts/OutboxWorker.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QLocale>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -41,6 +40,13 @@ QString ChannelTitle(AlertChannel channel) {
 
 }  // namespace
 
+// At most this many steps wait in memory while the file cannot be used.
+constexpr std::size_t kMaxHeldSteps = 1000;
+// Steps older than this leave the outbox unsent: yesterday's alert helps nobody.
+constexpr qint64 kExpireMs = 24LL * 3600 * 1000;
+// How long a statement waits for another process that holds the file.
+constexpr int kBusyTimeoutMs = 5000;
+
 OutboxWorker::OutboxWorker(std::string path, std::string logPath, DeliveryTiming timing)
     : path_(std::move(path)), logPath_(std::move(logPath)), timing_(timing) {
     static std::atomic<int> serial{0};
@@ -55,51 +61,73 @@ void OutboxWorker::Open() {
     wake_ = new QTimer(this);
     wake_->setSingleShot(true);
     connect(wake_, &QTimer::timeout, this, &OutboxWorker::Pump);
-    std::string reason;
-    if (TryOpen(reason)) {
-        CountPending();
-        return;
-    }
-    Close();
-    std::string movedTo, moveError;
-    const bool existed = QFile::exists(QString::fromLocal8Bit(path_));
-    if (existed && MoveAside(movedTo, moveError)) {
-        std::string second;
-        if (TryOpen(second)) {
-            emit notice(QString::fromLocal8Bit(
-                "The alert outbox " + path_ + " could not be used (" + reason +
-                "); it was moved to " + movedTo + " and a new outbox was started."));
-            CountPending();
-            return;
+    retry_ = new QTimer(this);
+    retry_->setSingleShot(true);
+    connect(retry_, &QTimer::timeout, this, [this] {
+        if (Sync()) {
+            Pump();
         }
-        reason = second;
-        Close();
-    }
-    emit notice(QString::fromLocal8Bit("The alert outbox " + path_ + " could not be used (" +
-                                       reason + "). Alerts are not sent until the next start."));
+    });
+    Sync();
+    CountPending();
 }
 
-bool OutboxWorker::TryOpen(std::string& reason) {
+bool OutboxWorker::OpenFile(std::string& reason) {
+    bool damaged = false;
+    if (TryOpen(reason, damaged)) {
+        return true;
+    }
+    CloseFile();
+    // Busy, locked, read-only, a full disk: the file and its alerts stay where they are.
+    if (!damaged) {
+        return false;
+    }
+    std::string movedTo, moveError;
+    if (!MoveAside(movedTo, moveError)) {
+        reason += "; it could not be moved aside: " + moveError;
+        return false;
+    }
+    std::string second;
+    if (!TryOpen(second, damaged)) {
+        CloseFile();
+        reason = second;
+        return false;
+    }
+    emit notice(QString::fromLocal8Bit("The alert outbox " + path_ + " was damaged (" + reason +
+                                       "); it was moved to " + movedTo +
+                                       " and a new outbox was started."));
+    return true;
+}
+
+bool OutboxWorker::TryOpen(std::string& reason, bool& damaged) {
+    damaged = false;
     QSqlError error;
     if (!OpenSqliteFile(db_, connectionName_, path_, &error)) {
         reason = error.isValid() ? Describe(error) : kNoSqliteDriver;
+        damaged = IsSqliteDamage(error);
         return false;
     }
     QSqlQuery query(db_);
-    // A queued step is the trader's only copy of an alert: each commit reaches the disk.
-    if (!query.exec(QStringLiteral("PRAGMA synchronous=FULL")) ||
+    const auto failed = [&] {
+        reason = Describe(query.lastError());
+        damaged = IsSqliteDamage(query.lastError());
+        return false;
+    };
+    // Another process holding the file is waited for this long, then the file counts as
+    // unusable for the moment. A queued step is the trader's only copy of an alert: each commit
+    // reaches the disk.
+    if (!query.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(kBusyTimeoutMs)) ||
+        !query.exec(QStringLiteral("PRAGMA synchronous=FULL")) ||
         !query.exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, channel TEXT "
             "NOT NULL, symbol BLOB NOT NULL, ord INTEGER NOT NULL, order_text BLOB NOT NULL, line "
-            "BLOB NOT NULL, details BLOB NOT NULL, at_ms INTEGER NOT NULL)"))) {
-        reason = Describe(query.lastError());
-        return false;
+            "BLOB NOT NULL, details BLOB NOT NULL, at_ms INTEGER NOT NULL)")) ||
+        !query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()) {
+        return failed();
     }
-    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next() ||
-        query.value(0).toString() != QStringLiteral("ok")) {
-        reason = query.lastError().isValid()
-                     ? Describe(query.lastError())
-                     : "damaged: " + query.value(0).toString().toStdString();
+    if (query.value(0).toString() != QStringLiteral("ok")) {
+        reason = "damaged: " + query.value(0).toString().toStdString();
+        damaged = true;
         return false;
     }
     open_ = true;
@@ -116,18 +144,39 @@ bool OutboxWorker::MoveAside(std::string& movedTo, std::string& reason) {
     return true;
 }
 
-void OutboxWorker::Close() {
-    abort_ = true;
-    senders_.waitForDone();
-    if (wake_ != nullptr) {
-        wake_->stop();
-    }
+void OutboxWorker::CloseFile() {
     open_ = false;
     if (db_.isValid()) {
         db_.close();
     }
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(QString::fromStdString(connectionName_));
+}
+
+void OutboxWorker::Close() {
+    abort_ = true;
+    senders_.waitForDone();
+    if (wake_ != nullptr) {
+        wake_->stop();
+    }
+    if (retry_ != nullptr) {
+        retry_->stop();
+    }
+    // A last try for what waits in memory, without waiting long for another process: the
+    // client is closing.
+    if (open_ && (!held_.empty() || !gone_.empty())) {
+        QSqlQuery(db_).exec(QStringLiteral("PRAGMA busy_timeout=200"));
+        std::string reason;
+        bool damaged = false;
+        WriteHeld(reason, damaged);
+        WriteRemovals();
+    }
+    if (!held_.empty()) {
+        LogLine("outbox: " + std::to_string(held_.size()) +
+                " alerts could not be kept in the outbox before closing and are not sent");
+        held_.clear();
+    }
+    CloseFile();
     abort_ = false;
 }
 
@@ -148,8 +197,84 @@ void OutboxWorker::Configure(AlertChannel channel, std::optional<MailConfig> mai
 }
 
 void OutboxWorker::Queue(const AlertStep& step, const std::vector<AlertChannel>& channels) {
-    if (!open_ || channels.empty()) {
+    if (channels.empty()) {
         return;
+    }
+    // Every step passes through memory, so one that arrives while the file cannot be used
+    // waits there and goes in once it can.
+    held_.push_back({step, channels});
+    if (held_.size() > kMaxHeldSteps) {
+        held_.pop_front();
+        if (!heldDropLogged_) {
+            heldDropLogged_ = true;
+            LogLine("outbox: more than " + std::to_string(kMaxHeldSteps) +
+                    " alerts wait for the outbox; the oldest are dropped");
+        }
+    }
+    ScheduleSync();
+}
+
+void OutboxWorker::ScheduleSync() {
+    // The steps of one poll arrive together: one write (and, while another process holds the
+    // file, one wait) for all of them.
+    if (syncPosted_) {
+        return;
+    }
+    syncPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            syncPosted_ = false;
+            if (Sync()) {
+                Pump();
+            } else {
+                CountPending();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool OutboxWorker::Sync() {
+    std::string reason;
+    bool damaged = false;
+    if (!open_ && !OpenFile(reason)) {
+        Unusable(reason);
+        return false;
+    }
+    if (!WriteHeld(reason, damaged)) {
+        if (damaged) {
+            // Opened again with its check, the file is then moved aside.
+            CloseFile();
+        }
+        Unusable(reason);
+        return false;
+    }
+    WriteRemovals();
+    if (unusable_) {
+        unusable_ = false;
+        LogLine("outbox: in use again");
+    }
+    CountPending();
+    return true;
+}
+
+void OutboxWorker::Unusable(const std::string& reason) {
+    if (!retry_->isActive()) {
+        retry_->start(timing_.reopenMs);
+    }
+    if (unusable_) {
+        return;
+    }
+    unusable_ = true;
+    LogLine("outbox: cannot be used at the moment: " + reason);
+    emit notice(QString::fromLocal8Bit(
+        "The alert outbox " + path_ + " cannot be used at the moment (" + reason +
+        "). New alerts wait in memory and go into it as soon as it can be used again."));
+}
+
+bool OutboxWorker::WriteHeld(std::string& reason, bool& damaged) {
+    if (held_.empty()) {
+        return true;
     }
     db_.transaction();
     QSqlQuery insert(db_);
@@ -157,29 +282,115 @@ void OutboxWorker::Queue(const AlertStep& step, const std::vector<AlertChannel>&
         QStringLiteral("INSERT INTO outbox(channel, symbol, ord, order_text, line, details, at_ms) "
                        "VALUES(?, ?, ?, ?, ?, ?, ?)"));
     bool ok = true;
-    for (const AlertChannel channel : channels) {
-        insert.addBindValue(QString::fromLatin1(ChannelName(channel)));
-        insert.addBindValue(Bytes(step.symbol));
-        insert.addBindValue(static_cast<int>(step.order));
-        insert.addBindValue(Bytes(step.orderText));
-        insert.addBindValue(Bytes(step.line));
-        insert.addBindValue(Bytes(step.details));
-        insert.addBindValue(step.when.toMSecsSinceEpoch());
-        ok = insert.exec() && ok;
+    for (const Held& held : held_) {
+        for (const AlertChannel channel : held.channels) {
+            insert.addBindValue(QString::fromLatin1(ChannelName(channel)));
+            insert.addBindValue(Bytes(held.step.symbol));
+            insert.addBindValue(static_cast<int>(held.step.order));
+            insert.addBindValue(Bytes(held.step.orderText));
+            insert.addBindValue(Bytes(held.step.line));
+            insert.addBindValue(Bytes(held.step.details));
+            insert.addBindValue(held.step.when.toMSecsSinceEpoch());
+            if (!insert.exec()) {
+                ok = false;
+                break;
+            }
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    if (!ok || !db_.commit()) {
+        const QSqlError error = insert.lastError().isValid() ? insert.lastError() : db_.lastError();
+        reason = Describe(error);
+        damaged = IsSqliteDamage(error);
+        db_.rollback();
+        return false;
+    }
+    held_.clear();
+    heldDropLogged_ = false;
+    return true;
+}
+
+bool OutboxWorker::WriteRemovals() {
+    if (gone_.empty() || !open_) {
+        return true;
+    }
+    db_.transaction();
+    QSqlQuery remove(db_);
+    remove.prepare(QStringLiteral("DELETE FROM outbox WHERE id = ?"));
+    bool ok = true;
+    for (const qint64 id : gone_) {
+        remove.addBindValue(id);
+        if (!remove.exec()) {
+            ok = false;
+            break;
+        }
     }
     if (!ok || !db_.commit()) {
         const std::string reason =
-            Describe(insert.lastError().isValid() ? insert.lastError() : db_.lastError());
+            Describe(remove.lastError().isValid() ? remove.lastError() : db_.lastError());
         db_.rollback();
-        for (const AlertChannel channel : channels) {
-            Log(channel, "Cannot keep the alert in the outbox: " + reason);
+        if (!removeFailureLogged_) {
+            removeFailureLogged_ = true;
+            LogLine("outbox: alerts that left the outbox could not be removed from it (" + reason +
+                    "); they are not sent again");
         }
-        emit notice(QString::fromStdString("An alert could not be kept in the outbox (" + reason +
-                                           "); it is not sent."));
+        if (!retry_->isActive()) {
+            retry_->start(timing_.reopenMs);
+        }
+        return false;
+    }
+    gone_.clear();
+    removeFailureLogged_ = false;
+    return true;
+}
+
+void OutboxWorker::Expire(qint64 now) {
+    QSqlQuery old(db_);
+    old.prepare(QStringLiteral("SELECT id, channel FROM outbox WHERE at_ms < ?"));
+    old.addBindValue(now - kExpireMs);
+    if (!old.exec()) {
         return;
     }
+    std::map<std::string, int> expired;
+    while (old.next()) {
+        if (gone_.insert(old.value(0).toLongLong()).second) {
+            ++expired[old.value(1).toString().toStdString()];
+        }
+    }
+    if (expired.empty()) {
+        return;
+    }
+    for (const auto& [channel, count] : expired) {
+        LogLine(channel + ": " + std::to_string(count) + (count == 1 ? " alert" : " alerts") +
+                " older than 24 hours left the outbox unsent");
+    }
+    WriteRemovals();
     CountPending();
-    Pump();
+}
+
+std::vector<OutboxWorker::Row> OutboxWorker::Waiting(AlertChannel channel) {
+    std::vector<Row> rows;
+    QSqlQuery query(db_);
+    query.prepare(
+        QStringLiteral("SELECT id, symbol, ord, order_text, line, details, at_ms "
+                       "FROM outbox WHERE channel = ? ORDER BY id"));
+    query.addBindValue(QString::fromLatin1(ChannelName(channel)));
+    if (!query.exec()) {
+        return rows;
+    }
+    while (query.next()) {
+        const qint64 id = query.value(0).toLongLong();
+        if (gone_.count(id) != 0) {
+            continue;
+        }
+        rows.push_back({id,
+                        {Text(query.value(1)), static_cast<AlarmOrder>(query.value(2).toInt()),
+                         Text(query.value(3)), Text(query.value(4)), Text(query.value(5)),
+                         QDateTime::fromMSecsSinceEpoch(query.value(6).toLongLong())}});
+    }
+    return rows;
 }
 
 void OutboxWorker::Pump() {
@@ -187,6 +398,7 @@ void OutboxWorker::Pump() {
         return;
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    Expire(now);
     qint64 nextWake = std::numeric_limits<qint64>::max();
     for (const AlertChannel channel : kAlertChannels) {
         Lane& lane = LaneOf(channel);
@@ -197,92 +409,124 @@ void OutboxWorker::Pump() {
             nextWake = std::min(nextWake, lane.retryAtMs);
             continue;
         }
-        QSqlQuery rows(db_);
-        rows.prepare(
-            QStringLiteral("SELECT id, symbol, ord, order_text, line, details, at_ms "
-                           "FROM outbox WHERE channel = ? ORDER BY id"));
-        rows.addBindValue(QString::fromLatin1(ChannelName(channel)));
-        if (!rows.exec()) {
-            continue;
-        }
-        // The oldest step whose symbol may have a message now decides the symbol; every waiting
-        // step of that symbol goes with it. A symbol held by the fold does not hold up others.
-        std::optional<std::string> chosen;
+        const std::vector<Row> rows = Waiting(channel);
         std::vector<qint64> ids;
         std::vector<AlertStep> steps;
-        while (rows.next()) {
-            const std::string symbol = Text(rows.value(1));
-            if (!chosen) {
-                const auto last = lane.lastSentMs.find(symbol);
-                if (last != lane.lastSentMs.end() && now < last->second + timing_.foldMs) {
-                    nextWake = std::min(nextWake, last->second + timing_.foldMs);
+        std::vector<std::string> symbols;
+        int more = 0;
+        const auto take = [&](const Row& row) {
+            ids.push_back(row.id);
+            if (std::find(symbols.begin(), symbols.end(), row.step.symbol) == symbols.end()) {
+                symbols.push_back(row.step.symbol);
+            }
+            if (static_cast<int>(steps.size()) < timing_.maxStepsPerMessage) {
+                steps.push_back(row.step);
+            } else {
+                ++more;
+            }
+        };
+        if (lane.throttled) {
+            // Steps waited for the rate: this message takes every one of them, whatever the
+            // symbol, listing the oldest and counting the rest.
+            for (const Row& row : rows) {
+                take(row);
+            }
+        } else {
+            // The oldest step whose symbol may have a message now decides the symbol; every
+            // waiting step of that symbol goes with it, up to the limit. A symbol held by the
+            // fold does not hold up others.
+            std::optional<std::string> chosen;
+            for (const Row& row : rows) {
+                if (!chosen) {
+                    const auto last = lane.lastSentMs.find(row.step.symbol);
+                    if (last != lane.lastSentMs.end() && now < last->second + timing_.foldMs) {
+                        nextWake = std::min(nextWake, last->second + timing_.foldMs);
+                        continue;
+                    }
+                    chosen = row.step.symbol;
+                }
+                if (row.step.symbol != *chosen) {
                     continue;
                 }
-                chosen = symbol;
-            }
-            if (symbol != *chosen) {
-                continue;
-            }
-            ids.push_back(rows.value(0).toLongLong());
-            steps.push_back({symbol, static_cast<AlarmOrder>(rows.value(2).toInt()),
-                             Text(rows.value(3)), Text(rows.value(4)), Text(rows.value(5)),
-                             QDateTime::fromMSecsSinceEpoch(rows.value(6).toLongLong())});
-            if (static_cast<int>(steps.size()) >= timing_.maxStepsPerMessage) {
-                break;
+                if (static_cast<int>(steps.size()) >= timing_.maxStepsPerMessage) {
+                    break;
+                }
+                take(row);
             }
         }
-        if (chosen) {
-            StartDelivery(channel, std::move(ids), std::move(steps));
+        if (steps.empty()) {
+            continue;
         }
+        while (!lane.sentMs.empty() && lane.sentMs.front() + timing_.rateWindowMs <= now) {
+            lane.sentMs.pop_front();
+        }
+        if (static_cast<int>(lane.sentMs.size()) >= timing_.messagesPerWindow) {
+            lane.throttled = true;
+            nextWake = std::min(nextWake, lane.sentMs.front() + timing_.rateWindowMs);
+            continue;
+        }
+        lane.sentMs.push_back(now);
+        StartDelivery(channel, std::move(ids), std::move(steps), more, std::move(symbols));
     }
     if (nextWake != std::numeric_limits<qint64>::max()) {
         wake_->start(static_cast<int>(std::clamp<qint64>(nextWake - now, 0, 24 * 3600 * 1000)));
     }
 }
 
+TransferLimits OutboxWorker::Limits() {
+    TransferLimits limits;
+    limits.abort = &abort_;
+    limits.totalMs = timing_.deliveryLimitMs;
+    return limits;
+}
+
 void OutboxWorker::StartDelivery(AlertChannel channel, std::vector<qint64> ids,
-                                 std::vector<AlertStep> steps) {
+                                 std::vector<AlertStep> steps, int moreSteps,
+                                 std::vector<std::string> symbols) {
     LaneOf(channel).busy = true;
     // The transfer gets its own copy of the channel's settings: a change meanwhile applies to the
     // next message.
-    auto job = [this, channel, ids = std::move(ids), steps = std::move(steps), mail = mail_,
-                push = push_]() {
+    auto job = [this, channel, ids = std::move(ids), steps = std::move(steps), moreSteps,
+                symbols = std::move(symbols), mail = mail_, push = push_, limits = Limits()]() {
         const QDateTime sentAt = QDateTime::currentDateTime();
-        TransferLimits limits;
-        limits.abort = &abort_;
         DeliveryResult result;
         if (channel == AlertChannel::Mail) {
-            result = SendMail(
-                *mail, ComposeMail(*mail, steps, sentAt, timing_.lateMs, NewMessageId(mail->from)),
-                limits);
+            result = SendMail(*mail,
+                              ComposeMail(*mail, steps, sentAt, timing_.lateMs,
+                                          NewMessageId(mail->from), moreSteps),
+                              limits);
         } else {
             result =
-                PostPush(push->url, BuildPushRequest(*push, steps, sentAt, timing_.lateMs), limits);
+                PostPush(push->url,
+                         BuildPushRequest(*push, steps, sentAt, timing_.lateMs, moreSteps), limits);
         }
         QMetaObject::invokeMethod(
             this,
-            [this, channel, ids, symbol = steps.front().symbol, at = sentAt.toMSecsSinceEpoch(),
-             result] { Finished(channel, ids, symbol, at, result); },
+            [this, channel, ids, symbols, at = sentAt.toMSecsSinceEpoch(), result] {
+                Finished(channel, ids, symbols, at, result);
+            },
             Qt::QueuedConnection);
     };
     senders_.start(std::move(job));
 }
 
 void OutboxWorker::Finished(AlertChannel channel, const std::vector<qint64>& ids,
-                            const std::string& symbol, qint64 sentAtMs,
+                            const std::vector<std::string>& symbols, qint64 sentAtMs,
                             const DeliveryResult& result) {
     Lane& lane = LaneOf(channel);
     lane.busy = false;
     switch (result.outcome) {
         case DeliveryOutcome::Delivered:
             Remove(ids);
-            lane.lastSentMs[symbol] = sentAtMs;
+            for (const std::string& symbol : symbols) {
+                lane.lastSentMs[symbol] = sentAtMs;
+            }
+            lane.throttled = false;
             lane.backoffMs = 0;
             lane.retryAtMs = 0;
-            if (lane.failing) {
-                lane.failing = false;
-                const std::string message = std::string("Delivered again");
-                Log(channel, message);
+            if (lane.failing != Failure::None) {
+                lane.failing = Failure::None;
+                Log(channel, "Delivered again");
                 emit channelChanged(
                     channel, false,
                     ChannelTitle(channel) + QStringLiteral(" are delivered again."));
@@ -290,24 +534,33 @@ void OutboxWorker::Finished(AlertChannel channel, const std::vector<qint64>& ids
             emit messageDelivered(channel, static_cast<int>(ids.size()));
             break;
         case DeliveryOutcome::Transient:
+        case DeliveryOutcome::Attention: {
+            // The steps stay; the channel is tried again with the usual back-off.
             lane.backoffMs = lane.backoffMs == 0
                                  ? timing_.firstBackoffMs
                                  : std::min(lane.backoffMs * 2, timing_.maxBackoffMs);
             lane.retryAtMs = QDateTime::currentMSecsSinceEpoch() + lane.backoffMs;
-            if (!lane.failing) {
-                lane.failing = true;
+            const Failure failure = result.outcome == DeliveryOutcome::Attention
+                                        ? Failure::Attention
+                                        : Failure::Transient;
+            if (lane.failing != failure) {
+                lane.failing = failure;
                 Log(channel, result.message);
-                emit channelChanged(channel, true,
-                                    ChannelTitle(channel) + QStringLiteral(" are waiting: ") +
-                                        QString::fromStdString(result.message));
+                emit channelChanged(
+                    channel, true,
+                    ChannelTitle(channel) +
+                        (failure == Failure::Attention ? QStringLiteral(" need attention: ")
+                                                       : QStringLiteral(" are waiting: ")) +
+                        QString::fromStdString(result.message));
             }
             break;
+        }
         case DeliveryOutcome::Permanent:
-            // Trying again cannot help; the steps leave the outbox with one line and one message.
+            // The server refused this message for good; trying again cannot help. The steps
+            // leave the outbox with one line and one message.
             Remove(ids);
             lane.backoffMs = 0;
             lane.retryAtMs = 0;
-            lane.failing = false;
             Log(channel, result.message);
             emit messageRefused(channel, ChannelTitle(channel) + QStringLiteral(": ") +
                                              QString::fromStdString(result.message));
@@ -322,10 +575,8 @@ void OutboxWorker::SendTest(AlertChannel channel, const AlertStep& sample) {
         emit testFinished(channel, false, QStringLiteral("The channel is off or not set up."));
         return;
     }
-    auto job = [this, channel, sample, mail = mail_, push = push_]() {
+    auto job = [this, channel, sample, mail = mail_, push = push_, limits = Limits()]() {
         const QDateTime sentAt = QDateTime::currentDateTime();
-        TransferLimits limits;
-        limits.abort = &abort_;
         const std::vector<AlertStep> steps{sample};
         const DeliveryResult result =
             channel == AlertChannel::Mail
@@ -348,22 +599,28 @@ void OutboxWorker::SendTest(AlertChannel channel, const AlertStep& sample) {
 }
 
 void OutboxWorker::Remove(const std::vector<qint64>& ids) {
-    db_.transaction();
-    QSqlQuery remove(db_);
-    remove.prepare(QStringLiteral("DELETE FROM outbox WHERE id = ?"));
-    for (const qint64 id : ids) {
-        remove.addBindValue(id);
-        remove.exec();
-    }
-    db_.commit();
+    // Remembered first: a removal the file refuses (a full disk, another process holding it)
+    // must not send the step again.
+    gone_.insert(ids.begin(), ids.end());
+    WriteRemovals();
     CountPending();
 }
 
 void OutboxWorker::CountPending() {
-    QSqlQuery count(db_);
-    const int n = count.exec(QStringLiteral("SELECT COUNT(*) FROM outbox")) && count.next()
-                      ? count.value(0).toInt()
-                      : 0;
+    if (open_) {
+        QSqlQuery rows(db_);
+        if (rows.exec(QStringLiteral("SELECT id FROM outbox"))) {
+            int n = 0;
+            while (rows.next()) {
+                n += gone_.count(rows.value(0).toLongLong()) == 0 ? 1 : 0;
+            }
+            filePending_ = n;
+        }
+    }
+    int n = filePending_;
+    for (const Held& held : held_) {
+        n += static_cast<int>(held.channels.size());
+    }
     if (n != pending_) {
         pending_ = n;
         emit pendingChanged(n);
@@ -371,8 +628,12 @@ void OutboxWorker::CountPending() {
 }
 
 void OutboxWorker::Log(AlertChannel channel, const std::string& message) {
+    LogLine(std::string(ChannelName(channel)) + ": " + message);
+}
+
+void OutboxWorker::LogLine(const std::string& line) {
     try {
-        AppendAlertLog(logPath_, std::string(ChannelName(channel)) + ": " + message,
+        AppendAlertLog(logPath_, line,
                        FormatLogDateTime(QDateTime::currentDateTime(), QLocale::system(), true));
     } catch (const std::exception& error) {
         qWarning("%s", error.what());

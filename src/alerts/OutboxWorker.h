@@ -4,8 +4,10 @@
 #include <QSqlDatabase>
 #include <QThreadPool>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,25 +47,56 @@ signals:
     void notice(const QString& message);
 
 private:
+    // Why a lane stopped delivering: the server or network (retried), or a refusal of the
+    // channel's settings (retried too, and the user is asked to look at them).
+    enum class Failure { None, Transient, Attention };
     struct Lane {
         bool configured = false;
         bool busy = false;
         qint64 retryAtMs = 0;
         int backoffMs = 0;
-        bool failing = false;
+        Failure failing = Failure::None;
         // When the last message of each symbol went out, for folding.
         std::map<std::string, qint64> lastSentMs;
+        // When the messages of the rate window were sent, oldest first.
+        std::deque<qint64> sentMs;
+        // Steps waited for the rate: the next message takes every waiting step.
+        bool throttled = false;
+    };
+    // A step that could not be kept in the file yet.
+    struct Held {
+        AlertStep step;
+        std::vector<AlertChannel> channels;
+    };
+    struct Row {
+        qint64 id = 0;
+        AlertStep step;
     };
 
-    bool TryOpen(std::string& reason);
+    bool OpenFile(std::string& reason);
+    bool TryOpen(std::string& reason, bool& damaged);
     bool MoveAside(std::string& movedTo, std::string& reason);
+    void CloseFile();
+    // Opens the file if needed and writes what waits in memory (steps, removals). False when the
+    // file cannot be used at the moment; it is tried again later.
+    bool Sync();
+    void ScheduleSync();
+    bool WriteHeld(std::string& reason, bool& damaged);
+    bool WriteRemovals();
+    void Unusable(const std::string& reason);
+    void Expire(qint64 now);
+    std::vector<Row> Waiting(AlertChannel channel);
     void Pump();
-    void StartDelivery(AlertChannel channel, std::vector<qint64> ids, std::vector<AlertStep> steps);
-    void Finished(AlertChannel channel, const std::vector<qint64>& ids, const std::string& symbol,
-                  qint64 sentAtMs, const DeliveryResult& result);
+    void StartDelivery(AlertChannel channel, std::vector<qint64> ids, std::vector<AlertStep> steps,
+                       int moreSteps, std::vector<std::string> symbols);
+    void Finished(AlertChannel channel, const std::vector<qint64>& ids,
+                  const std::vector<std::string>& symbols, qint64 sentAtMs,
+                  const DeliveryResult& result);
     void Remove(const std::vector<qint64>& ids);
     void CountPending();
     void Log(AlertChannel channel, const std::string& message);
+    void LogLine(const std::string& line);
+    TransferLimits Limits();
     Lane& LaneOf(AlertChannel channel) { return lanes_[channel == AlertChannel::Mail ? 0 : 1]; }
 
     std::string path_;
@@ -76,9 +109,22 @@ private:
     std::optional<MailConfig> mail_;
     std::optional<PushConfig> push_;
     QTimer* wake_ = nullptr;
+    QTimer* retry_ = nullptr;
     QThreadPool senders_;
     std::atomic<bool> abort_{false};
     int pending_ = -1;
+    // Rows of the file still waiting, as last counted (beside held_).
+    int filePending_ = 0;
+    // Steps that arrived while the file could not be used, oldest first.
+    std::deque<Held> held_;
+    // Rows that left the outbox (delivered, refused, expired) whose removal from the file has
+    // not succeeded yet: never sent again by this run, whatever the file says.
+    std::set<qint64> gone_;
+    bool syncPosted_ = false;
+    // The user was told that the file cannot be used; told again only after it could.
+    bool unusable_ = false;
+    bool heldDropLogged_ = false;
+    bool removeFailureLogged_ = false;
 };
 
 }  // namespace orvanel

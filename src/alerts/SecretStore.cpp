@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
+#include <cstring>
 
 #include "base/AtomicFile.h"
 
@@ -25,6 +27,33 @@ bool NoKeyring(QKeychain::Error error) {
 
 SecretStore::SecretStore(QString service, std::string fallbackPath, QObject* parent)
     : QObject(parent), service_(std::move(service)), fallbackPath_(std::move(fallbackPath)) {}
+
+QString SecretStore::ProtectFallbackFile() {
+    // Opened without following a link and without waiting on a fifo: only the file itself is
+    // narrowed, never whatever a name planted in its place points at.
+    const int fd = ::open(fallbackPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    struct stat info;
+    QString notice;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+        const QString path = QString::fromLocal8Bit(fallbackPath_);
+        if (::fchmod(fd, 0600) == 0) {
+            notice = QStringLiteral(
+                         "The file of alert passwords %1 could be read by other users; it is now "
+                         "readable only by you. Change the passwords if others may have read it.")
+                         .arg(path);
+        } else {
+            notice = QStringLiteral(
+                         "The file of alert passwords %1 can be read by other users and could not "
+                         "be made private: %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    ::close(fd);
+    return notice;
+}
 
 void SecretStore::Read(const std::string& key, Done done) {
     Run(Op::Read, key, {}, std::move(done));
@@ -134,19 +163,11 @@ SecretResult SecretStore::FileOp(Op op, const std::string& key, const std::strin
     } else {
         entries.remove(qkey);
     }
-    // Made readable by the user alone before any secret is written: the atomic writer gives its
-    // new file the mode of the one it replaces.
-    const int fd = ::open(fallbackPath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        result.error = "Cannot create " + fallbackPath_;
-        return result;
-    }
-    ::close(fd);
+    // Readable by the user alone from the moment the new file exists, whatever the old one was.
+    AtomicWriteOptions options;
+    options.mode = 0600;
     const std::string error =
-        WriteFileAtomically(fallbackPath_, QJsonDocument(entries).toJson().toStdString());
+        WriteFileAtomically(fallbackPath_, QJsonDocument(entries).toJson().toStdString(), options);
     if (!error.empty()) {
         result.error = error;
         return result;

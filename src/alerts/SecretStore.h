@@ -27,6 +27,11 @@ public:
     // service names the entries in the keyring; fallbackPath is the file used without one.
     SecretStore(QString service, std::string fallbackPath, QObject* parent = nullptr);
 
+    // Makes an existing fallback file that others may read the user's alone. Returns what to tell
+    // the user (that it was open to others, or that it could not be closed), or the empty text
+    // when there was nothing to do.
+    QString ProtectFallbackFile();
+
     using Done = std::function<void(SecretResult)>;
     void Read(const std::string& key, Done done);
     void Write(const std::string& key, const std::string& value, Done done);

@@ -303,6 +303,7 @@ void HistoryChart::paintEvent(QPaintEvent*) {
                 color = QColor(255, 0, 0);
                 break;
             case HistoryOrderType::Close:
+            case HistoryOrderType::Clear:
                 shape << QPointF(x, y - 5) << QPointF(x + 5, y) << QPointF(x, y + 5)
                       << QPointF(x - 5, y);
                 color = QColor(0x60, 0x60, 0x60);

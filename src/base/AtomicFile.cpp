@@ -51,8 +51,13 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+FileIdentity IdentityOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
 // The slower way, for directories that let us change a file but not replace it.
-std::string RewriteInPlace(const std::string& path, std::string_view data) {
+std::string RewriteInPlace(const std::string& path, std::string_view data,
+                           const AtomicWriteOptions& options) {
     struct stat info;
     const std::string failure =
         (::lstat(path.c_str(), &info) == 0 ? "Cannot open file " : "Cannot create file ") + path +
@@ -60,8 +65,9 @@ std::string RewriteInPlace(const std::string& path, std::string_view data) {
     // No O_TRUNC yet: whatever sits at the name must first prove to be a plain file. O_NOFOLLOW
     // keeps a planted link from steering the write elsewhere, O_NONBLOCK keeps a planted fifo
     // from stalling the caller.
+    const mode_t createMode = options.mode ? (*options.mode & 0777) : 0666;
     const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, createMode);
     if (fd < 0) {
         const int error = errno;
         return failure + (error == ELOOP ? "it is a symbolic link" : Reason(error));
@@ -69,8 +75,11 @@ std::string RewriteInPlace(const std::string& path, std::string_view data) {
     std::string result;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         result = failure + "it is not a regular file";
-    } else if (::ftruncate(fd, 0) != 0 || !WriteAll(fd, data)) {
+    } else if ((options.mode && ::fchmod(fd, *options.mode) != 0) || ::ftruncate(fd, 0) != 0 ||
+               !WriteAll(fd, data)) {
         result = "Cannot write file " + path + ": " + Reason(errno);
+    } else if (options.written != nullptr && ::fstat(fd, &info) == 0) {
+        *options.written = IdentityOf(info);
     }
     if (::close(fd) != 0 && result.empty()) {
         result = "Cannot write file " + path + ": " + Reason(errno);
@@ -88,6 +97,16 @@ std::string WriteFileAtomically(const std::string& path, std::string_view data,
                                 const AtomicWriteOptions& options) {
     const std::string target = options.followSymbolicLink ? ResolveLinks(path) : path;
     const std::string dir = DirectoryOf(target);
+    // The new file takes the place of the old one, so it keeps the old one's permissions (a
+    // settings file the user made private stays private) unless it is given its own. It is
+    // created with them, less the umask: a file others may not read is never open to them, not
+    // even for the moment between its creation and a change of its mode.
+    std::optional<mode_t> mode = options.mode;
+    struct stat old;
+    if (!mode && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+    }
+    const mode_t createMode = mode ? (*mode & 0777) : 0666;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -95,7 +114,7 @@ std::string WriteFileAtomically(const std::string& path, std::string_view data,
         std::snprintf(suffix, sizeof suffix, "%016llx",
                       static_cast<unsigned long long>(QRandomGenerator::global()->generate64()));
         temp = dir + "/.orvanel-" + suffix + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
         if (fd < 0 && errno != EEXIST) {
             break;
         }
@@ -103,21 +122,22 @@ std::string WriteFileAtomically(const std::string& path, std::string_view data,
     if (fd < 0) {
         const int error = errno;
         if (options.rewriteInPlaceWhenRefused && Refused(error)) {
-            return RewriteInPlace(target, data);
+            return RewriteInPlace(target, data, options);
         }
         return "Cannot create file " + path + ": " + Reason(error);
     }
-    // The new file takes the place of the old one, so it keeps the old one's permissions: a
-    // settings file the user made private stays private.
-    struct stat old;
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        ::fchmod(fd, old.st_mode & 07777);
+    if (mode) {
+        // Only adds what the umask took away (and the set-id and sticky bits, which open leaves
+        // out): never more than the mode asked for.
+        ::fchmod(fd, *mode);
     }
     bool written = WriteAll(fd, data);
     if (written && options.syncToDisk) {
         written = ::fsync(fd) == 0;
     }
     const int writeError = errno;
+    struct stat info;
+    const bool identified = written && ::fstat(fd, &info) == 0;
     if (::close(fd) != 0 || !written) {
         const int error = written ? errno : writeError;
         ::unlink(temp.c_str());
@@ -127,9 +147,13 @@ std::string WriteFileAtomically(const std::string& path, std::string_view data,
         const int error = errno;
         ::unlink(temp.c_str());
         if (options.rewriteInPlaceWhenRefused && (Refused(error) || error == EBUSY)) {
-            return RewriteInPlace(target, data);
+            return RewriteInPlace(target, data, options);
         }
         return "Cannot create file " + path + ": " + Reason(error);
+    }
+    // The rename keeps the file itself, so the temporary file's identity is the new file's.
+    if (options.written != nullptr && identified) {
+        *options.written = IdentityOf(info);
     }
     return {};
 }

@@ -13,6 +13,7 @@ bool OpenSqliteFile(QSqlDatabase& db, const std::string& connectionName, const s
         return false;
     }
     db.setDatabaseName(QString::fromLocal8Bit(path));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs));
     if (!db.open()) {
         *error = db.lastError();
         return false;

@@ -6,6 +6,9 @@
 
 namespace orvanel {
 
+// How long a statement waits for a file another connection holds before it fails as busy.
+inline constexpr int kSqliteBusyTimeoutMs = 5000;
+
 // Opens the SQLite file at path as the connection connectionName and switches it to write-ahead
 // logging. The switch is the first statement and reads the file's header, so a file that is no
 // database fails here, before anything is written. On failure *error holds what SQLite said; it

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 #include <QSysInfo>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -53,12 +54,16 @@ constexpr int kMaxNesting = 256;
 // wrapper). The error log keeps less than this anyway; the rest would only cost memory.
 constexpr qsizetype kQuotedMarkup = 16 * 1024;
 
-[[noreturn]] void ThrowReadError(const std::string& reason, const QXmlStreamReader& reader,
-                                 std::string_view xml) {
+[[noreturn]] void ThrowReadError(const std::string& reason, long long line, std::string_view xml) {
     // The start of the text shows what came back without flooding the error log.
     constexpr size_t kQuoted = 64;
-    throw Error(EscapeControls(reason) + "\r\nLine: " + std::to_string(reader.lineNumber()) +
-                "\r\n" + EscapeControls(xml.substr(0, std::min(xml.size(), kQuoted))));
+    throw Error(EscapeControls(reason) + "\r\nLine: " + std::to_string(line) + "\r\n" +
+                EscapeControls(xml.substr(0, std::min(xml.size(), kQuoted))));
+}
+
+[[noreturn]] void ThrowReadError(const std::string& reason, const QXmlStreamReader& reader,
+                                 std::string_view xml) {
+    ThrowReadError(reason, reader.lineNumber(), xml);
 }
 
 [[noreturn]] void ThrowParseError(const QXmlStreamReader& reader, std::string_view xml) {
@@ -89,8 +94,15 @@ QString OpenTag(const QXmlStreamReader& reader) {
 // child that is not text on. Only the one element's content is kept, never a tree.
 class ContentCapture {
 public:
-    // limit: the most characters kept (negative: all); further content is only followed.
-    explicit ContentCapture(qsizetype limit = -1) : limit_(limit) {}
+    // What happens to content past the limit.
+    enum class Beyond {
+        // Only followed, not kept: a quote for an error message.
+        kCut,
+        // The read fails: the result itself, which must be whole or nothing.
+        kRefuse,
+    };
+    // limit: the most characters kept.
+    ContentCapture(qsizetype limit, Beyond beyond) : limit_(limit), beyond_(beyond) {}
 
     // The element itself, for a capture that quotes it whole rather than its content.
     void Own(const QXmlStreamReader& reader) {
@@ -141,6 +153,12 @@ private:
         if (!markup_) {
             content_ = EscapeText(content_);
             markup_ = true;
+            if (content_.size() > limit_) {
+                // Escaping lengthens the text; what is past the limit goes as any other would.
+                const QString escaped = std::move(content_);
+                content_.clear();
+                Append(escaped);
+            }
         }
     }
     void CloseOpenTag() {
@@ -150,14 +168,18 @@ private:
         }
     }
     void Append(QStringView text) {
-        if (limit_ < 0) {
+        if (text.size() <= limit_ - content_.size()) {
             content_ += text;
-        } else if (content_.size() < limit_) {
+        } else if (beyond_ == Beyond::kRefuse) {
+            throw Error("SOAP Response Packet: result of more than " + std::to_string(limit_) +
+                        " characters");
+        } else {
             content_ += text.left(limit_ - content_.size());
         }
     }
 
     qsizetype limit_;
+    Beyond beyond_;
     QString content_;
     bool markup_ = false;
     bool pendingOpen_ = false;
@@ -184,15 +206,137 @@ bool IsNull(const QXmlStreamAttributes& attributes) {
     return false;
 }
 
+size_t Find(std::string_view text, std::string_view needle, size_t from) {
+    return text.find(needle, from);
+}
+
+size_t Find(QStringView text, std::string_view needle, size_t from) {
+    const qsizetype at =
+        text.indexOf(QLatin1StringView(needle.data(), static_cast<qsizetype>(needle.size())),
+                     static_cast<qsizetype>(from));
+    return at < 0 ? std::string_view::npos : static_cast<size_t>(at);
+}
+
+bool StartsAt(std::string_view text, size_t at, std::string_view needle) {
+    return text.substr(at, needle.size()) == needle;
+}
+
+bool StartsAt(QStringView text, size_t at, std::string_view needle) {
+    return text.sliced(static_cast<qsizetype>(at))
+        .startsWith(QLatin1StringView(needle.data(), static_cast<qsizetype>(needle.size())));
+}
+
+// Where text holds its first markup declaration ("<!" opening neither a comment nor a CDATA
+// section: a DOCTYPE, or an ENTITY or other declaration of one), outside comments, CDATA
+// sections and processing instructions; npos when it holds none. Each of those ends where the
+// XML reader ends it, at the first closing delimiter, so the two never disagree on what is
+// markup.
+template <typename Text>
+size_t FindMarkupDeclaration(Text text) {
+    constexpr size_t npos = std::string_view::npos;
+    for (size_t at = Find(text, "<", 0); at != npos;) {
+        size_t end = at + 1;
+        if (StartsAt(text, at, "<!--")) {
+            end = Find(text, "-->", at + 4);
+        } else if (StartsAt(text, at, "<![CDATA[")) {
+            end = Find(text, "]]>", at + 9);
+        } else if (StartsAt(text, at, "<?")) {
+            end = Find(text, "?>", at + 2);
+        } else if (StartsAt(text, at, "<!")) {
+            return at;
+        }
+        if (end == npos) {
+            // Never closed: the reader fails there, before anything after it.
+            return npos;
+        }
+        at = Find(text, "<", end);
+    }
+    return npos;
+}
+
+template <typename Text>
+long long LineAt(Text text, size_t at) {
+    long long line = 1;
+    for (size_t i = 0; i < at; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+        }
+    }
+    return line;
+}
+
+// The document as the reader is to take it. UTF-8, nearly every reply, stays the bytes
+// themselves; any other encoding is decoded here and the reader is given the text, so the check
+// for a DTD sees exactly the characters the reader will. The encoding is found as the reader
+// finds it: UTF-16 or UTF-32 from the first bytes, otherwise the XML declaration's, otherwise
+// UTF-8. Returns false with the decoded text in decoded, true for UTF-8.
+bool IsUtf8Document(std::string_view xml, QString& decoded) {
+    const QByteArrayView bytes(xml.data(), static_cast<qsizetype>(xml.size()));
+    std::optional<QStringConverter::Encoding> encoding =
+        QStringConverter::encodingForData(bytes, u'<');
+    if (!encoding || *encoding == QStringConverter::Utf8) {
+        // Only the declaration itself is shown to the reader, so it can read no further.
+        const size_t start = encoding ? 3 : 0;
+        const size_t end = xml.find("?>");
+        if (!StartsAt(xml, start, "<?xml") || end == std::string_view::npos) {
+            return true;
+        }
+        QXmlStreamReader declaration(
+            QByteArray::fromRawData(xml.data(), static_cast<qsizetype>(end + 2)));
+        if (declaration.readNext() != QXmlStreamReader::StartDocument) {
+            return true;
+        }
+        const QByteArray name = declaration.documentEncoding().toLatin1();
+        if (name.isEmpty() ||
+            QStringConverter::encodingForName(name.constData()) == QStringConverter::Utf8) {
+            return true;
+        }
+        QStringDecoder decoder(name.constData());
+        if (!decoder.isValid()) {
+            // The reader refuses the declaration before it reads anything after it.
+            return true;
+        }
+        decoded = decoder(bytes);
+        if (decoder.hasError()) {
+            ThrowReadError("Encountered incorrectly encoded content.", 1, xml);
+        }
+        return false;
+    }
+    QStringDecoder decoder(*encoding);
+    decoded = decoder(bytes);
+    if (decoder.hasError()) {
+        ThrowReadError("Encountered incorrectly encoded content.", 1, xml);
+    }
+    return false;
+}
+
 // Reads a whole document token by token, so a fault anywhere (also after the part that
 // matters) is a parse error, and hands each element's start and end and each run of text to
 // the caller with its depth (the document element is at depth 1). Nothing of the document is
 // kept here but the depth.
+//
+// A document with a DTD is refused before the reader sees it: the reader expands the entities
+// a DTD declares, and reads a DTD wherever it stands (after the document element too) before it
+// reports one, so a few kilobytes of declarations take gigabytes and minutes.
 template <typename OnStart, typename OnEnd, typename OnText>
 void StreamDocument(std::string_view xml, OnStart&& onStart, OnEnd&& onEnd, OnText&& onText) {
-    // The reader works on the caller's bytes, which outlive it: a reply is not copied again.
-    QXmlStreamReader reader(
-        QByteArray::fromRawData(xml.data(), static_cast<qsizetype>(xml.size())));
+    QString decoded;
+    const bool utf8 = IsUtf8Document(xml, decoded);
+    const size_t declaration =
+        utf8 ? FindMarkupDeclaration(xml) : FindMarkupDeclaration(QStringView(decoded));
+    if (declaration != std::string_view::npos) {
+        ThrowReadError("a DTD is not allowed",
+                       utf8 ? LineAt(xml, declaration) : LineAt(QStringView(decoded), declaration),
+                       xml);
+    }
+    std::optional<QXmlStreamReader> stream;
+    if (utf8) {
+        // The reader works on the caller's bytes, which outlive it: a reply is not copied again.
+        stream.emplace(QByteArray::fromRawData(xml.data(), static_cast<qsizetype>(xml.size())));
+    } else {
+        stream.emplace(decoded);
+    }
+    QXmlStreamReader& reader = *stream;
     int depth = 0;
     bool rootSeen = false;
     while (!reader.atEnd()) {
@@ -343,20 +487,21 @@ std::string ReadSignalResult(std::string_view xml) {
     bool inWrapper = false;
     bool isFault = false;
     // The body's own text while no wrapper has come, for the error that quotes it.
-    ContentCapture bodyText(kQuotedMarkup);
+    ContentCapture bodyText(kQuotedMarkup, ContentCapture::Beyond::kCut);
     // The wrapper as markup, for the error when no result is found in it.
-    ContentCapture wrapperQuote(kQuotedMarkup);
+    ContentCapture wrapperQuote(kQuotedMarkup, ContentCapture::Beyond::kCut);
     // The fault: the first "faultstring" child's own text.
     bool faultStringFound = false;
     bool inFaultString = false;
     QString faultString;
     // The wrapper's children: the first one (the result when it is the only one) and the first
     // named "result" or "return" (the result when there are several).
+    // Neither holds more characters than a reply may have bytes, whatever the markup does.
     int children = 0;
-    ContentCapture first;
+    ContentCapture first(kSoapReplyLimit, ContentCapture::Beyond::kRefuse);
     bool firstIsNull = false;
     bool firstNamed = false;
-    ContentCapture named;
+    ContentCapture named(kSoapReplyLimit, ContentCapture::Beyond::kRefuse);
     bool namedFound = false;
     bool namedIsNull = false;
     ContentCapture* capture = nullptr;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <map>
 
 #include "history/HistoryCsv.h"
 
@@ -106,41 +107,28 @@ AlarmScorecard ScoreAlarmSteps(const std::string& symbol,
         return shortest;
     };
 
-    std::deque<Unit> longs;
-    std::deque<Unit> shorts;
-    for (const HistoryAlarmMark& step : steps) {
-        if (step.pollMs > toMs) {
-            break;
-        }
-        card.lastStepMs = step.pollMs;
-        if (step.type == HistoryOrderType::Buy || step.type == HistoryOrderType::Sell) {
-            (step.type == HistoryOrderType::Buy ? longs : shorts)
-                .push_back({step.pollMs, step.price, step.priceDecimals});
-            continue;
-        }
-        std::deque<Unit>* side = step.count > 0   ? &longs
-                                 : step.count < 0 ? &shorts
-                                 : !longs.empty() ? &longs
-                                                  : &shorts;
-        if (side->empty()) {
-            if (step.pollMs >= fromMs) {
-                ++card.unmatchedCloses;
-            }
-            continue;
-        }
-        const Unit unit = side->front();
-        side->pop_front();
+    // The open units of each ledger row (the record's place in the reply), so that a symbol the
+    // reply carries twice keeps each row's units apart; steps stored without their row share
+    // row -1 and are paired by their counts.
+    struct Book {
+        std::deque<Unit> longs;
+        std::deque<Unit> shorts;
+    };
+    std::map<int, Book> books;
+    const auto close = [&](const Unit& unit, HistoryOrderType direction,
+                           const HistoryAlarmMark& step, bool cleared) {
         if (step.pollMs < fromMs) {
-            continue;
+            return;
         }
         RoundTrip trip;
         trip.symbol = symbol;
-        trip.direction = side == &longs ? HistoryOrderType::Buy : HistoryOrderType::Sell;
+        trip.direction = direction;
         trip.openMs = unit.openMs;
         trip.closeMs = step.pollMs;
         trip.openPrice = unit.price;
         trip.closePrice = step.price;
         trip.decimals = Larger(unit.decimals, step.priceDecimals);
+        trip.cleared = cleared;
         if (trip.openPrice && trip.closePrice) {
             const int decimals =
                 decimalsFor(unit.decimals, step.priceDecimals, {*trip.openPrice, *trip.closePrice});
@@ -156,10 +144,62 @@ AlarmScorecard ScoreAlarmSteps(const std::string& symbol,
             ++card.unpricedTrips;
         }
         card.trips.push_back(std::move(trip));
+    };
+    for (const HistoryAlarmMark& step : steps) {
+        if (step.pollMs > toMs) {
+            break;
+        }
+        if (step.type == HistoryOrderType::Clear) {
+            // Every unit of the row ends at the price of that moment, and so do those of steps
+            // stored without their row: the ledger's count of that row held them too.
+            for (const int row : {step.row, -1}) {
+                const auto found = books.find(row);
+                if (found == books.end()) {
+                    continue;
+                }
+                for (const Unit& unit : found->second.longs) {
+                    close(unit, HistoryOrderType::Buy, step, true);
+                }
+                for (const Unit& unit : found->second.shorts) {
+                    close(unit, HistoryOrderType::Sell, step, true);
+                }
+                books.erase(found);
+            }
+            continue;
+        }
+        card.lastStepMs = step.pollMs;
+        Book& book = books[step.row];
+        if (step.type == HistoryOrderType::Buy || step.type == HistoryOrderType::Sell) {
+            (step.type == HistoryOrderType::Buy ? book.longs : book.shorts)
+                .push_back({step.pollMs, step.price, step.priceDecimals});
+            continue;
+        }
+        // A close step says which side it closed; one stored before that was kept says it by the
+        // count after it, and for a count of 0 the side that has units open is taken.
+        std::deque<Unit>* side =
+            step.side        ? (*step.side == HistoryOrderType::Sell ? &book.shorts : &book.longs)
+            : step.count > 0 ? &book.longs
+            : step.count < 0 ? &book.shorts
+            : !book.longs.empty() ? &book.longs
+                                  : &book.shorts;
+        if (side->empty()) {
+            if (step.pollMs >= fromMs) {
+                ++card.unmatchedCloses;
+            }
+            continue;
+        }
+        const Unit unit = side->front();
+        side->pop_front();
+        close(unit, side == &book.longs ? HistoryOrderType::Buy : HistoryOrderType::Sell, step,
+              false);
     }
-    card.openUnits = static_cast<int>(longs.size() + shorts.size());
-    if (latest) {
-        for (const std::deque<Unit>* side : {&longs, &shorts}) {
+    card.openUnits = 0;
+    for (const auto& [row, book] : books) {
+        card.openUnits += static_cast<int>(book.longs.size() + book.shorts.size());
+        if (!latest) {
+            continue;
+        }
+        for (const std::deque<Unit>* side : {&book.longs, &book.shorts}) {
             for (const Unit& unit : *side) {
                 if (!unit.price) {
                     continue;
@@ -167,7 +207,7 @@ AlarmScorecard ScoreAlarmSteps(const std::string& symbol,
                 const int decimals =
                     decimalsFor(unit.decimals, latest->decimals, {*unit.price, latest->price});
                 card.openPips +=
-                    Pips(side == &longs ? HistoryOrderType::Buy : HistoryOrderType::Sell,
+                    Pips(side == &book.longs ? HistoryOrderType::Buy : HistoryOrderType::Sell,
                          *unit.price, latest->price, decimals);
             }
         }
@@ -179,7 +219,8 @@ AlarmScorecard ScoreAlarmSteps(const std::string& symbol,
 }
 
 std::string RoundTripCsvHeader() {
-    return "symbol,direction,open_time_utc,open_price,close_time_utc,close_price,pips\r\n";
+    return "symbol,direction,open_time_utc,open_price,close_time_utc,close_price,pips,closed_"
+           "by\r\n";
 }
 
 std::string RoundTripCsvLine(const RoundTrip& trip) {
@@ -194,6 +235,7 @@ std::string RoundTripCsvLine(const RoundTrip& trip) {
     line += PriceText(trip.closePrice, trip.decimals);
     line += ',';
     line += CsvNumber(trip.pips);
+    line += trip.cleared ? ",cleared" : ",step";
     line += "\r\n";
     return line;
 }

@@ -28,6 +28,8 @@ struct RoundTrip {
     // The price texts' decimals (the larger of the two where both are known).
     std::optional<int> decimals;
     std::optional<double> pips;
+    // Closed by the user's "Clear" at the price of that moment, not by a close step.
+    bool cleared = false;
 };
 
 // What following the alarm steps of one symbol would have done: one unit per step, as the
@@ -46,7 +48,7 @@ struct AlarmScorecard {
     int unpricedTrips = 0;
     // Close steps that found no unit of their direction open.
     int unmatchedCloses = 0;
-    // The newest step, in the span or before it; 0 when none.
+    // The newest alarm step (not a Clear), in the span or before it; 0 when none.
     std::int64_t lastStepMs = 0;
     // After each priced trip closed in the span: its close time and the realised pips so far.
     std::vector<std::pair<std::int64_t, double>> curve;
@@ -63,11 +65,13 @@ struct LatestPrice {
     std::optional<int> decimals;
 };
 
-// Runs the steps of one symbol, oldest first, through the units: an open step (Buy or Sell)
-// opens one unit at its price; a close step closes the oldest open unit of its direction at its
-// price. A close's direction is the sign of the count after it, and for a count of 0 the side
-// that has units open. Steps before fromMs build up the units; only trips closed at or after
-// fromMs (and at or before toMs) are counted. Steps after toMs are ignored.
+// Runs the steps of one symbol, oldest first, through the units of each ledger row: an open step
+// (Buy or Sell) opens one unit at its price; a close step closes the oldest open unit of its
+// side in its row at its price; a Clear closes every unit of its row (and those of steps stored
+// without a row) at its price, as cleared trips that count like the others. A close stored
+// without its side takes the sign of the count after it, and for a count of 0 the side that has
+// units open. Steps before fromMs build up the units; only trips closed at or after fromMs (and
+// at or before toMs) are counted. Steps after toMs are ignored.
 AlarmScorecard ScoreAlarmSteps(const std::string& symbol,
                                const std::vector<HistoryAlarmMark>& steps, std::int64_t fromMs,
                                std::int64_t toMs, std::optional<LatestPrice> latest);
@@ -89,7 +93,8 @@ struct ScorecardResult {
 
 // The CSV of round trips, written as the history export writes its rows: a header line, then one
 // line per trip (symbol, direction, open and close times in UTC, open and close prices with the
-// decimals they were received with, pips), CR LF included.
+// decimals they were received with, pips, and "step" or "cleared" for what closed it), CR LF
+// included.
 std::string RoundTripCsvHeader();
 std::string RoundTripCsvLine(const RoundTrip& trip);
 

@@ -14,19 +14,31 @@ std::string HistoryCsvHeader() {
 }
 
 std::string CsvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    // A spreadsheet reads a cell that starts with one of these as a formula (TAB and CR because
+    // some strip them first); the leading "'" makes it text, as a spreadsheet's own export does.
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos;
+    if (!formula && !quoted) {
         return std::string(text);
     }
     std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
+    out.reserve(text.size() + 3);
+    if (quoted) {
+        out += '"';
+    }
+    if (formula) {
+        out += '\'';
+    }
     for (const char c : text) {
         if (c == '"') {
             out += '"';
         }
         out += c;
     }
-    out += '"';
+    if (quoted) {
+        out += '"';
+    }
     return out;
 }
 

@@ -13,8 +13,10 @@ namespace orvanel {
 // The header line of a history export, CR LF included.
 std::string HistoryCsvHeader();
 
-// One field as RFC 4180 writes it: quoted, with inner quotes doubled, when it holds a comma, a
-// quote, CR or LF; as it is otherwise.
+// One text field as RFC 4180 writes it: quoted, with inner quotes doubled, when it holds a comma,
+// a quote, CR or LF; as it is otherwise. Text from a mirror that a spreadsheet would take for a
+// formula (starting with "=", "+", "-", "@", TAB or CR) gets a leading "'". Numbers are written
+// by CsvNumber, never through this, so they stay numbers.
 std::string CsvField(std::string_view text);
 
 // A poll time as ISO 8601 in UTC ("2024-05-01T10:00:15Z"; milliseconds only when not zero).

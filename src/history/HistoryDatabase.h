@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,9 @@ struct HistoryOptions {
     // A cap on the file's size in database pages, applied on every open. Nothing sets it in the
     // program; it is how a full disk is brought about on purpose.
     std::optional<int> maxPageCount;
+    // How long after a failed opening (a busy, locked, read-only or full file) the file is tried
+    // again: at the next write after that, or by the store's timer.
+    int reopenDelayMs = 60 * 1000;
     // The conventions of the signal value (decimal separator) and of the market time (date
     // order), as the lamps read them.
     QLocale locale = QLocale::system();
@@ -54,10 +58,17 @@ public:
         onMessage_ = std::move(handler);
     }
 
-    // Opens the file, creating it when missing. A file that cannot be opened or is damaged is
-    // renamed with the date and a new one started. False when history is off for this run.
+    // Opens the file, creating it when missing. A file SQLite reports as damaged is renamed with
+    // the date and a new one started. A file that cannot be used at this moment (busy, locked,
+    // read-only, a full disk) stays as it is, with one message, and is tried again by
+    // ReopenIfDue. False when history is off for now.
     bool Open();
     bool IsOpen() const { return open_; }
+    // The file could not be opened at the last try and is tried again later.
+    bool Unavailable() const { return unavailable_; }
+    // Opens the file again when it could not be used and HistoryOptions::reopenDelayMs has passed
+    // since the last try; the writes call it first. Whether the file is open.
+    bool ReopenIfDue();
     // True once a full disk has stopped the writes; queries still work.
     bool WritesStopped() const { return writesStopped_; }
     const std::string& Path() const { return path_; }
@@ -131,9 +142,12 @@ private:
 
     enum class Phase { Idle, Prune, Compact, Vacuum };
 
-    bool TryOpen(std::string& reason);
+    bool TryOpen(QSqlError& failure);
     // Brings a file of an older layout to this one, in place, and reads the upkeep's state.
-    bool Upgrade(std::string& reason);
+    bool Upgrade(QSqlError& failure);
+    // The file cannot be used at this moment: says so once and notes when to try again.
+    void Unavailable(const std::string& message);
+    static std::string ReasonOf(const QSqlError& error);
     // Prunes the symbols given in one transaction; false after a failure (already handled).
     bool PruneSymbols(const std::vector<std::pair<std::string, std::int64_t>>& symbols,
                       std::int64_t nowMs, std::int64_t& deleted);
@@ -171,7 +185,7 @@ private:
     bool StartAfresh(const std::string& reason);
     void Close();
     bool MoveAside(std::string& movedTo, std::string& reason);
-    bool LoadState(std::string& reason);
+    bool LoadState(QSqlError& failure);
     std::optional<std::int64_t> SymbolId(const std::string& symbol, bool create);
     // Handles a failed write: a damaged file is replaced, a full disk stops writes, anything
     // else is reported once until a write succeeds again.
@@ -194,6 +208,9 @@ private:
     // The buckets are up to date with the rows, so views may read them.
     bool bucketsKept_ = false;
     bool open_ = false;
+    bool unavailable_ = false;
+    bool unavailableReported_ = false;
+    std::chrono::steady_clock::time_point retryAt_{};
     bool writesStopped_ = false;
     bool writeErrorReported_ = false;
     std::unordered_map<std::string, std::int64_t> symbolIds_;

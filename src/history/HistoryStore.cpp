@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QMetaObject>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -57,6 +58,8 @@ HistoryStore::~HistoryStore() {
         [this] {
             delete pruneTimer_;
             pruneTimer_ = nullptr;
+            delete reopenTimer_;
+            reopenTimer_ = nullptr;
             db_.reset();
         },
         Qt::BlockingQueuedConnection);
@@ -112,7 +115,34 @@ void HistoryStore::Start() {
         if (ok) {
             BeginMaintenance();
         }
+        // A file that could not be used at this moment is tried again a while on, also when
+        // nothing is written meanwhile (a poll opens it as well).
+        reopenTimer_ = new QTimer();
+        reopenTimer_->setInterval(std::max(options_.reopenDelayMs, 1000));
+        QObject::connect(reopenTimer_, &QTimer::timeout, [this] {
+            const bool was = db_->IsOpen();
+            db_->ReopenIfDue();
+            AfterWrite(was);
+        });
+        if (!ok && db_->Unavailable()) {
+            reopenTimer_->start();
+        }
     });
+}
+
+void HistoryStore::AfterWrite(bool wasOpen) {
+    if (!db_->IsOpen()) {
+        if (db_->Unavailable() && !reopenTimer_->isActive()) {
+            reopenTimer_->start();
+        }
+        return;
+    }
+    reopenTimer_->stop();
+    if (!wasOpen) {
+        // Opened again after it could not be used: the upkeep of the start runs now.
+        Deliver([this] { emit started(true); });
+        BeginMaintenance();
+    }
 }
 
 void HistoryStore::BeginMaintenance() {
@@ -144,7 +174,9 @@ void HistoryStore::ContinueMaintenance() {
 void HistoryStore::AppendPoll(std::int64_t pollMs, std::vector<HistoryRecordInput> records) {
     Post([this, pollMs, records = std::move(records)] {
         if (db_) {
+            const bool was = db_->IsOpen();
             const int rows = db_->AppendPoll(pollMs, records);
+            AfterWrite(was);
             Deliver([this, pollMs, rows] { emit pollStored(pollMs, rows); });
             // The timer counts the time the process ran; a machine that slept, or a clock that
             // moved on, is caught here, by the clock the rows are stamped with.
@@ -158,7 +190,9 @@ void HistoryStore::AppendPoll(std::int64_t pollMs, std::vector<HistoryRecordInpu
 void HistoryStore::AppendAlarmSteps(std::int64_t atMs, std::vector<HistoryAlarmInput> steps) {
     Post([this, atMs, steps = std::move(steps)] {
         if (db_) {
+            const bool was = db_->IsOpen();
             db_->AppendAlarmSteps(atMs, steps);
+            AfterWrite(was);
         }
     });
 }

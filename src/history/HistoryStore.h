@@ -64,7 +64,8 @@ public:
     void SetClock(std::function<std::int64_t()> nowMs) { nowMs_ = std::move(nowMs); }
 
 signals:
-    // Start() has finished; ok is false when history is off for this run.
+    // Start() has finished (ok is false when history is off for now), or the file that could not
+    // be used at the start has been opened since (ok true).
     void started(bool ok);
     // A poll's rows are in the file (rows may be 0 when nothing changed).
     void pollStored(std::int64_t pollMs, int rows);
@@ -85,6 +86,9 @@ private:
     // steps one event apart, so what is queued meanwhile goes in between.
     void BeginMaintenance();
     void ContinueMaintenance();
+    // After a write or a retry: a file opened again starts its upkeep, one still not usable keeps
+    // the retry timer going.
+    void AfterWrite(bool wasOpen);
 
     struct Gate;
     QThread thread_;
@@ -94,6 +98,7 @@ private:
     // Created, used and destroyed on thread_ only.
     std::unique_ptr<HistoryDatabase> db_;
     QTimer* pruneTimer_ = nullptr;
+    QTimer* reopenTimer_ = nullptr;
     bool maintaining_ = false;
     // The clock's time when the last round began.
     std::int64_t lastRoundMs_ = 0;

@@ -22,17 +22,23 @@ struct HistoryRecordInput {
     std::string price;
 };
 
-// The order an alarm step prompted for.
-enum class HistoryOrderType : int { Buy = 0, Sell = 1, Close = 2 };
+// The order an alarm step prompted for; Clear is the user's "Clear", which ended every unit of
+// its ledger row.
+enum class HistoryOrderType : int { Buy = 0, Sell = 1, Close = 2, Clear = 3 };
 
 // One step of the position ledger: the full symbol value, the order prompted, the count after
-// the step, and the price and market time texts the prompt showed.
+// the step, and the price and market time texts the prompt showed. row is the ledger row the
+// step moved (the record's place in the reply); side is the units' direction, Buy for long and
+// Sell for short: the unit opened or the unit closed. A step without them (-1, empty) is paired
+// by its count, as steps stored before they were kept.
 struct HistoryAlarmInput {
     std::string symbol;
     HistoryOrderType type = HistoryOrderType::Buy;
     int count = 0;
     std::string price;
     std::string time;
+    int row = -1;
+    std::optional<HistoryOrderType> side{};
 };
 
 // Samples older than this many days are folded into one row per symbol and kHistoryBucketMs.
@@ -63,6 +69,9 @@ struct HistoryAlarmMark {
     std::string marketTime;
     // As HistorySample::priceDecimals.
     std::optional<int> priceDecimals{};
+    // As HistoryAlarmInput's; -1 and empty for a step stored before they were kept.
+    int row = -1;
+    std::optional<HistoryOrderType> side{};
 };
 
 // What the page asks for: one symbol between two poll times, both included. With bucketMs, the

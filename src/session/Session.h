@@ -275,7 +275,8 @@ private:
     void LeaveMirror();
     void ShowServerIndex();
     void SetStatus(const char* text);
-    void ApplyAlarmPass(const AlarmPassResult& result);
+    // before holds the ledger's counts as the pass found them.
+    void ApplyAlarmPass(const AlarmPassResult& result, const PositionTable& before);
     void SaveLedgerAfterChange();
     void SaveLedger();
     // Failed saving steps, to the user or (for a request) to the error log and unattendedErrors.
@@ -283,7 +284,9 @@ private:
     // A file that exists but could not be read at start-up: kept, and the error says so.
     void KeepUnreadable(UnreadableFile& file, const std::string& path, const std::string& error);
     void StartHistory();
-    void RecordHistory(const AlarmPassResult& result);
+    void RecordHistory(const AlarmPassResult& result, const PositionTable& before);
+    // "Clear": the units of every row it empties end in the history as cleared trips.
+    void RecordClear();
     void SaveAlarmLog();
     // Adds lines after the log's last, the oldest leaving past kAlarmLogLines.
     void AppendAlarmLog(const QStringList& lines);

@@ -1,7 +1,9 @@
 // The display of the selected symbol, the position ledger and the alarm pass.
 #include "session/Session.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "base/LocaleConvert.h"
 #include "i18n/ProgramTexts.h"
@@ -47,11 +49,13 @@ std::string Session::RefreshSelectedSymbol() {
     if (settings_.openLamps > 0) {
         threshold = perLamp.value * settings_.openLamps;
     }
+    // The counts before the pass tell the history which side each close step closed.
+    const PositionTable before = positions_;
     const AlarmPassResult result =
         RunAlarmPass(records_, positions_, threshold, AlarmPromptTexts(translator_));
     // The pass's steps, lines, sounds and the window's return all stand even when a later
     // record ended it with an error.
-    ApplyAlarmPass(result);
+    ApplyAlarmPass(result, before);
     if (!result.error.empty()) {
         return result.error;
     }
@@ -59,10 +63,10 @@ std::string Session::RefreshSelectedSymbol() {
     return {};
 }
 
-void Session::ApplyAlarmPass(const AlarmPassResult& result) {
+void Session::ApplyAlarmPass(const AlarmPassResult& result, const PositionTable& before) {
     rows_ = result.rows;
     emit positionsChanged();
-    RecordHistory(result);
+    RecordHistory(result, before);
     if (!result.steps.empty()) {
         const QDateTime when = env_.clock->Now();
         QStringList lines;
@@ -129,13 +133,14 @@ void Session::ClearPositions() {
     if (shutDown_) {
         return;
     }
+    RecordClear();
     orvanel::ClearPositions(positions_, records_.size());
     rows_.clear();
     emit positionsChanged();
     SaveLedgerAfterChange();
 }
 
-void Session::RecordHistory(const AlarmPassResult& result) {
+void Session::RecordHistory(const AlarmPassResult& result, const PositionTable& before) {
     if (!history_ || result.steps.empty()) {
         return;
     }
@@ -146,13 +151,42 @@ void Session::RecordHistory(const AlarmPassResult& result) {
         if (i >= records_.size()) {
             continue;
         }
-        // A symbol steps at most once per pass, so its count now is the count after this step.
+        // A record steps at most once per pass, so its count now is the count after this step.
         const int after = positions_.Count(step.recordIndex);
-        steps.push_back({ExtractField(records_[i], "Symbol"),
-                         OrderTypeOf(step.sound == AlarmSound::Close, after), after,
-                         ExtractField(records_[i], "Price"), ExtractField(records_[i], "Time")});
+        const HistoryOrderType type = OrderTypeOf(step.sound == AlarmSound::Close, after);
+        // The unit the step opened, or the one it closed: long while the count was above 0.
+        const int was = before.Count(step.recordIndex);
+        HistoryOrderType side = type;
+        if (type == HistoryOrderType::Close) {
+            side = was > 0 ? HistoryOrderType::Buy : HistoryOrderType::Sell;
+        }
+        steps.push_back({ExtractField(records_[i], "Symbol"), type, after,
+                         ExtractField(records_[i], "Price"), ExtractField(records_[i], "Time"),
+                         step.recordIndex, side});
     }
     history_->AppendAlarmSteps(env_.clock->Now().toMSecsSinceEpoch(), std::move(steps));
+}
+
+void Session::RecordClear() {
+    if (!history_) {
+        return;
+    }
+    // Each row that held units: the history ends them at the price the row shows now.
+    std::vector<HistoryAlarmInput> steps;
+    const std::size_t rows =
+        std::min(records_.size(), static_cast<std::size_t>(PositionTable::kEntries));
+    for (std::size_t i = 0; i < rows; ++i) {
+        const int row = static_cast<int>(i);
+        if (positions_.Count(row) == 0) {
+            continue;
+        }
+        steps.push_back({ExtractField(records_[i], "Symbol"), HistoryOrderType::Clear, 0,
+                         ExtractField(records_[i], "Price"), ExtractField(records_[i], "Time"), row,
+                         std::nullopt});
+    }
+    if (!steps.empty()) {
+        history_->AppendAlarmSteps(env_.clock->Now().toMSecsSinceEpoch(), std::move(steps));
+    }
 }
 
 std::string Session::SelectedSymbolValue() const {

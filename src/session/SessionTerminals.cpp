@@ -32,11 +32,10 @@ TerminalTargets Session::Targets() const {
 
 std::string Session::ExportTerminalFiles(const SignalList& records) {
     const TerminalTargets targets = Targets();
-    // Listed before they are written, so that a run killed in between still has them named.
     const std::set<std::string> paths = SignalFilePaths(targets, records);
-    NoteFileListError(writtenFiles_.Add(paths));
     std::vector<std::string> errors;
     std::vector<std::string> skipped;
+    std::vector<WrittenFile> written;
     if (targets.size() == 1) {
         // With one terminal there is no doubt which one failed; its error reads as it always did.
         ExportReport report;
@@ -45,13 +44,17 @@ std::string Session::ExportTerminalFiles(const SignalList& records) {
             errors.push_back(std::move(error));
         }
         skipped = std::move(report.skippedSymbols);
+        written = std::move(report.written);
     } else if (targets.size() > 1) {
         TerminalExportResult result = ExportToTerminals(targets, records);
         errors = std::move(result.errors);
         skipped = std::move(result.skippedSymbols);
+        written = std::move(result.written);
     }
-    // A symbol that left the reply must not leave its last signal behind for the expert advisor.
-    NoteFileListError(writtenFiles_.KeepOnly(paths));
+    // Listed with what they are now, so that the next start removes them after a run killed
+    // from here on, and nothing else. A symbol that left the reply must not leave its last
+    // signal behind for the expert advisor.
+    NoteFileListError(writtenFiles_.Record(written, paths));
     ReportSkippedSymbols(skipped);
     if (errors.empty()) {
         return {};
@@ -70,7 +73,11 @@ void Session::DeleteFilesOf(const TerminalEntry& entry) {
 }
 
 void Session::DeleteLeftoverSignalFiles() {
-    NoteFileListError(writtenFiles_.DeleteLeftovers());
+    const LeftoverCleanup cleanup = writtenFiles_.DeleteLeftovers();
+    if (!cleanup.kept.empty()) {
+        LogError(cleanup.kept, std::string());
+    }
+    NoteFileListError(cleanup.error);
 }
 
 void Session::LeaveTerminalFolder(const std::string& oldPath) {

@@ -42,7 +42,7 @@ std::string MissingExpertNotice(const TerminalLayout& layout) {
 // The temporary name starts with "." so it can never be a symbol's file: the expert advisor only
 // ever opens safe names, and those never start with ".".
 std::string WriteSignalFile(const std::string& dir, const std::string& fileName,
-                            std::string_view data) {
+                            std::string_view data, FileIdentity* written) {
     AtomicWriteOptions options;
     // No fsync: the files are rewritten every poll and removed at exit, so only what a reader
     // sees matters, and the rename alone makes that all or nothing.
@@ -52,6 +52,7 @@ std::string WriteSignalFile(const std::string& dir, const std::string& fileName,
     // A sticky directory, a read-only mount point of the file or a file held open elsewhere can
     // refuse the replacement while still letting us write the file itself.
     options.rewriteInPlaceWhenRefused = true;
+    options.written = written;
     return WriteFileAtomically(dir + "/" + fileName, data, options);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/AtomicFile.h"
 #include "signal/SignalRecord.h"
 #include "terminal/TerminalLayout.h"
 
@@ -60,14 +61,22 @@ bool IsSafeSymbolFileName(std::string_view symbol);
 // advisor never sees half a record or an old record's tail; where the directory refuses the rename,
 // the file is truncated and rewritten in place instead (never through a symbolic link). Returns
 // the failure as "Cannot create file <path>: ..." and the like, or the empty text. fileName must
-// be a safe file name.
+// be a safe file name. On success *written, when given, is the identity of the file written.
 std::string WriteSignalFile(const std::string& filesDir, const std::string& fileName,
-                            std::string_view data);
+                            std::string_view data, FileIdentity* written = nullptr);
+
+// A signal file as written: its full path and what it was the moment it was.
+struct WrittenFile {
+    std::string path;
+    FileIdentity identity;
+};
 
 struct ExportReport {
     // Short symbols that were not written because they are not safe file names, in record order.
     // They are raw network bytes: escape them before showing or logging them.
     std::vector<std::string> skippedSymbols;
+    // The files written, in record order: what may be removed again later.
+    std::vector<WrittenFile> written;
 };
 
 // After this, <files folder>/<short symbol> holds exactly the raw text of the symbol's last record

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <iterator>
 #include <set>
 
 #include "terminal/TerminalLayout.h"
@@ -141,9 +142,17 @@ std::string ExportToTerminal(const TerminalTarget& target, const SignalList& rec
             continue;
         }
         const BrokerFileName file = BrokerFileNameOf(target.rules, parsed.mappings, symbol);
-        std::string error =
-            file.error.empty() ? WriteSignalFile(layout.filesDir, file.name, record) : file.error;
-        if (!error.empty() && firstError.empty()) {
+        if (!file.error.empty()) {
+            if (firstError.empty()) {
+                firstError = file.error;
+            }
+            continue;
+        }
+        FileIdentity identity;
+        std::string error = WriteSignalFile(layout.filesDir, file.name, record, &identity);
+        if (error.empty()) {
+            report.written.push_back({layout.filesDir + "/" + file.name, identity});
+        } else if (firstError.empty()) {
             firstError = std::move(error);
         }
     }
@@ -162,6 +171,8 @@ TerminalExportResult ExportToTerminals(const TerminalTargets& targets, const Sig
         if (!error.empty()) {
             result.errors.push_back("Terminal " + target.path + ": " + error);
         }
+        result.written.insert(result.written.end(), std::make_move_iterator(report.written.begin()),
+                              std::make_move_iterator(report.written.end()));
         // The same records give the same unsafe symbols for every terminal.
         if (first) {
             result.skippedSymbols = std::move(report.skippedSymbols);

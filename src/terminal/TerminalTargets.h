@@ -82,6 +82,8 @@ struct TerminalExportResult {
     // Short symbols that were written nowhere because they are not safe file names, in record
     // order. Raw network bytes: escape them before showing or logging them.
     std::vector<std::string> skippedSymbols;
+    // Every terminal's files written, in list and record order.
+    std::vector<WrittenFile> written;
 
     bool failed() const { return !errors.empty(); }
 };

@@ -1,19 +1,27 @@
 #include "terminal/WrittenSignalFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
-#include "base/AtomicFile.h"
+#include "base/ControlEscape.h"
 #include "terminal/TerminalLayout.h"
 
 namespace orvanel {
 
 namespace {
+
+// How many of the paths left in place the error log names; the rest are counted.
+constexpr size_t kNamedInLog = 5;
+// How much of one such path the error log keeps.
+constexpr size_t kPathInLog = 200;
 
 std::string EncodeLine(const std::string& path) {
     std::string line;
@@ -32,7 +40,7 @@ std::string EncodeLine(const std::string& path) {
     return line;
 }
 
-std::string DecodeLine(const std::string& line) {
+std::string DecodeLine(std::string_view line) {
     std::string path;
     path.reserve(line.size());
     for (size_t i = 0; i < line.size(); ++i) {
@@ -46,21 +54,113 @@ std::string DecodeLine(const std::string& line) {
     return path;
 }
 
-// Only what can still be the file that was written goes: a regular file, not a folder, and not a
-// link someone put in its place, which is left as it is.
-void DeleteWrittenFile(const std::string& path) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        ::unlink(path.c_str());
-    }
-}
-
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder with every link in it resolved; empty when it cannot be.
+std::string ResolvedFolder(const std::string& folder) {
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return {};
+    }
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// Reads one decimal number and the space after it from the front of text.
+template <typename Number>
+bool TakeNumber(std::string_view& text, Number& number) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end == text.data() + text.size() || *end != ' ') {
+        return false;
+    }
+    text.remove_prefix(static_cast<size_t>(end - text.data()) + 1);
+    return true;
+}
+
+bool ParseEntry(std::string_view line, std::string& path, FileIdentity& identity) {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long seconds = 0;
+    long nanoseconds = 0;
+    if (!TakeNumber(line, device) || !TakeNumber(line, inode) || !TakeNumber(line, size) ||
+        !TakeNumber(line, seconds) || !TakeNumber(line, nanoseconds) || line.empty()) {
+        return false;
+    }
+    identity.device = static_cast<dev_t>(device);
+    identity.inode = static_cast<ino_t>(inode);
+    identity.size = static_cast<off_t>(size);
+    identity.modified.tv_sec = static_cast<time_t>(seconds);
+    identity.modified.tv_nsec = nanoseconds;
+    path = DecodeLine(line);
+    return true;
+}
+
+std::string LogPath(const std::string& path) {
+    std::string text = EscapeControls(path);
+    if (text.size() > kPathInLog) {
+        text.resize(kPathInLog);
+        text += "...";
+    }
+    return text;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 }  // namespace
+
+bool RemoveIfStillWritten(const std::string& path, const FileIdentity& identity) {
+    if (path.size() < 2 || path.front() != '/' || identity.inode == 0) {
+        return false;
+    }
+    // Each folder is opened from the one before it without following a link, so the file
+    // removed is the one in exactly that folder, whatever is renamed or linked meanwhile.
+    int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return false;
+    }
+    std::string_view rest(path);
+    rest.remove_prefix(1);
+    bool removed = false;
+    while (true) {
+        const size_t slash = rest.find('/');
+        const std::string part(rest.substr(0, slash));
+        if (part.empty() || part == "." || part == "..") {
+            break;
+        }
+        if (slash == std::string_view::npos) {
+            struct stat info;
+            removed =
+                ::fstatat(folder, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(info.st_mode) &&
+                FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim} == identity &&
+                ::unlinkat(folder, part.c_str(), 0) == 0;
+            break;
+        }
+        const int next =
+            ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+        if (folder < 0) {
+            return false;
+        }
+        rest.remove_prefix(slash + 1);
+    }
+    ::close(folder);
+    return removed;
+}
 
 std::string SignalFilesFolder(const std::string& terminalDir) {
     return DetectLayout(terminalDir).filesDir;
@@ -93,42 +193,117 @@ std::set<std::string> SignalFilePaths(const TerminalTargets& targets, const Sign
 
 WrittenSignalFiles::WrittenSignalFiles(std::string listPath) : listPath_(std::move(listPath)) {}
 
-std::string WrittenSignalFiles::DeleteLeftovers() {
+LeftoverCleanup WrittenSignalFiles::DeleteLeftovers() {
+    LeftoverCleanup cleanup;
     std::ifstream list(listPath_, std::ios::binary);
     if (!list) {
-        return {};
+        return cleanup;
     }
+    std::vector<std::string> kept;
+    size_t keptCount = 0;
+    const auto keep = [&kept, &keptCount](std::string text) {
+        if (kept.size() < kNamedInLog) {
+            kept.push_back(std::move(text));
+        }
+        ++keptCount;
+    };
+    bool older = false;
+    bool first = true;
     std::string line;
     while (std::getline(list, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        if (!line.empty()) {
-            paths_.insert(DecodeLine(line));
+        if (first) {
+            first = false;
+            if (line == kWrittenSignalFilesHeader) {
+                continue;
+            }
+            // An older client's list names paths alone: nothing tells whether what is there now
+            // is what it wrote, so nothing it names is removed.
+            older = true;
+        }
+        if (line.empty()) {
+            continue;
+        }
+        if (older) {
+            keep(LogPath(DecodeLine(line)));
+            continue;
+        }
+        std::string path;
+        FileIdentity identity;
+        if (!ParseEntry(line, path, identity)) {
+            keep("the unreadable line \"" + LogPath(line) + "\"");
+        } else if (!RemoveIfStillWritten(path, identity) && Exists(path)) {
+            keep(LogPath(path));
         }
     }
-    return DeleteAll();
+    list.close();
+    if (keptCount > 0) {
+        std::string names;
+        for (const std::string& name : kept) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        if (keptCount > kept.size()) {
+            names += " and " + std::to_string(keptCount - kept.size()) + " more";
+        }
+        cleanup.kept = older ? "The list of signal files " + listPath_ +
+                                   " is an older client's, which does not tell what it wrote; "
+                                   "left in place what it names: " +
+                                   names
+                             : "The list of signal files " + listPath_ +
+                                   " names what this client did not write as it is now; left in "
+                                   "place: " +
+                                   names;
+    }
+    // Each line was acted on or reported once; the list starts again empty.
+    entries_.clear();
+    if (::unlink(listPath_.c_str()) != 0 && errno != ENOENT) {
+        cleanup.error = Save();
+    }
+    return cleanup;
 }
 
-std::string WrittenSignalFiles::Add(const std::set<std::string>& paths) {
-    const size_t before = paths_.size();
-    paths_.insert(paths.begin(), paths.end());
-    return paths_.size() == before ? std::string() : Save();
-}
-
-std::string WrittenSignalFiles::KeepOnly(const std::set<std::string>& keep) {
+std::string WrittenSignalFiles::Record(const std::vector<WrittenFile>& written,
+                                       const std::set<std::string>& keep) {
+    bool changed = false;
+    std::map<std::string, std::string> resolvedFolders;
+    for (const WrittenFile& file : written) {
+        if (file.identity.inode == 0) {
+            continue;
+        }
+        const std::string folder = FolderOf(file.path);
+        auto found = resolvedFolders.find(folder);
+        if (found == resolvedFolders.end()) {
+            found = resolvedFolders.emplace(folder, ResolvedFolder(folder)).first;
+        }
+        if (found->second.empty()) {
+            // Not known where it lies without links, so it could never be removed: not listed.
+            continue;
+        }
+        Entry entry{found->second + "/" + NameOf(file.path), file.identity};
+        auto [at, added] = entries_.try_emplace(file.path, entry);
+        if (added || !(at->second.identity == entry.identity) ||
+            at->second.resolved != entry.resolved) {
+            at->second = std::move(entry);
+            changed = true;
+        }
+    }
     std::vector<std::string> gone;
-    for (const std::string& path : paths_) {
+    for (const auto& [path, entry] : entries_) {
         if (keep.count(path) == 0) {
             gone.push_back(path);
         }
+    }
+    if (gone.empty()) {
+        return changed ? Save() : std::string();
     }
     return Remove(gone);
 }
 
 std::string WrittenSignalFiles::DeleteIn(const std::string& folder) {
     std::vector<std::string> gone;
-    for (const std::string& path : paths_) {
+    for (const auto& [path, entry] : entries_) {
         if (FolderOf(path) == folder) {
             gone.push_back(path);
         }
@@ -137,7 +312,19 @@ std::string WrittenSignalFiles::DeleteIn(const std::string& folder) {
 }
 
 std::string WrittenSignalFiles::DeleteAll() {
-    return Remove(std::vector<std::string>(paths_.begin(), paths_.end()));
+    std::vector<std::string> gone;
+    for (const auto& [path, entry] : entries_) {
+        gone.push_back(path);
+    }
+    return Remove(gone);
+}
+
+std::set<std::string> WrittenSignalFiles::Paths() const {
+    std::set<std::string> paths;
+    for (const auto& [path, entry] : entries_) {
+        paths.insert(path);
+    }
+    return paths;
 }
 
 std::string WrittenSignalFiles::Remove(const std::vector<std::string>& gone) {
@@ -145,10 +332,15 @@ std::string WrittenSignalFiles::Remove(const std::vector<std::string>& gone) {
         return {};
     }
     for (const std::string& path : gone) {
-        DeleteWrittenFile(path);
-        paths_.erase(path);
+        const auto found = entries_.find(path);
+        if (found != entries_.end()) {
+            // Only what still is the file written goes: not a folder, not a link someone put in
+            // its place, not another file under its name.
+            RemoveIfStillWritten(found->second.resolved, found->second.identity);
+            entries_.erase(found);
+        }
     }
-    if (paths_.empty()) {
+    if (entries_.empty()) {
         // Nothing left to clean up after: no list is the same as an empty one.
         if (::unlink(listPath_.c_str()) != 0 && errno != ENOENT) {
             return Save();
@@ -159,14 +351,20 @@ std::string WrittenSignalFiles::Remove(const std::vector<std::string>& gone) {
 }
 
 std::string WrittenSignalFiles::Save() const {
-    std::string text;
-    for (const std::string& path : paths_) {
-        text += EncodeLine(path);
+    std::string text = std::string(kWrittenSignalFilesHeader) + '\n';
+    for (const auto& [path, entry] : entries_) {
+        const FileIdentity& id = entry.identity;
+        text += std::to_string(static_cast<unsigned long long>(id.device)) + ' ' +
+                std::to_string(static_cast<unsigned long long>(id.inode)) + ' ' +
+                std::to_string(static_cast<long long>(id.size)) + ' ' +
+                std::to_string(static_cast<long long>(id.modified.tv_sec)) + ' ' +
+                std::to_string(static_cast<long>(id.modified.tv_nsec)) + ' ';
+        text += EncodeLine(entry.resolved);
         text += '\n';
     }
     AtomicWriteOptions options;
-    // Rewritten whenever the symbols change; a power cut losing the newest names only costs the
-    // clean-up of those few files.
+    // Rewritten whenever the files are; a power cut losing the newest entries only costs the
+    // clean-up of those few files, which are then left in place.
     options.syncToDisk = false;
     return WriteFileAtomically(listPath_, text, options);
 }

@@ -1,5 +1,7 @@
 // A reply of the signal service as any host may send it: the clean-up, then the SOAP reader.
-// The reader may refuse a reply only with orvanel::Error; anything else escaping is a finding.
+// The reader may refuse a reply only with orvanel::Error; anything else escaping is a finding,
+// and so is a result longer than the reply limit allows (in UTF-8 at most three bytes for each
+// character it may hold), whatever the markup or a DTD's entities would make of the input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +14,9 @@ namespace {
 
 void Read(std::string_view xml) {
     try {
-        (void)orvanel::ReadSignalResult(xml);
+        if (orvanel::ReadSignalResult(xml).size() > 3 * orvanel::kSoapReplyLimit) {
+            __builtin_trap();
+        }
     } catch (const orvanel::Error&) {
     }
 }

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -43,7 +44,7 @@ public:
             std::lock_guard lock(mutex_);
             bodies_.push_back(request.body);
             titles_.push_back(request.get_header_value("Title"));
-            response.status = 200;
+            response.status = status_;
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -64,6 +65,7 @@ public:
         std::lock_guard lock(mutex_);
         return titles_;
     }
+    void SetStatus(int status) { status_ = status; }
 
 private:
     httplib::Server server_;
@@ -72,6 +74,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> bodies_;
     std::vector<std::string> titles_;
+    std::atomic<int> status_{200};
 };
 
 class AlertsWindowTest : public ::testing::Test {
@@ -122,6 +125,35 @@ TEST_F(AlertsWindowTest, AlarmStepsOfThePollReachThePushReceiver) {
     EXPECT_EQ(bodies[1].rfind("SELL GBPUSD at ", 0), 0u) << bodies[1];
     EXPECT_EQ(receiver_.Titles(),
               (std::vector<std::string>{"Orvanel: Buy EURUSD", "Orvanel: Sell GBPUSD"}));
+}
+
+TEST_F(AlertsWindowTest, ARefusedPushAddressSaysTheChannelNeedsAttention) {
+    // The push server refuses the address (a revoked token): the step stays in the outbox and
+    // the window says which channel needs the user.
+    receiver_.SetStatus(401);
+    ASSERT_TRUE(guitest::WriteBytes(
+        appDir_ + "orvanel.INI", "[Form]\r\nOpenS=3\r\n[Push]\r\nenabled=1\r\nformat=ntfy\r\nurl=" +
+                                     receiver_.Url() + "\r\n"));
+    auto form = guitest::StartWindow(Env(), 10000);
+    auto* center = form->SessionState().findChild<AlertCenter*>(QStringLiteral("AlertCenter"));
+    ASSERT_NE(center, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center->Ready(); }, 10000));
+    mirror_.SetPayload(clock_.Payload({{"EURUSD", "0.2"}}));
+    ASSERT_TRUE(guitest::PollOnce(*form, 10000));
+    const QString expected = QStringLiteral("Push alerts need attention: ");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return center->Status(AlertChannel::Push).startsWith(expected); }, 10000))
+        << center->Status(AlertChannel::Push).toStdString();
+    EXPECT_TRUE(center->Status(AlertChannel::Push).contains(QStringLiteral("HTTP 401")));
+    EXPECT_TRUE(Control<QLabel>(*form, "AlertsNotice")->text().contains(expected))
+        << Control<QLabel>(*form, "AlertsNotice")->text().toStdString();
+    Control<QPushButton>(*form, "AlertsButton")->click();
+    auto* dialog = form->findChild<QDialog*>(QStringLiteral("AlertsDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(Control<QLabel>(*dialog, "AlertsPushStatus")->text().startsWith(expected));
+    EXPECT_EQ(Control<QLabel>(*dialog, "AlertsPending")->text(),
+              QStringLiteral("Alerts waiting in the outbox: 1"));
+    EXPECT_TRUE(sink_.messages.isEmpty()) << sink_.messages.join(u'\n').toStdString();
 }
 
 TEST_F(AlertsWindowTest, AlertsButtonOpensTheDialogAndBadInputTurnsTheChannelOff) {

@@ -4,12 +4,15 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -67,6 +70,25 @@ public:
                QStringLiteral(".lock");
     }
     const guitest::SoapMirror& Mirror() const { return mirror_; }
+
+    // Every file and folder under the trader's folders with its content and modification time.
+    std::map<QString, std::pair<QByteArray, qint64>> Snapshot() const {
+        std::map<QString, std::pair<QByteArray, qint64>> entries;
+        QDirIterator it(folder_.Root(),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info = it.fileInfo();
+            QByteArray content;
+            if (info.isFile()) {
+                QFile file(path);
+                content = file.open(QIODevice::ReadOnly) ? file.readAll() : "<unreadable>";
+            }
+            entries[path] = {content, info.lastModified().toMSecsSinceEpoch()};
+        }
+        return entries;
+    }
 
     void ExpectSeededFilesKept() const {
         const std::string ledger = ReadBytes(Data("ord.bin"));
@@ -190,6 +212,43 @@ std::vector<StopCase> StopCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StopSignalTest, ::testing::ValuesIn(StopCases()), CaseName);
+
+// A stop request already waiting when the program starts (sent to the process before its
+// executable runs: the child blocks the signal, raises it and becomes the launcher) ends it
+// with status 0 before the start-up begins: no file is made or changed, no mirror is asked.
+class EarlyStopSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EarlyStopSignalTest, EndsBeforeAnyFileIsMadeOrChanged) {
+    const int signalNumber = GetParam();
+    SeededTrader trader;
+    ASSERT_TRUE(trader.Make());
+    const auto before = trader.Snapshot();
+    QProcess client;
+    client.setChildProcessModifier([signalNumber] {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigaddset(&pending, signalNumber);
+        ::sigprocmask(SIG_BLOCK, &pending, nullptr);
+        ::raise(signalNumber);
+    });
+    ASSERT_TRUE(trader.Start(client));
+    ASSERT_TRUE(client.waitForFinished(kWaitMs));
+    ExpectNormalExit(client);
+    EXPECT_EQ(trader.Mirror().SoapCalls(), 0);
+    const auto after = trader.Snapshot();
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [path, entry] : after) {
+        const auto found = before.find(path);
+        EXPECT_TRUE(found != before.end() && found->second == entry)
+            << "made or changed: " << path.toStdString();
+    }
+    trader.ExpectSeededFilesKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pending, EarlyStopSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(SignalName(info.param));
+                         });
 
 // The same signals sent a fixed time after the process was started, from the very first moment
 // (while the executable is still being loaded) to a running client. Which phase each time meets

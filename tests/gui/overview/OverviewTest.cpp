@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -96,6 +97,47 @@ protected:
     // Moves the session's clock on by a second: each alarm pass has a time of its own.
     void Tick() { clock_time_->Set(clock_time_->Now().addSecs(1)); }
 
+    // One poll whose records carry prices of their own: (symbol, signal, price).
+    void PollPriced(TForm1& form, const std::vector<std::array<std::string, 3>>& records) {
+        const std::string stamp = clock_.NextStamp();
+        std::string payload;
+        for (const auto& [symbol, signal, price] : records) {
+            payload += "(Symbol=" + symbol + ",Signal=" + signal + ",Price=" + price +
+                       ",Time=" + stamp + ",Digits=5)";
+        }
+        mirror_.SetPayload(payload);
+        Tick();
+        ASSERT_TRUE(guitest::PollOnce(form, 10000));
+    }
+
+    // The History page's figures once they read as expected (or the last ones, for the failure).
+    static QString FiguresOnceThey(TForm1& form, const QString& expected) {
+        auto* history = Control<HistoryPage>(form, "HistoryPage");
+        Control<QTabWidget>(form, "PageControl1")->setCurrentWidget(history);
+        ScorecardPanel* panel = history->Scorecard();
+        Eventually([&] { return panel->FiguresText().contains(expected); });
+        return panel->FiguresText();
+    }
+
+    // The round trips as "Export round trips..." writes them, header left out.
+    QList<QByteArray> ExportedTrips(TForm1& form) {
+        auto* history = Control<HistoryPage>(form, "HistoryPage");
+        const QString path = dir_.filePath(QStringLiteral("trips-%1.csv").arg(++exports_));
+        history->SetFileDialog([&](QWidget*, const QString&, const QString&) { return path; });
+        Control<QPushButton>(form, "HistoryExportTrips")->click();
+        EXPECT_TRUE(Eventually([&] {
+            return history->Scorecard()->StatusText().contains(QStringLiteral("written to"));
+        }));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = file.readAll().split('\n');
+        if (!lines.isEmpty()) {
+            lines.removeFirst();
+        }
+        lines.removeAll(QByteArray());
+        return lines;
+    }
+
     static OverviewPage* ShowOverview(TForm1& form) {
         auto* page = Control<OverviewPage>(form, "OverviewPage");
         Control<QTabWidget>(form, "PageControl1")->setCurrentWidget(page);
@@ -121,6 +163,7 @@ protected:
     SoapMirror mirror_;
     RecordingSink sink_;
     guitest::SignalClock clock_;
+    int exports_ = 0;
     std::shared_ptr<FixedClock> clock_time_ =
         std::make_shared<FixedClock>(QDateTime::currentDateTime());
 };
@@ -301,6 +344,56 @@ TEST_F(OverviewTest, TheHistoryPageShowsTheFiguresAndExportsTheRoundTrips) {
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines[1].startsWith("EURUSD,buy,")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(",1.2345,")) << lines[1].toStdString();
+}
+
+// Units open at "Clear" end there, at the price the row shows, as cleared trips that count like
+// the others; a close after it closes what was opened after it (the lamp threshold is 3 x
+// 0.03125: 0.1 opens long, -0.1 short, 0.01 closes that short).
+TEST_F(OverviewTest, ClearEndsTheOpenUnitsAsClearedTripsAndALaterCloseItsOwnSide) {
+    auto form = Start({{"EURUSD", "0"}});
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
+    PollPriced(*form, {{"EURUSD", "0.1", "1.10000"}});
+    PollPriced(*form, {{"EURUSD", "0.1", "1.15000"}});
+    Tick();
+    Control<QPushButton>(form, "Button6")->click();
+    PollPriced(*form, {{"EURUSD", "-0.1", "1.20000"}});
+    PollPriced(*form, {{"EURUSD", "0.01", "1.19000"}});
+
+    const QString expected = QStringLiteral(
+        ": 2 round trips, 100% gained, realised +600.0 pips, open 0.0 pips (0 units)");
+    const QString figures = FiguresOnceThey(*form, expected);
+    EXPECT_TRUE(figures.contains(expected)) << figures.toStdString();
+    const QList<QByteArray> trips = ExportedTrips(*form);
+    ASSERT_EQ(trips.size(), 2);
+    EXPECT_TRUE(trips[0].startsWith("EURUSD,buy,")) << trips[0].toStdString();
+    EXPECT_TRUE(trips[0].contains(",1.10000,")) << trips[0].toStdString();
+    EXPECT_TRUE(trips[0].endsWith(",1.15000,500,cleared\r")) << trips[0].toStdString();
+    EXPECT_TRUE(trips[1].startsWith("EURUSD,sell,")) << trips[1].toStdString();
+    EXPECT_TRUE(trips[1].endsWith(",1.19000,100,step\r")) << trips[1].toStdString();
+
+    auto* page = ShowOverview(*form);
+    ASSERT_TRUE(Eventually([&] { return Cell(*page, 0, OverviewModel::RoundTrips) == "2"; }))
+        << Cell(*page, 0, OverviewModel::RoundTrips).toStdString();
+    EXPECT_EQ(Cell(*page, 0, OverviewModel::Realised), QStringLiteral("+600.0"));
+}
+
+// A reply that carries a symbol twice: row 0 goes long, row 1 short, then row 1 closes. Each
+// row's own steps pair up: the short's trip, and the long still open.
+TEST_F(OverviewTest, ASymbolCarriedTwicePairsEachRowsOwnSteps) {
+    auto form = Start({{"EURUSD", "0"}, {"EURUSD", "0"}});
+    Control<QComboBox>(form, "ComboBox1")->setCurrentIndex(3);
+    PollPriced(*form, {{"EURUSD", "0.1", "1.10000"}, {"EURUSD", "-0.1", "1.20000"}});
+    PollPriced(*form, {{"EURUSD", "0.1", "1.19000"}, {"EURUSD", "0.01", "1.19000"}});
+
+    const QString expected = QStringLiteral(
+        ": 1 round trips, 100% gained, realised +100.0 pips, open +900.0 pips (1 units)");
+    const QString figures = FiguresOnceThey(*form, expected);
+    EXPECT_TRUE(figures.contains(expected)) << figures.toStdString();
+    const QList<QByteArray> trips = ExportedTrips(*form);
+    ASSERT_EQ(trips.size(), 1);
+    EXPECT_TRUE(trips[0].startsWith("EURUSD,sell,")) << trips[0].toStdString();
+    EXPECT_TRUE(trips[0].contains(",1.20000,")) << trips[0].toStdString();
+    EXPECT_TRUE(trips[0].endsWith(",1.19000,100,step\r")) << trips[0].toStdString();
 }
 
 }  // namespace

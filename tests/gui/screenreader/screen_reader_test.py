@@ -12,7 +12,9 @@ AT-SPI (pyatspi), as Orca does, and drives it with the keyboard (xdotool):
 - Tab, arrows on the page tabs and Tab again reach every action of every page.
 
 Everything started here is stopped here, by its own process id. Waiting is always for a
-condition, polled until a deadline.
+condition, polled until a deadline far beyond what a loaded machine takes (the run's own bound is
+ctest's time-out); what the client shows after an event (a poll, a key) is waited for until it
+agrees, never read once and judged.
 """
 
 import argparse
@@ -26,7 +28,9 @@ import tempfile
 import time
 import unittest
 
-DEADLINE_S = 30.0
+# Only a condition that never comes meets this: a slow, loaded machine (AddressSanitizer, four
+# other builds on two cores) takes seconds where an idle one takes milliseconds.
+DEADLINE_S = 120.0
 POLL_S = 0.1
 
 
@@ -41,8 +45,9 @@ def pump_events():
             context.iteration(False)
 
 
-def wait_for(what, probe, deadline_s=DEADLINE_S):
-    """Polls probe until it returns something true; fails the run with `what` at the deadline."""
+def wait_for(what, probe, deadline_s=DEADLINE_S, describe=None):
+    """Polls probe until it returns something true; fails the run with `what` at the deadline,
+    and with describe(), when given, saying what was last seen."""
     end = time.monotonic() + deadline_s
     last_error = None
     while True:
@@ -55,6 +60,8 @@ def wait_for(what, probe, deadline_s=DEADLINE_S):
             last_error = error
         if time.monotonic() > end:
             detail = f" (last error: {last_error})" if last_error else ""
+            if describe is not None:
+                detail += f" (last seen: {describe()})"
             raise AssertionError(f"timed out waiting for {what}{detail}")
         time.sleep(POLL_S)
 
@@ -75,7 +82,7 @@ class Processes:
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
                 try:
-                    process.wait(timeout=20)
+                    process.wait(timeout=DEADLINE_S)
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
@@ -201,7 +208,7 @@ class Desktop:
             # The client first: it saves its files while the mirror and the buses are still up.
             self.client.send_signal(signal.SIGTERM)
             try:
-                self.client.wait(timeout=30)
+                self.client.wait(timeout=DEADLINE_S)
             except subprocess.TimeoutExpired:
                 self.client.kill()
                 self.client.wait()
@@ -391,15 +398,27 @@ class ScreenReaderTest(unittest.TestCase):
                 return reading
 
     def assert_panel_follows_signal(self, per_lamp):
-        signal_text, long_name, short_name, arrow_name, long_value, short_value = \
-            self.signal_panel()
-        self.assertNotEqual(signal_text.strip(), "")
-        long_lit, short_lit, trend = self.expected_lamps(signal_text, per_lamp)
-        self.assertEqual(long_name, self.speech("acc_long", long_lit), signal_text)
-        self.assertEqual(short_name, self.speech("acc_short", short_lit), signal_text)
-        self.assertEqual(arrow_name, self.language[trend], signal_text)
-        self.assertEqual((long_value, short_value), (long_lit, short_lit))
-        return long_lit, short_lit
+        """Waits until the lamp rows and the arrow say what the signal label says, and returns
+        the lit counts. They follow the label through the accessibility bus's events, which a
+        loaded machine delivers late, so a reading taken between the two is read again."""
+        seen = []
+
+        def agreeing():
+            signal_text, long_name, short_name, arrow_name, long_value, short_value = \
+                self.signal_panel()
+            seen[:] = [(signal_text, long_name, short_name, arrow_name, long_value,
+                        short_value)]
+            if signal_text.strip() == "":
+                return None
+            long_lit, short_lit, trend = self.expected_lamps(signal_text, per_lamp)
+            if (long_name, short_name, arrow_name, long_value, short_value) == (
+                    self.speech("acc_long", long_lit), self.speech("acc_short", short_lit),
+                    self.language[trend], long_lit, short_lit):
+                return (long_lit, short_lit)
+            return None
+
+        return wait_for("the lamp rows and the arrow to follow the signal", agreeing,
+                        describe=lambda: seen)
 
     def test_lamp_rows_follow_the_signal(self):
         tabs = self.page_tabs()[1]
@@ -477,8 +496,16 @@ class ScreenReaderTest(unittest.TestCase):
         tab_list, tabs = self.page_tabs()
         self.select_page(tabs[0])
         wait_for("the main window focused", lambda: self.desktop.focus_window("Orvanel"))
-        tab_list.queryComponent().grabFocus()
-        wait_for("the page tabs focused", lambda: self.focused() == self.ON_PAGE_TABS)
+
+        def on_page_tabs():
+            if self.focused() == self.ON_PAGE_TABS:
+                return True
+            # Asked again until it holds: a request that reaches the window before the display
+            # has given it the focus is dropped.
+            tab_list.queryComponent().grabFocus()
+            return False
+
+        wait_for("the page tabs focused", on_page_tabs)
         return tab_list, tabs
 
     def test_tab_walk_reaches_every_action(self):
@@ -491,7 +518,7 @@ class ScreenReaderTest(unittest.TestCase):
                 previous = self.focused()
                 self.desktop.key("Tab")
                 now = wait_for("focus to move on", lambda: (lambda f: f if f and f != previous
-                                                            else None)(self.focused()), 10)
+                                                            else None)(self.focused()))
                 if now == self.ON_PAGE_TABS:
                     break
                 seen.append(now)

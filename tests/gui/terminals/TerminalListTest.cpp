@@ -273,6 +273,38 @@ TEST_F(TerminalListTest, TerminalsAreAddedEditedStartedAndRemoved) {
               (std::vector<TerminalEntry>{{}, {native.string(), "", "", ""}}));
 }
 
+// Two rows feed one terminal's folder under two brokers' names. Removing one of them leaves the
+// folder to the other: the expert advisor there keeps its signal files, and only the removed
+// row's names go, with the next poll.
+TEST_F(TerminalListTest, ARowLeavingAFolderAnotherRowFeedsLeavesItsFiles) {
+    const fs::path legacy = FakeTerminals::LegacyInstall(fakes_.root(), "legacy");
+    ASSERT_TRUE(guitest::WriteBytes(appDir_ + "orvanel.INI",
+                                    "[Form]\r\nmt4-path=" + legacy.string() +
+                                        "\r\n[Terminal1]\r\npath=" + legacy.string() +
+                                        "\r\nsuffix=m\r\n"));
+    auto form = guitest::StartWindow(Env(), 10000);
+    auto* list = Child<QTreeWidget>(*form, "TerminalList");
+    auto* remove = Child<QPushButton>(*form, "TerminalRemove");
+    ASSERT_TRUE(list && remove);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    const std::string payload = clock_.Payload({{"EURUSD", "0.2"}});
+    Poll(*form, payload);
+    const fs::path files = legacy / "experts/files";
+    ASSERT_EQ(testing::ReadFile(files / "EURUSD"), payload);
+    ASSERT_EQ(testing::ReadFile(files / "EURUSDm"), payload);
+
+    list->setCurrentItem(list->topLevelItem(1));
+    remove->click();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(testing::ReadFile(files / "EURUSD"), payload);
+    const std::string next = clock_.Payload({{"EURUSD", "0.3"}});
+    Poll(*form, next);
+    EXPECT_EQ(testing::ReadFile(files / "EURUSD"), next);
+    EXPECT_FALSE(fs::exists(files / "EURUSDm"));
+    form->close();
+    EXPECT_TRUE(fs::is_empty(files));
+}
+
 // Without any terminal the list says so in place of an empty highlighted row; row 0 stays the
 // row "Select" and "Call MT4" work on.
 TEST_F(TerminalListTest, WithoutATerminalTheListSaysSoOverItsRowZero) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,19 +16,25 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "alerts/AlertCenter.h"
 #include "alerts/AlertCompose.h"
 #include "alerts/AlertConfig.h"
 #include "alerts/AlertLog.h"
@@ -204,27 +211,63 @@ TEST(AlertTransportTest, PlainPushToARemoteHostIsRefusedBeforeConnecting) {
 }
 
 TEST(AlertTransportTest, RepliesAreClassified) {
-    struct Case {
+    // What the outbox does with the steps: only a refusal of the message itself removes them; a
+    // refusal of the channel's login or settings keeps them for the user to mend.
+    using O = DeliveryOutcome;
+    using S = SmtpStage;
+    struct SmtpCase {
         int curl;
-        long code;
-        bool smtp;
+        long reply;
+        SmtpStage stage;
+        DeliveryOutcome outcome;
+        const char* messagePart;
+    };
+    const SmtpCase smtp[] = {
+        {0, 250, S::Data, O::Delivered, ""},
+        {55, 451, S::Data, O::Transient, "deferred the alert (451)"},
+        {55, 421, S::Sender, O::Transient, "deferred"},
+        {55, 550, S::Recipient, O::Permanent, "refused the alert (550)"},
+        {55, 554, S::Data, O::Permanent, "refused the alert (554)"},
+        {8, 552, S::Data, O::Permanent, "refused the alert (552)"},
+        // An expired app password, a server that wants a login or TLS first.
+        {67, 535, S::Login, O::Attention, "refused the login (535): x"},
+        {67, 0, S::Login, O::Attention, "refused the login: x"},
+        {55, 530, S::Sender, O::Attention, "refused the login (530)"},
+        {55, 538, S::Login, O::Attention, "refused the login (538)"},
+        // A sender the server does not take is the settings' fault, not the message's.
+        {55, 553, S::Sender, O::Attention, "refused the settings (553)"},
+        {55, 550, S::Sender, O::Attention, "refused the settings (550)"},
+        {55, 502, S::Login, O::Attention, "refused the settings (502)"},
+        {64, 250, S::Greeting, O::Attention, "offers no encryption"},
+        {28, 250, S::Data, O::Transient, "did not answer in time"},
+        {56, 250, S::Data, O::Transient, "transfer failed (250)"},
+        {7, 0, S::Greeting, O::Transient, "cannot be reached"},
+    };
+    for (const SmtpCase& c : smtp) {
+        const DeliveryResult r = ClassifySmtp(c.curl, c.reply, c.stage, "x");
+        EXPECT_EQ(r.outcome, c.outcome) << "smtp " << c.curl << " " << c.reply;
+        EXPECT_NE(r.message.find(c.messagePart), std::string::npos)
+            << c.curl << " " << c.reply << ": " << r.message;
+        // A server that answered is never called unreachable.
+        if (c.reply != 0 || c.curl == 67) {
+            EXPECT_EQ(r.message.find("cannot be reached"), std::string::npos) << r.message;
+        }
+    }
+    struct HttpCase {
+        int curl;
+        long status;
         DeliveryOutcome outcome;
     };
-    const Case cases[] = {
-        {0, 250, true, DeliveryOutcome::Delivered},  {55, 451, true, DeliveryOutcome::Transient},
-        {55, 421, true, DeliveryOutcome::Transient}, {55, 550, true, DeliveryOutcome::Permanent},
-        {67, 535, true, DeliveryOutcome::Permanent}, {7, 0, true, DeliveryOutcome::Transient},
-        {0, 200, false, DeliveryOutcome::Delivered}, {0, 204, false, DeliveryOutcome::Delivered},
-        {0, 408, false, DeliveryOutcome::Transient}, {0, 429, false, DeliveryOutcome::Transient},
-        {0, 500, false, DeliveryOutcome::Transient}, {0, 503, false, DeliveryOutcome::Transient},
-        {0, 400, false, DeliveryOutcome::Permanent}, {0, 401, false, DeliveryOutcome::Permanent},
-        {0, 404, false, DeliveryOutcome::Permanent}, {0, 301, false, DeliveryOutcome::Permanent},
-        {7, 0, false, DeliveryOutcome::Transient},   {28, 0, false, DeliveryOutcome::Transient},
+    const HttpCase http[] = {
+        {0, 200, O::Delivered}, {0, 204, O::Delivered}, {0, 408, O::Transient},
+        {0, 429, O::Transient}, {0, 500, O::Transient}, {0, 503, O::Transient},
+        {0, 413, O::Permanent}, {0, 422, O::Permanent}, {0, 401, O::Attention},
+        {0, 403, O::Attention}, {0, 404, O::Attention}, {0, 400, O::Attention},
+        {0, 301, O::Attention}, {7, 0, O::Transient},   {28, 0, O::Transient},
     };
-    for (const Case& c : cases) {
-        const DeliveryResult r =
-            c.smtp ? ClassifySmtp(c.curl, c.code, "x") : ClassifyHttp(c.curl, c.code, "x");
-        EXPECT_EQ(r.outcome, c.outcome) << (c.smtp ? "smtp " : "http ") << c.curl << " " << c.code;
+    for (const HttpCase& c : http) {
+        EXPECT_EQ(ClassifyHttp(c.curl, c.status, "x").outcome, c.outcome)
+            << "http " << c.curl << " " << c.status;
     }
 }
 
@@ -246,6 +289,7 @@ struct Received {
     std::string path;
     std::multimap<std::string, std::string, httplib::detail::ci> headers;
     std::string body;
+    std::chrono::steady_clock::time_point at;
     std::string Header(const std::string& name) const {
         const auto it = headers.find(name);
         return it == headers.end() ? std::string("<none>") : it->second;
@@ -257,14 +301,16 @@ class PushReceiver {
 public:
     PushReceiver() {
         server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             Received r;
             r.path = request.path;
             for (const auto& [name, value] : request.headers) {
                 r.headers.emplace(name, value);
             }
             r.body = request.body;
+            r.at = std::chrono::steady_clock::now();
             received_.push_back(std::move(r));
+            changed_.wait(lock, [this] { return !holding_; });
             response.status = statuses_.empty() ? 200 : statuses_.front();
             if (!statuses_.empty()) {
                 statuses_.erase(statuses_.begin());
@@ -279,8 +325,17 @@ public:
         }
     }
     ~PushReceiver() {
+        HoldAnswers(false);
         server_.stop();
         thread_.join();
+    }
+    // While held, requests are taken but not answered.
+    void HoldAnswers(bool hold) {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = hold;
+        }
+        changed_.notify_all();
     }
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -300,8 +355,131 @@ private:
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
     std::vector<int> statuses_;
     std::vector<Received> received_;
+};
+
+// A bare listener on a loopback address that counts its connections and either closes each at
+// once (a proxy nothing may go through) or answers one byte at a time without end (a receiver
+// that drips its answer).
+class RawListener {
+public:
+    enum class Mode { Close, Drip };
+    RawListener(const char* address, Mode mode) : mode_(mode) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in bound{};
+        bound.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &bound.sin_addr);
+        ok_ = ::bind(listen_, reinterpret_cast<sockaddr*>(&bound), sizeof bound) == 0 &&
+              ::listen(listen_, 16) == 0;
+        socklen_t length = sizeof bound;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&bound), &length);
+        port_ = ntohs(bound.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~RawListener() {
+        stop_ = true;
+        thread_.join();
+        ::close(listen_);
+    }
+    bool Ok() const { return ok_; }
+    int Port() const { return port_; }
+    int Connections() const { return connections_; }
+
+private:
+    void Run() {
+        static const std::string head = "HTTP/1.1 200 OK\r\nX-Drip: ";
+        std::vector<std::pair<int, std::size_t>> clients;  // socket, bytes sent
+        while (!stop_) {
+            pollfd p{listen_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                const int client = ::accept(listen_, nullptr, nullptr);
+                if (client >= 0) {
+                    ++connections_;
+                    if (mode_ == Mode::Close) {
+                        ::close(client);
+                    } else {
+                        clients.emplace_back(client, 0);
+                    }
+                }
+            }
+            for (auto it = clients.begin(); it != clients.end();) {
+                const char byte = it->second < head.size() ? head[it->second] : 'a';
+                if (::send(it->first, &byte, 1, MSG_NOSIGNAL) != 1) {
+                    ::close(it->first);
+                    it = clients.erase(it);
+                } else {
+                    ++it->second;
+                    ++it;
+                }
+            }
+        }
+        for (const auto& client : clients) {
+            ::close(client.first);
+        }
+    }
+
+    Mode mode_;
+    int listen_ = -1;
+    int port_ = 0;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// A second connection to the outbox file, as another process would hold it: BEGIN EXCLUSIVE
+// keeps every other writer out; in exclusive locking mode it keeps readers out too, so the
+// file cannot even be opened.
+class FileHolder {
+public:
+    FileHolder(const std::string& path, bool keepReadersOut) {
+        db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
+        db_.setDatabaseName(QString::fromStdString(path));
+        QSqlQuery query(db_);
+        held_ = db_.open() &&
+                (!keepReadersOut || query.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"))) &&
+                query.exec(QStringLiteral("BEGIN EXCLUSIVE")) &&
+                // The exclusive locking mode takes its lock at the first access.
+                query.exec(QStringLiteral("SELECT COUNT(*) FROM outbox"));
+    }
+    ~FileHolder() { Release(); }
+    bool Held() const { return held_; }
+    void Release() {
+        if (db_.isValid()) {
+            QSqlQuery(db_).exec(QStringLiteral("COMMIT"));
+            db_.close();
+            db_ = QSqlDatabase();
+            QSqlDatabase::removeDatabase(kName);
+        }
+    }
+    // What the file holds, read over a connection of its own.
+    static std::vector<std::string> Lines(const std::string& path) {
+        std::vector<std::string> lines;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kReader);
+            db.setDatabaseName(QString::fromStdString(path));
+            if (db.open()) {
+                QSqlQuery query(db);
+                query.exec(QStringLiteral("SELECT line FROM outbox ORDER BY id"));
+                while (query.next()) {
+                    lines.push_back(query.value(0).toByteArray().toStdString());
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(kReader);
+        return lines;
+    }
+
+private:
+    static constexpr QLatin1StringView kName{"outbox-holder"};
+    static constexpr QLatin1StringView kReader{"outbox-reader"};
+    QSqlDatabase db_;
+    bool held_ = false;
 };
 
 class PushTest : public ::testing::Test {
@@ -314,7 +492,24 @@ protected:
         DeliveryTiming timing;
         timing.firstBackoffMs = 20;
         timing.maxBackoffMs = 200;
+        timing.reopenMs = 300;
         return timing;
+    }
+    // Leaves a file with one step waiting in it, as a run that ended before delivering.
+    void LeavePendingStep(const AlertStep& step) {
+        auto outbox = MakeOutbox();
+        outbox->Queue(step, {AlertChannel::Push});
+        ASSERT_TRUE(WaitUntil([&] { return outbox->Pending() == 1; }));
+    }
+    QStringList Aside() const {
+        return QDir(dir_.path()).entryList({QStringLiteral("outbox.db.*")}, QDir::Files);
+    }
+    std::vector<std::string> Bodies() const {
+        std::vector<std::string> bodies;
+        for (const Received& r : receiver_.Requests()) {
+            bodies.push_back(r.body);
+        }
+        return bodies;
     }
     std::string OutboxPath() const {
         return dir_.filePath(QStringLiteral("outbox.db")).toStdString();
@@ -425,24 +620,179 @@ TEST_F(PushTest, TransientRepliesAreRetriedAndLoggedOncePerChange) {
     EXPECT_TRUE(WaitUntil([&] { return outbox->Pending() == 0; }));
 }
 
-TEST_F(PushTest, APermanentRefusalIsReportedOnceAndNotRetried) {
-    receiver_.SetStatuses({404});
+TEST_F(PushTest, ARefusedMessageIsReportedOnceAndNotRetried) {
+    for (const int status : {413, 422}) {
+        QFile::remove(QString::fromStdString(LogPath()));
+        const std::size_t before = receiver_.Count();
+        receiver_.SetStatuses({status});
+        auto outbox = MakeOutbox();
+        QSignalSpy refused(outbox.get(), &AlertOutbox::messageRefused);
+        outbox->SetPush(Config(PushFormat::Ntfy, "/secret-topic"));
+        outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "line"), {AlertChannel::Push});
+        ASSERT_TRUE(WaitUntil([&] { return refused.size() == 1 && outbox->Pending() == 0; }));
+        // The next step goes out normally: the channel is not stuck.
+        QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
+        outbox->Queue(Step("GBPUSD", AlarmOrder::Sell, "line 2"), {AlertChannel::Push});
+        ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 1; }));
+        EXPECT_EQ(receiver_.Count() - before, 2u) << status;
+        EXPECT_EQ(refused.size(), 1);
+        const std::vector<std::string> log = LogLines();
+        ASSERT_EQ(log.size(), 1u) << status;
+        EXPECT_EQ(log[0].rfind("push: The push server refused the alert (HTTP " +
+                                   std::to_string(status) + "), , ",
+                               0),
+                  0u)
+            << log[0];
+        EXPECT_EQ(log[0].find("secret-topic"), std::string::npos);
+    }
+}
+
+TEST_F(PushTest, ARefusedAddressKeepsTheStepsAndTheChannelNeedsAttention) {
+    // A revoked token, a topic that needs access, a webhook that was deleted: the steps wait,
+    // retried with the back-off, until the server takes them (the user mended the channel).
+    for (const int status : {401, 403, 404}) {
+        QFile::remove(QString::fromStdString(LogPath()));
+        const std::size_t before = receiver_.Count();
+        receiver_.SetStatuses({status, status});
+        auto outbox = MakeOutbox();
+        QSignalSpy refused(outbox.get(), &AlertOutbox::messageRefused);
+        QSignalSpy changed(outbox.get(), &AlertOutbox::channelChanged);
+        QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
+        outbox->SetPush(Config(PushFormat::Ntfy, "/secret-topic"));
+        outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "kept"), {AlertChannel::Push});
+        ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 1; })) << status;
+        EXPECT_EQ(receiver_.Count() - before, 3u) << status;
+        EXPECT_EQ(receiver_.Requests().back().body, "kept");
+        EXPECT_EQ(refused.size(), 0) << status;
+        ASSERT_EQ(changed.size(), 2) << status;
+        EXPECT_TRUE(changed.at(0).at(1).toBool());
+        const QString shown = changed.at(0).at(2).toString();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Push alerts need attention: ")))
+            << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("(HTTP %1)").arg(status))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("secret-topic")));
+        const std::vector<std::string> log = LogLines();
+        ASSERT_EQ(log.size(), 2u) << status;
+        EXPECT_NE(log[0].find("(HTTP " + std::to_string(status) + ")"), std::string::npos)
+            << log[0];
+        EXPECT_EQ(log[1].rfind("push: Delivered again, , ", 0), 0u) << log[1];
+        EXPECT_TRUE(WaitUntil([&] { return outbox->Pending() == 0; }));
+    }
+}
+
+TEST_F(PushTest, StepsOlderThanADayLeaveTheOutboxWithOneLine) {
+    const QDateTime yesterday = QDateTime::currentDateTime().addSecs(-25 * 3600);
     auto outbox = MakeOutbox();
-    QSignalSpy refused(outbox.get(), &AlertOutbox::messageRefused);
-    outbox->SetPush(Config(PushFormat::Ntfy, "/secret-topic"));
-    outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "line"), {AlertChannel::Push});
-    ASSERT_TRUE(WaitUntil([&] { return refused.size() == 1 && outbox->Pending() == 0; }));
-    // The next step goes out normally: the channel is not stuck.
     QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
-    outbox->Queue(Step("GBPUSD", AlarmOrder::Sell, "line 2"), {AlertChannel::Push});
-    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 1; }));
-    EXPECT_EQ(receiver_.Count(), 2u);
-    EXPECT_EQ(refused.size(), 1);
+    outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "old 1", yesterday), {AlertChannel::Push});
+    outbox->Queue(Step("GBPUSD", AlarmOrder::Buy, "old 2", yesterday), {AlertChannel::Push});
+    outbox->Queue(Step("EURUSD", AlarmOrder::Sell, "fresh"), {AlertChannel::Push});
+    ASSERT_TRUE(WaitUntil([&] { return outbox->Pending() == 1; }));
+    outbox->SetPush(Config(PushFormat::Ntfy));
+    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 1 && outbox->Pending() == 0; }));
+    EXPECT_EQ(Bodies(), std::vector<std::string>{"fresh"});
     const std::vector<std::string> log = LogLines();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("push: The push server refused the alert (HTTP 404), , ", 0), 0u)
+    EXPECT_EQ(log[0].rfind("push: 2 alerts older than 24 hours left the outbox unsent, , ", 0), 0u)
         << log[0];
-    EXPECT_EQ(log[0].find("secret-topic"), std::string::npos);
+}
+
+TEST_F(PushTest, TheRetryDelayStopsGrowingAtItsCap) {
+    // 20 ms doubling to a cap of 100 ms: twelve failures take about 1 s. A delay that kept
+    // doubling would need 80 s for them.
+    constexpr int kFailures = 12;
+    DeliveryTiming timing = Fast();
+    timing.firstBackoffMs = 20;
+    timing.maxBackoffMs = 100;
+    timing.messagesPerWindow = 100;
+    receiver_.SetStatuses(std::vector<int>(kFailures, 503));
+    auto outbox = MakeOutbox(timing);
+    QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
+    outbox->SetPush(Config(PushFormat::Ntfy));
+    outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "buy"), {AlertChannel::Push});
+    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 1; }));
+    const std::vector<Received> got = receiver_.Requests();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kFailures + 1));
+    for (int i = 1; i <= kFailures; ++i) {
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(got[i].at - got[i - 1].at);
+        // It grows up to the cap (a lower bound holds under any load) ...
+        const int expected = std::min(20 << (i - 1), 100);
+        EXPECT_GE(gap.count(), expected * 8 / 10) << "attempt " << i;
+    }
+}
+
+TEST_F(PushTest, AReceiverThatDripsItsAnswerCountsAsATransientFailure) {
+    RawListener drip("127.0.0.1", RawListener::Mode::Drip);
+    ASSERT_TRUE(drip.Ok());
+    DeliveryTiming timing = Fast();
+    timing.deliveryLimitMs = 1000;
+    auto outbox = MakeOutbox(timing);
+    QSignalSpy changed(outbox.get(), &AlertOutbox::channelChanged);
+    QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
+    outbox->SetPush(
+        PushConfig{"http://127.0.0.1:" + std::to_string(drip.Port()) + "/t", PushFormat::Ntfy, ""});
+    outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "buy"), {AlertChannel::Push});
+    ASSERT_TRUE(WaitUntil([&] { return changed.size() == 1; }));
+    EXPECT_TRUE(changed.at(0).at(1).toBool());
+    EXPECT_TRUE(changed.at(0).at(2).toString().contains(QStringLiteral("did not answer in time")))
+        << changed.at(0).at(2).toString().toStdString();
+    EXPECT_EQ(outbox->Pending(), 1);
+    // The lane is free again: the step goes out once the channel points at a real receiver.
+    outbox->SetPush(Config(PushFormat::Ntfy));
+    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 1 && outbox->Pending() == 0; }));
+    EXPECT_EQ(Bodies(), std::vector<std::string>{"buy"});
+}
+
+TEST_F(PushTest, AFloodIsHeldToTheRateAndTheRestGoesOutInOneMessage) {
+    // 60 symbols flip at once: six messages of one symbol each within the window, then the next
+    // allowed message holds every step left, listing 50 and counting the rest.
+    DeliveryTiming timing = Fast();
+    timing.rateWindowMs = 3000;
+    auto outbox = MakeOutbox(timing);
+    QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
+    for (int i = 0; i < 60; ++i) {
+        outbox->Queue(Step("SYM" + std::to_string(i), AlarmOrder::Buy, "step " + std::to_string(i)),
+                      {AlertChannel::Push});
+    }
+    ASSERT_TRUE(WaitUntil([&] { return outbox->Pending() == 60; }));
+    outbox->SetPush(Config(PushFormat::Ntfy));
+    ASSERT_TRUE(WaitUntil([&] { return outbox->Pending() == 0; }));
+    const std::vector<Received> got = receiver_.Requests();
+    ASSERT_EQ(got.size(), 7u);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(got[i].body, "step " + std::to_string(i));
+    }
+    EXPECT_GE(got[6].at - got[0].at, std::chrono::milliseconds(3000 * 8 / 10));
+    std::string expected;
+    for (int i = 6; i < 56; ++i) {
+        expected += "step " + std::to_string(i) + "\n";
+    }
+    expected += "and 4 more steps";
+    EXPECT_EQ(got[6].body, expected);
+    EXPECT_EQ(got[6].Header("Title"), "Orvanel: 54 alarm steps");
+    EXPECT_EQ(delivered.size(), 7);
+    EXPECT_EQ(delivered.at(6).at(1).toInt(), 54);
+}
+
+TEST_F(PushTest, StepsOfOneSymbolFoldUpToTheLimitAndTheNextStartsAMessage) {
+    DeliveryTiming timing = Fast();
+    timing.foldMs = 0;
+    auto outbox = MakeOutbox(timing);
+    for (int i = 1; i <= 51; ++i) {
+        outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "buy " + std::to_string(i)),
+                      {AlertChannel::Push});
+    }
+    ASSERT_TRUE(WaitUntil([&] { return outbox->Pending() == 51; }));
+    outbox->SetPush(Config(PushFormat::Ntfy));
+    ASSERT_TRUE(WaitUntil([&] { return outbox->Pending() == 0; }));
+    const std::vector<std::string> bodies = Bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    const std::vector<std::string> first = Lines(bodies[0]);
+    ASSERT_EQ(first.size(), 50u);
+    EXPECT_EQ(first.front(), "buy 1");
+    EXPECT_EQ(first.back(), "buy 50");
+    EXPECT_EQ(bodies[1], "buy 51");
 }
 
 TEST_F(PushTest, StepsOfASymbolWithinTheFoldAreOneMessage) {
@@ -478,10 +828,17 @@ TEST_F(PushTest, ALateStepSaysWhenItHappened) {
     outbox->SetPush(Config(PushFormat::Ntfy));
     outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "buy"), {AlertChannel::Push});
     outbox->Queue(Step("GBPUSD", AlarmOrder::Buy, "buy late", when), {AlertChannel::Push});
-    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 2; }));
-    EXPECT_EQ(receiver_.Requests().at(0).body, "buy");
-    EXPECT_EQ(receiver_.Requests().at(1).body,
-              "buy late (late: " + when.toString(QStringLiteral("HH:mm:ss")).toStdString() + ")");
+    // Less than ten minutes late is on time.
+    outbox->Queue(Step("USDJPY", AlarmOrder::Buy, "buy nearly late",
+                       QDateTime::currentDateTime().addSecs(-9 * 60)),
+                  {AlertChannel::Push});
+    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 3; }));
+    EXPECT_EQ(
+        Bodies(),
+        (std::vector<std::string>{
+            "buy",
+            "buy late (late: " + when.toString(QStringLiteral("HH:mm:ss")).toStdString() + ")",
+            "buy nearly late"}));
 }
 
 TEST_F(PushTest, TheOutboxSurvivesAKillBetweenQueueingAndDelivery) {
@@ -524,6 +881,145 @@ TEST_F(PushTest, ADamagedOutboxIsMovedAsideWithOneMessage) {
     EXPECT_EQ(aside.size(), 1) << aside.join(u' ').toStdString();
 }
 
+TEST_F(PushTest, AnOutboxHeldByAnotherProcessStaysAndItsAlertsGoOutOnceReleased) {
+    // The file is fine, only in use: it must not be moved aside, its pending alert and the
+    // step that arrives meanwhile go out once it is free again.
+    struct Case {
+        const char* what;
+        bool keepReadersOut;  // held before the outbox opens, so it cannot even be read
+    };
+    for (const Case c : {Case{"held at start", true}, Case{"held while a step arrives", false}}) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(QString::fromStdString(OutboxPath()));
+        const std::size_t before = receiver_.Count();
+        LeavePendingStep(Step("EURUSD", AlarmOrder::Buy, "pending"));
+        FileHolder holder(OutboxPath(), c.keepReadersOut);
+        ASSERT_TRUE(holder.Held());
+        auto outbox = MakeOutbox();
+        QSignalSpy notices(outbox.get(), &AlertOutbox::notice);
+        QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
+        outbox->Queue(Step("GBPUSD", AlarmOrder::Sell, "while held"), {AlertChannel::Push});
+        // SQLite's busy time-out passes first: the outbox waits for the holder that long.
+        ASSERT_TRUE(WaitUntil([&] { return notices.size() == 1; }));
+        EXPECT_TRUE(notices.at(0).at(0).toString().contains(QStringLiteral("at the moment")))
+            << notices.at(0).at(0).toString().toStdString();
+        holder.Release();
+        outbox->SetPush(Config(PushFormat::Ntfy));
+        ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 2 && outbox->Pending() == 0; }));
+        const std::vector<Received> got = receiver_.Requests();
+        ASSERT_EQ(got.size() - before, 2u);
+        EXPECT_EQ(got[before].body, "pending");
+        EXPECT_EQ(got[before + 1].body, "while held");
+        EXPECT_EQ(notices.size(), 1);
+        EXPECT_TRUE(Aside().isEmpty()) << Aside().join(u' ').toStdString();
+    }
+}
+
+TEST_F(PushTest, StepsWaitingInMemoryAreBoundedAndTheOldestDropped) {
+    LeavePendingStep(Step("EURUSD", AlarmOrder::Buy, "pending"));
+    FileHolder holder(OutboxPath(), true);
+    ASSERT_TRUE(holder.Held());
+    auto outbox = MakeOutbox();
+    for (int i = 0; i < 1005; ++i) {
+        outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "step " + std::to_string(i)),
+                      {AlertChannel::Push});
+    }
+    ASSERT_TRUE(WaitUntil([&] { return outbox->Pending() == 1000; }));
+    holder.Release();
+    // Into the file once it is free (the pending step still first), the oldest five gone.
+    ASSERT_TRUE(WaitUntil([&] { return outbox->Pending() == 1001; }));
+    const std::vector<std::string> kept = FileHolder::Lines(OutboxPath());
+    ASSERT_EQ(kept.size(), 1001u);
+    EXPECT_EQ(kept[0], "pending");
+    EXPECT_EQ(kept[1], "step 5");
+    EXPECT_EQ(kept.back(), "step 1004");
+    int dropLines = 0;
+    for (const std::string& line : LogLines()) {
+        dropLines += line.find("the oldest are dropped") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(dropLines, 1);
+}
+
+TEST_F(PushTest, ADeliveredStepIsNotSentAgainWhenItsRemovalFails) {
+    // The foldMs is short, so a step still in the file would go out again at once.
+    DeliveryTiming timing = Fast();
+    timing.foldMs = 100;
+    auto outbox = MakeOutbox(timing);
+    QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
+    outbox->SetPush(Config(PushFormat::Ntfy));
+    receiver_.HoldAnswers(true);
+    outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "first"), {AlertChannel::Push});
+    ASSERT_TRUE(WaitUntil([&] { return receiver_.Count() == 1; }));
+    // Another process holds the file while the server accepts: the removal fails.
+    FileHolder holder(OutboxPath(), false);
+    ASSERT_TRUE(holder.Held());
+    receiver_.HoldAnswers(false);
+    const auto removalLines = [&] {
+        int n = 0;
+        for (const std::string& line : LogLines()) {
+            n += line.find("could not be removed") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return removalLines() == 1 && delivered.size() == 1; }));
+    // Delivered, so no longer waiting, though the file still has it.
+    EXPECT_TRUE(WaitUntil([&] { return outbox->Pending() == 0; }));
+    // A step of the same symbol while the file is still held: it waits in memory.
+    outbox->Queue(Step("EURUSD", AlarmOrder::Sell, "second"), {AlertChannel::Push});
+    ASSERT_TRUE(WaitUntil([&] { return outbox->Pending() == 1; }));
+    holder.Release();
+    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 2 && outbox->Pending() == 0; }));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(FileHolder::Lines(OutboxPath()).empty());
+    EXPECT_EQ(removalLines(), 1);
+}
+
+// Sets the proxy variables libcurl follows for the life of the object.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const std::string& proxy) {
+        for (const char* name : kSet) {
+            Keep(name);
+            ::setenv(name, proxy.c_str(), 1);
+        }
+        for (const char* name : {"no_proxy", "NO_PROXY"}) {
+            Keep(name);
+            ::unsetenv(name);
+        }
+    }
+    ~ProxyEnvironment() {
+        for (const auto& [name, value] : kept_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+private:
+    static constexpr const char* kSet[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "all_proxy",
+                                           "ALL_PROXY"};
+    void Keep(const char* name) {
+        const char* value = std::getenv(name);
+        kept_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
+
+TEST_F(PushTest, ALoopbackReceiverIsNeverReachedThroughAProxy) {
+    RawListener proxy("127.0.0.2", RawListener::Mode::Close);
+    ASSERT_TRUE(proxy.Ok());
+    ProxyEnvironment env("http://127.0.0.2:" + std::to_string(proxy.Port()));
+    auto outbox = MakeOutbox();
+    QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
+    outbox->SetPush(Config(PushFormat::Text, "/hook/secret"));
+    outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "buy"), {AlertChannel::Push});
+    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 1; }));
+    EXPECT_EQ(receiver_.Requests().at(0).path, "/hook/secret");
+    EXPECT_EQ(proxy.Connections(), 0);
+}
+
 // ---- Mail: a real SMTP server (aiosmtpd) ----
 
 class SmtpTest : public ::testing::Test {
@@ -547,7 +1043,9 @@ protected:
         ASSERT_EQ(server_.readLine().trimmed(), QByteArray("ready"));
         started_ = true;
     }
-    void TearDown() override {
+    void TearDown() override { Stop(); }
+    // Stops the server and forgets what it received, so the test can start another.
+    void Stop() {
         if (server_.state() != QProcess::NotRunning) {
             server_.closeWriteChannel();
             if (!server_.waitForFinished(5000)) {
@@ -555,8 +1053,15 @@ protected:
                 server_.waitForFinished(5000);
             }
         }
+        QDir(MailDir()).removeRecursively();
+        QFile::remove(QString::fromStdString(LogPath()));
+        QFile::remove(dir_.filePath(QStringLiteral("outbox.db")));
+        started_ = false;
     }
     QString MailDir() const { return dir_.filePath(QStringLiteral("mail")); }
+    std::vector<std::string> Logins() const {
+        return Lines(ReadAll(MailDir() + QStringLiteral("/logins")));
+    }
     MailConfig Config() const {
         return MailConfig{"smtp://127.0.0.1:" + std::to_string(port_),
                           "orvanel@example.com",
@@ -667,23 +1172,105 @@ TEST_F(SmtpTest, DeferredTwiceThenAcceptedArrivesOnce) {
     EXPECT_EQ(log[1].rfind("mail: Delivered again", 0), 0u);
 }
 
-TEST_F(SmtpTest, ARefusedRecipientIsReportedOnce) {
-    Start("refuse");
+TEST_F(SmtpTest, ARefusedMessageIsReportedOnce) {
+    struct Case {
+        const char* mode;
+        const char* logged;
+    };
+    for (const Case c : {Case{"refuse", "mail: The mail server refused the alert (550)"},
+                         Case{"refusedata", "mail: The mail server refused the alert (554)"}}) {
+        SCOPED_TRACE(c.mode);
+        Stop();
+        Start(c.mode);
+        if (!started_) {
+            return;
+        }
+        auto outbox = MakeOutbox();
+        QSignalSpy refused(outbox.get(), &AlertOutbox::messageRefused);
+        outbox->SetMail(Config());
+        outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "buy"), {AlertChannel::Mail});
+        ASSERT_TRUE(WaitUntil([&] { return refused.size() == 1 && outbox->Pending() == 0; }));
+        EXPECT_TRUE(Mails().isEmpty());
+        const std::vector<std::string> log = Lines(ReadAll(QString::fromStdString(LogPath())));
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].rfind(c.logged, 0), 0u) << log[0];
+    }
+}
+
+TEST_F(SmtpTest, ARefusedLoginKeepsTheStepsUntilTheServerTakesIt) {
+    // An expired app password: refused twice (535), then the server takes it again.
+    Start("badlogin2");
     if (!started_) {
         return;
     }
     auto outbox = MakeOutbox();
     QSignalSpy refused(outbox.get(), &AlertOutbox::messageRefused);
-    QSignalSpy pending(outbox.get(), &AlertOutbox::pendingChanged);
+    QSignalSpy changed(outbox.get(), &AlertOutbox::channelChanged);
+    QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
+    MailConfig config = Config();
+    config.user = "orvanel";
+    config.password = "app-password";
+    outbox->SetMail(config);
+    outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "buy"), {AlertChannel::Mail});
+    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 1 && outbox->Pending() == 0; }));
+    EXPECT_EQ(Mails().size(), 1);
+    EXPECT_EQ(Logins().size(), 3u);
+    EXPECT_EQ(refused.size(), 0);
+    ASSERT_EQ(changed.size(), 2);
+    const std::string shown = changed.at(0).at(2).toString().toStdString();
+    EXPECT_EQ(
+        shown.rfind("E-mail alerts need attention: The mail server refused the login (535)", 0), 0u)
+        << shown;
+    EXPECT_EQ(shown.find("cannot be reached"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("app-password"), std::string::npos) << shown;
+    const std::vector<std::string> log = Lines(ReadAll(QString::fromStdString(LogPath())));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].rfind("mail: Delivered again", 0), 0u) << log[1];
+}
+
+TEST_F(SmtpTest, AServerThatWantsALoginFirstKeepsTheStepsForTheUser) {
+    Start("loginfirst");
+    if (!started_) {
+        return;
+    }
+    auto outbox = MakeOutbox();
+    QSignalSpy changed(outbox.get(), &AlertOutbox::channelChanged);
+    QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
     outbox->SetMail(Config());
     outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "buy"), {AlertChannel::Mail});
-    ASSERT_TRUE(WaitUntil([&] { return refused.size() == 1 && outbox->Pending() == 0; }));
-    EXPECT_TRUE(refused.at(0).at(1).toString().contains(QStringLiteral("(550)")))
-        << refused.at(0).at(1).toString().toStdString();
-    EXPECT_TRUE(Mails().isEmpty());
-    const std::vector<std::string> log = Lines(ReadAll(QString::fromStdString(LogPath())));
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("mail: The mail server refused the alert (550)"), std::string::npos);
+    // Refused (530) and retried: the step stays for the user to add the login.
+    ASSERT_TRUE(WaitUntil([&] { return Logins().size() >= 3; }));
+    EXPECT_EQ(outbox->Pending(), 1);
+    ASSERT_GE(changed.size(), 1);
+    EXPECT_TRUE(changed.at(0).at(2).toString().startsWith(
+        QStringLiteral("E-mail alerts need attention: The mail server refused the login (530)")))
+        << changed.at(0).at(2).toString().toStdString();
+    MailConfig config = Config();
+    config.user = "orvanel";
+    config.password = "app-password";
+    outbox->SetMail(config);
+    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 1 && outbox->Pending() == 0; }));
+    EXPECT_EQ(Mails().size(), 1);
+}
+
+TEST_F(SmtpTest, ALoopbackServerIsNeverReachedThroughAProxy) {
+    Start("accept");
+    if (!started_) {
+        return;
+    }
+    RawListener proxy("127.0.0.2", RawListener::Mode::Close);
+    ASSERT_TRUE(proxy.Ok());
+    ProxyEnvironment env("http://127.0.0.2:" + std::to_string(proxy.Port()));
+    auto outbox = MakeOutbox();
+    QSignalSpy delivered(outbox.get(), &AlertOutbox::messageDelivered);
+    MailConfig config = Config();
+    config.user = "orvanel";
+    config.password = "app-password";
+    outbox->SetMail(config);
+    outbox->Queue(Step("EURUSD", AlarmOrder::Buy, "buy"), {AlertChannel::Mail});
+    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 1; }));
+    EXPECT_EQ(Mails().size(), 1);
+    EXPECT_EQ(proxy.Connections(), 0);
 }
 
 // ---- Secrets: gnome-keyring-daemon on a private session bus, or the file without one ----
@@ -834,6 +1421,50 @@ TEST_F(KeyringTest, WithoutAKeyringSecretsGoToAFileOnlyTheUserReads) {
     EXPECT_EQ(Probe(NoBus(),
                     {QStringLiteral("secret-read"), Fallback(), QStringLiteral("mail-password")}),
               "ok fallback=1 value=s3cret error=");
+}
+
+// Without a keyring the secrets would go to the fallback file; when that cannot be written either
+// (a folder stands at its name), they are nowhere else, so the settings file keeps them.
+TEST_F(KeyringTest, SecretsThatCannotBeMovedStayInTheSettingsFile) {
+    ASSERT_TRUE(QDir().mkpath(Fallback()));
+    const QString settings = dir_.filePath(QStringLiteral("orvanel.INI"));
+    std::ofstream(settings.toStdString())
+        << "[Mail]\r\nenabled=0\r\npassword=hunter2\r\n"
+           "[Push]\r\nenabled=1\r\nurl=https://ntfy.sh/provisioned-topic\r\nformat=ntfy\r\n";
+    EXPECT_EQ(Probe(NoBus(), {QStringLiteral("start"), settings, dir_.path() + u'/'}),
+              "ready fallback=1 push=1 mail=1");
+    const std::string text = ReadAll(settings);
+    EXPECT_NE(text.find("password=hunter2"), std::string::npos) << text;
+    EXPECT_NE(text.find("url=https://ntfy.sh/provisioned-topic"), std::string::npos) << text;
+}
+
+// A fallback file others can read (an older client's, a copy) is made the user's alone at start,
+// and the user is told once: the next start finds nothing to say.
+TEST_F(KeyringTest, AFallbackFileOthersCanReadIsMadePrivateAtStart) {
+    std::ofstream(Fallback().toStdString()) << "{\"mail-password\": \"s3cret\"}";
+    ASSERT_EQ(::chmod(Fallback().toLocal8Bit().constData(), 0644), 0);
+    const QString settings = dir_.filePath(QStringLiteral("orvanel.INI"));
+    std::ofstream(settings.toStdString()) << "[Form]\r\nsound=1\r\n";
+    for (const int start : {1, 2}) {
+        SCOPED_TRACE(start);
+        AlertCenterEnvironment env;
+        env.settingsPath = settings.toStdString();
+        env.dataDir = dir_.path().toStdString() + '/';
+        env.keyringService = QStringLiteral("orvanel-test");
+        AlertCenter center(env);
+        QSignalSpy notices(&center, &AlertCenter::notice);
+        center.Start();
+        struct stat info {};
+        ASSERT_EQ(::stat(Fallback().toLocal8Bit().constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(notices.size(), start == 1 ? 1 : 0);
+        if (start == 1) {
+            const QString notice = notices.front().front().toString();
+            EXPECT_TRUE(notice.contains(Fallback())) << notice.toStdString();
+            EXPECT_FALSE(notice.contains(QStringLiteral("s3cret"))) << notice.toStdString();
+        }
+    }
+    EXPECT_EQ(ReadAll(Fallback()), "{\"mail-password\": \"s3cret\"}");
 }
 
 }  // namespace

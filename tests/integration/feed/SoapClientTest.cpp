@@ -291,6 +291,142 @@ TEST(SignalResult, RefusesRepliesNestedTooDeepWithoutCrashing) {
                  Error);
 }
 
+// A DTD may declare entities that expand a reply of kilobytes into gigabytes, and the reader
+// expands them wherever the DTD stands; no reply may carry one.
+TEST(SignalResult, RefusesADocumentWithADtdWhereverItStands) {
+    const std::string entity =
+        "<!DOCTYPE SOAP-ENV:Envelope [<!ENTITY e \"" + std::string(4000, 'x') + "\">]>";
+    std::string uses;
+    for (int i = 0; i < 100; ++i) {
+        uses += "&e;";
+    }
+    // Parameter entities expand while the DTD itself is read, before the reader says it saw one.
+    std::string parameters =
+        "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY e '" + std::string(4000, 'x') + "'>\">";
+    for (int i = 0; i < 2000; ++i) {
+        parameters += "%p;";
+    }
+    parameters += "]>";
+    const std::string returned = "<R><return>EURUSD&e;</return></R>";
+    // The same document in UTF-16 (little-endian, with its byte-order mark).
+    const auto utf16 = [](const std::string& text) {
+        const QString wide = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        std::string bytes = "\xff\xfe";
+        for (const QChar c : wide) {
+            bytes += static_cast<char>(c.unicode() & 0xff);
+            bytes += static_cast<char>(c.unicode() >> 8);
+        }
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::string xml;
+        long long line;
+    } cases[] = {
+        {"internal entity",
+         "<?xml version=\"1.0\"?>\r\n" + entity + kEnvelopeOpen + "<R><return>" + uses +
+             "</return></R>" + kEnvelopeClose,
+         2},
+        {"parameter entities",
+         "<?xml version=\"1.0\"?>\r\n" + parameters + kEnvelopeOpen + returned + kEnvelopeClose, 2},
+        {"no declaration before it", entity + kEnvelopeOpen + returned + kEnvelopeClose, 1},
+        {"after a comment and a processing instruction",
+         "<?xml version=\"1.0\"?>\r\n<!-- a -->\r\n<?pi x?>" + entity +
+             Envelope(returned).substr(23),
+         3},
+        {"after the document element", Envelope(returned) + "\r\n" + parameters, 3},
+        {"inside the return element", Envelope("<R><return>" + parameters + "</return></R>"), 2},
+        {"an entity declared without a DOCTYPE",
+         Envelope("<R><!ENTITY e \"x\"><return>a</return></R>"), 2},
+        {"in a Latin-1 document",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + entity + kEnvelopeOpen + returned +
+             kEnvelopeClose,
+         2},
+        {"in a UTF-16 document",
+         utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + entity + kEnvelopeOpen + returned +
+               kEnvelopeClose),
+         2},
+    };
+    for (const auto& c : cases) {
+        try {
+            ReadSignalResult(c.xml);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const Error& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind(
+                          "a DTD is not allowed\r\nLine: " + std::to_string(c.line) + "\r\n", 0),
+                      0u)
+                << c.name << ": " << message.substr(0, 200);
+        }
+    }
+    // The service description is read the same way.
+    EXPECT_THROW(WsdlServiceLocation("<?xml version=\"1.0\"?>" + parameters +
+                                         "<definitions><service name=\"HelloWorld\"><port "
+                                         "name=\"HelloWorldPort\"><address location=\"http://"
+                                         "127.0.0.1/&e;\"/></port></service></definitions>",
+                                     "HelloWorld", "HelloWorldPort"),
+                 Error);
+
+    // What only looks like one, in a comment, a CDATA section or a processing instruction, is
+    // no DTD.
+    const struct {
+        const char* name;
+        std::string xml;
+        std::string value;
+    } lookalikes[] = {
+        {"comment",
+         "<?xml version=\"1.0\"?>\r\n<!-- <!DOCTYPE x> -->" + kEnvelopeOpen +
+             "<R><return>a</return></R>" + kEnvelopeClose,
+         "a"},
+        {"CDATA", Envelope("<R><return><![CDATA[<!DOCTYPE x [<!ENTITY e 'y'>]>]]></return></R>"),
+         "<![CDATA[<!DOCTYPE x [<!ENTITY e 'y'>]>]]>"},
+        {"processing instruction", Envelope("<R><?pi <!DOCTYPE x>?><return>b</return></R>"), "b"},
+        {"escaped text", Envelope("<R><return>&lt;!DOCTYPE x&gt;</return></R>"), "<!DOCTYPE x>"},
+        {"UTF-16 without one",
+         utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + kEnvelopeOpen +
+               "<R><return>caf\xc3\xa9</return></R>" + kEnvelopeClose),
+         "caf\xc3\xa9"},
+    };
+    for (const auto& c : lookalikes) {
+        try {
+            EXPECT_EQ(ReadSignalResult(c.xml), c.value) << c.name;
+        } catch (const Error& error) {
+            ADD_FAILURE() << c.name << ": " << error.what();
+        }
+    }
+}
+
+// The result never holds more characters than a reply may have bytes, whatever the input does:
+// one over is refused whole, never cut.
+TEST(SignalResult, ResultIsBoundByTheReplyLimit) {
+    const std::string atLimit(kSoapReplyLimit, 'x');
+    EXPECT_EQ(ReadSignalResult(Envelope("<R><return>" + atLimit + "</return></R>")).size(),
+              kSoapReplyLimit);
+    std::string escapes = "<b/>";
+    for (size_t i = 0; i < kSoapReplyLimit / 4; ++i) {
+        escapes += "&amp;";
+    }
+    const struct {
+        const char* name;
+        std::string inside;
+    } over[] = {
+        {"text", atLimit + "y"},
+        // As markup each "&amp;" read is written out again: five characters for one.
+        {"markup", escapes},
+    };
+    for (const auto& c : over) {
+        try {
+            ReadSignalResult(Envelope("<R><return>" + c.inside + "</return></R>"));
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), "SOAP Response Packet: result of more than " +
+                                                     std::to_string(kSoapReplyLimit) +
+                                                     " characters")
+                << c.name;
+        }
+    }
+}
+
 TEST(BindSignalService, AcceptsOnlyWebAddresses) {
     QObject context;
     HttpClient http(&context);

@@ -1,12 +1,14 @@
 // Mirrors on several machines share one market through a real redis-server on loopback: one
 // source publishes, followers serve what it published, ride out a Redis outage on their last
-// snapshot and refuse messages that are not snapshots.
+// snapshot and refuse messages that are not snapshots. A socket that speaks Redis's protocol
+// plays a hostile Redis: values too long to be snapshots, answers that trickle.
 
 #include <gtest/gtest.h>
 #include <hiredis.h>
 #include <httplib.h>
 #include <poll.h>
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -159,6 +161,164 @@ private:
     std::atomic<int> accepted_{0};
     std::vector<int> held_;
     std::thread thread_;
+};
+
+// Speaks just enough of Redis's protocol for one follower on a loopback port: answers GET
+// with the scripted bytes, confirms SUBSCRIBE (or trickles the confirmation a byte every 300 ms,
+// for ever) and lets the test write to the subscription whatever it likes.
+class ScriptedRedis {
+public:
+    struct Script {
+        std::string key;
+        std::string getAnswer = "$-1\r\n";
+        bool trickleSubscribe = false;
+    };
+
+    explicit ScriptedRedis(Script script) : script_(std::move(script)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { Accept(); });
+    }
+    ~ScriptedRedis() {
+        stop_ = true;
+        acceptor_.join();
+        for (const int connection : connections_) {
+            ::shutdown(connection, SHUT_RDWR);
+        }
+        for (std::thread& thread : servers_) {
+            thread.join();
+        }
+        for (const int connection : connections_) {
+            ::close(connection);
+        }
+        ::close(listener_);
+    }
+    ScriptedRedis(const ScriptedRedis&) = delete;
+    ScriptedRedis& operator=(const ScriptedRedis&) = delete;
+
+    int Port() const { return port_; }
+    int Trickled() const { return trickled_; }
+    bool GetConnectionClosed() const { return getClosed_; }
+    // Writes bytes to the newest subscription; false when there is none or it is gone.
+    bool Publish(const std::string& bytes) {
+        const int connection = subscription_;
+        size_t sent = 0;
+        while (connection >= 0 && sent < bytes.size()) {
+            const ssize_t n =
+                ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            sent += static_cast<size_t>(n);
+        }
+        return connection >= 0;
+    }
+    bool Subscribed() const { return subscription_ >= 0; }
+
+private:
+    void Accept() {
+        while (!stop_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0) {
+                continue;
+            }
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) {
+                continue;
+            }
+            connections_.push_back(connection);
+            servers_.emplace_back([this, connection] { Serve(connection); });
+        }
+    }
+
+    // The words of the next command, empty when the connection ended first.
+    std::vector<std::string> NextCommand(int connection, std::string& in) {
+        while (!stop_) {
+            std::vector<std::string> words;
+            size_t at = in.find("\r\n");
+            if (!in.empty() && in[0] == '*' && at != std::string::npos) {
+                const int count = std::stoi(in.substr(1, at - 1));
+                size_t pos = at + 2;
+                for (int i = 0; i < count; ++i) {
+                    const size_t end = in.find("\r\n", pos);
+                    if (end == std::string::npos) {
+                        break;
+                    }
+                    const size_t size = std::stoul(in.substr(pos + 1, end - pos - 1));
+                    if (in.size() < end + 2 + size + 2) {
+                        break;
+                    }
+                    words.push_back(in.substr(end + 2, size));
+                    pos = end + 2 + size + 2;
+                }
+                if (static_cast<int>(words.size()) == count) {
+                    in.erase(0, pos);
+                    return words;
+                }
+            }
+            char buffer[4096];
+            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                return {};
+            }
+            in.append(buffer, static_cast<size_t>(got));
+        }
+        return {};
+    }
+
+    void Serve(int connection) {
+        std::string in;
+        bool askedGet = false;
+        while (true) {
+            const std::vector<std::string> words = NextCommand(connection, in);
+            if (words.empty()) {
+                getClosed_ = getClosed_ || askedGet;
+                return;
+            }
+            if (words[0] == "GET") {
+                askedGet = true;
+                ::send(connection, script_.getAnswer.data(), script_.getAnswer.size(),
+                       MSG_NOSIGNAL);
+            } else if (words[0] == "SUBSCRIBE") {
+                const std::string confirmation = "*3\r\n$9\r\nsubscribe\r\n$" +
+                                                 std::to_string(script_.key.size()) + "\r\n" +
+                                                 script_.key + "\r\n:1\r\n";
+                if (!script_.trickleSubscribe) {
+                    ::send(connection, confirmation.data(), confirmation.size(), MSG_NOSIGNAL);
+                    subscription_ = connection;
+                    continue;
+                }
+                // Never the whole answer, but never 300 ms without a byte of it either.
+                for (size_t i = 0; !stop_; i = (i + 1) % confirmation.size()) {
+                    if (::send(connection, &confirmation[i], 1, MSG_NOSIGNAL) != 1) {
+                        return;
+                    }
+                    ++trickled_;
+                    std::this_thread::sleep_for(300ms);
+                }
+                return;
+            }
+        }
+    }
+
+    Script script_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> subscription_{-1};
+    std::atomic<int> trickled_{0};
+    std::atomic<bool> getClosed_{false};
+    // Both touched by the acceptor only, until it has ended.
+    std::vector<int> connections_;
+    std::vector<std::thread> servers_;
+    std::thread acceptor_;
 };
 
 struct Reply {
@@ -368,6 +528,23 @@ TEST_F(RedisFollowTest, MessagesThatAreNotSnapshotsAreRefused) {
                        "(Symbol=EURUSD,Signal=0.1,Signal=0.2,Price=1.08,Time=2026.12.15 10:30:01,"
                        "Digits=5)"),
         EncodeSnapshot(1797330601, "(Symbol=EURUSD,Signal=0.1,Price=1.08,Time=\r\n,Digits=5)"),
+        // Bytes that are not UTF-8, or characters XML cannot hold, would make every answer
+        // ill-formed: a stray byte, an overlong form, a surrogate, a cut sequence, U+FFFF.
+        EncodeSnapshot(1797330601,
+                       "(Symbol=EUR\xffUSD,Signal=0.1,Price=1.08,"
+                       "Time=2026.12.15 10:30:01,Digits=5)"),
+        EncodeSnapshot(1797330601,
+                       "(Symbol=EUR\xc0\xafUSD,Signal=0.1,Price=1.08,"
+                       "Time=2026.12.15 10:30:01,Digits=5)"),
+        EncodeSnapshot(1797330601,
+                       "(Symbol=EUR\xed\xa0\x80USD,Signal=0.1,Price=1.08,"
+                       "Time=2026.12.15 10:30:01,Digits=5)"),
+        EncodeSnapshot(1797330601,
+                       "(Symbol=EUR\xe2\x82,Signal=0.1,Price=1.08,"
+                       "Time=2026.12.15 10:30:01,Digits=5)"),
+        EncodeSnapshot(1797330601,
+                       "(Symbol=EUR\xef\xbf\xbfUSD,Signal=0.1,Price=1.08,"
+                       "Time=2026.12.15 10:30:01,Digits=5)"),
     };
     for (const std::string& message : refused) {
         Command({"PUBLISH", key, message});
@@ -377,6 +554,103 @@ TEST_F(RedisFollowTest, MessagesThatAreNotSnapshotsAreRefused) {
     ASSERT_TRUE(Eventually([&] { return PayloadOf(*follower) == later; }, 3s));
     EXPECT_EQ(follower->CurrentSnapshot()->tick, taken + 1) << "only the good snapshot was taken";
     EXPECT_EQ(follower->CurrentSnapshot()->marketTime, 1797330601);
+}
+
+// A value longer than any snapshot is refused as its length arrives: here only its first
+// 64 KiB ever come, and it is refused all the same, with the last good snapshot kept. Redis
+// itself refuses nothing of the kind: these are scripted.
+TEST(RedisLimits, ValuesOverTheLimitAreRefusedBeforeTheyAreRead) {
+    const std::string key = "orvanel:hostile";
+    const std::string good =
+        "(Symbol=EURUSD,Signal=0.5000,Price=1.08000,Time=2026.12.15 10:30:00,Digits=5)";
+    const std::string later =
+        "(Symbol=EURUSD,Signal=0.2500,Price=1.08100,Time=2026.12.15 10:30:01,Digits=5)";
+    const std::string huge = "419430400";
+    const std::string announced = "$" + huge + "\r\n" + std::string(64 * 1024, 'x');
+    const auto message = [&key](const std::string& value) {
+        return "*3\r\n$7\r\nmessage\r\n$" + std::to_string(key.size()) + "\r\n" + key + "\r\n" +
+               value;
+    };
+    const auto bulk = [](const std::string& value) {
+        return "$" + std::to_string(value.size()) + "\r\n" + value + "\r\n";
+    };
+    const auto follow = [&key](int port) {
+        ServiceOptions options;
+        options.listens = {{"127.0.0.1", 0}};
+        options.follow = RedisTarget{"127.0.0.1", port, key};
+        auto mirror = std::make_unique<SignalServer>(std::move(options));
+        mirror->Start();
+        return mirror;
+    };
+
+    {
+        SCOPED_TRACE("stored under the key");
+        StderrLog log;
+        ScriptedRedis redis({key, announced});
+        const auto follower = follow(redis.Port());
+        const std::string url = RedisUrl({"127.0.0.1", redis.Port(), key});
+        ASSERT_TRUE(Eventually(
+            [&] {
+                return log.Count("refused a snapshot stored under " + url + ": a value of " + huge +
+                                 " bytes, over the limit of 1048640") == 1;
+            },
+            10s))
+            << log.Text();
+        // The rest of the value is never read: its connection is closed.
+        EXPECT_TRUE(Eventually([&] { return redis.GetConnectionClosed(); }, 10s));
+        EXPECT_EQ(PostSignal(*follower).status, 503);
+        // The subscription reads on past a refused message, whole this time, to the next.
+        ASSERT_TRUE(Eventually([&] { return redis.Subscribed(); }, 10s));
+        ASSERT_TRUE(redis.Publish(message(bulk(EncodeSnapshot(1797330600, good)))));
+        ASSERT_TRUE(Eventually([&] { return PayloadOf(*follower) == good; }, 10s));
+        ASSERT_TRUE(redis.Publish(message(bulk(std::string(2 * 1024 * 1024, 'y')))));
+        ASSERT_TRUE(redis.Publish(message(bulk(EncodeSnapshot(1797330601, later)))));
+        ASSERT_TRUE(Eventually([&] { return PayloadOf(*follower) == later; }, 10s));
+        EXPECT_EQ(follower->CurrentSnapshot()->tick, 2u) << "only the two good ones were taken";
+    }
+    {
+        SCOPED_TRACE("published on the channel");
+        StderrLog log;
+        ScriptedRedis redis({key, bulk(EncodeSnapshot(1797330600, good))});
+        const auto follower = follow(redis.Port());
+        const std::string url = RedisUrl({"127.0.0.1", redis.Port(), key});
+        ASSERT_TRUE(Eventually([&] { return PayloadOf(*follower) == good; }, 10s));
+        ASSERT_TRUE(Eventually([&] { return redis.Subscribed(); }, 10s));
+        ASSERT_TRUE(redis.Publish(message(announced)));
+        ASSERT_TRUE(Eventually(
+            [&] {
+                return log.Count("refused a snapshot published on " + url + ": a value of " + huge +
+                                 " bytes, over the limit of 1048640") == 1;
+            },
+            10s))
+            << log.Text();
+        EXPECT_EQ(PayloadOf(*follower), good);
+        EXPECT_EQ(PostSignal(*follower).status, 200);
+    }
+}
+
+// The service ends promptly on SIGTERM whatever Redis does, here answering SUBSCRIBE a byte at a
+// time and never to the end, which no per-read time-out ever catches. Before, the stop waited for
+// the answer (18.8 s); how soon it ends (about 0.1 s) is measured by
+// bench/service/redis_follower.py, so the bound here only tells a wait for the answer from none.
+TEST(RedisLimits, StopsPromptlyWhileRedisTricklesItsAnswer) {
+    const std::string key = "orvanel:trickle";
+    ScriptedRedis redis({key, "$-1\r\n", true});
+    QProcess service;
+    service.start(QStringLiteral(ORVANEL_SERVICE_BINARY),
+                  {"--listen", "127.0.0.1:0", "--follow",
+                   QString::fromStdString(RedisUrl({"127.0.0.1", redis.Port(), key}))});
+    ASSERT_TRUE(service.waitForStarted(5000));
+    // Well into the answer, which would take 12 s to come whole even once.
+    ASSERT_TRUE(Eventually([&] { return redis.Trickled() >= 4; }, 20s));
+    const auto terminated = std::chrono::steady_clock::now();
+    service.terminate();
+    ASSERT_TRUE(service.waitForFinished(30000)) << "still running 30 s after SIGTERM";
+    const auto took = std::chrono::steady_clock::now() - terminated;
+    EXPECT_LT(took, 8s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 0);
 }
 
 }  // namespace

@@ -263,6 +263,32 @@ TEST(WireTable, RequestsGetTheirStatusAndKeepOrCloseTheConnection) {
                    "\r\n"),
            {"HTTP/1.1 431 Request Header Fields Too Large"}}},
          false},
+        // Trailer fields count against the head's bound together with the head, not against
+        // the body's: under 16 KiB each, over it together, decided whether or not the
+        // request's end has come (until then the parser holds the fields unread).
+        {"a head and trailers past 16 KiB together",
+         {{Post("HTTP/1.1", chunkedFields + "X-Pad: " + std::string(9000, 'h') + "\r\n",
+                Hex(kCall.size()) + "\r\n" + kCall + "\r\n0\r\nX-T: " + std::string(8000, 't') +
+                    "\r\n\r\n"),
+           {"HTTP/1.1 431 Request Header Fields Too Large"}}},
+         false},
+        {"a head and unfinished trailers past 16 KiB together",
+         {{Post("HTTP/1.1", chunkedFields + "X-Pad: " + std::string(9000, 'h') + "\r\n",
+                Hex(kCall.size()) + "\r\n" + kCall + "\r\n0\r\nX-T: " + std::string(8000, 't')),
+           {"HTTP/1.1 431 Request Header Fields Too Large"}}},
+         false},
+        {"unfinished trailers past 16 KiB alone",
+         {{Post("HTTP/1.1", chunkedFields,
+                Hex(kCall.size()) + "\r\n" + kCall + "\r\n0\r\nX-T: " + std::string(17000, 't')),
+           {"HTTP/1.1 431 Request Header Fields Too Large"}}},
+         false},
+        // A call padded with blanks after its envelope to the body's bound exactly.
+        {"trailers beside a body at its bound",
+         {{Post("HTTP/1.1", chunkedFields,
+                Hex(64 * 1024) + "\r\n" + kCall + std::string(64 * 1024 - kCall.size(), ' ') +
+                    "\r\n0\r\nX-T: " + std::string(8000, 't') + "\r\n\r\n"),
+           {"HTTP/1.1 200 OK"}}},
+         true},
         {"chunk extensions past the body's bound",
          {{Post("HTTP/1.1", chunkedFields,
                 [] {
@@ -312,8 +338,11 @@ TEST(WireTable, RequestsGetTheirStatusAndKeepOrCloseTheConnection) {
 }
 
 // The request time counts from the first byte however the bytes trickle: a client that keeps
-// sending a byte now and then without finishing is answered 408 while its bytes still arrive.
+// sending a byte every 50 ms without finishing is answered 408 once the time (1 s) is up,
+// while its bytes still arrive. A timer started again at every read would never fire here, and
+// only the guard, 20 times the request time, would end the drip.
 TEST(WireTrickle, RequestTimeIsTotalNotPerRead) {
+    constexpr auto kRequestTime = std::chrono::milliseconds(1000);
     const struct {
         const char* name;
         std::string start;
@@ -328,22 +357,31 @@ TEST(WireTrickle, RequestTimeIsTotalNotPerRead) {
          "Transfer-Encoding: chunked\r\n\r\n0\r\n",
          "X-T: t\r\n"},
     };
-    const auto server = StartServer(1000);
+    const auto server = StartServer(static_cast<int>(kRequestTime.count()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Client client(server->Port());
         ASSERT_TRUE(client.Connected());
+        const auto firstByte = Clock::now();
         ASSERT_TRUE(client.Send(c.start));
-        const auto guard = Clock::now() + std::chrono::milliseconds(kGuardMs);
+        const auto guard = firstByte + std::chrono::milliseconds(kGuardMs);
         bool stillSending = true;
+        bool answered = false;
         // A drip every 50 ms, each answered by nothing until the time is up.
-        while (Clock::now() < guard && !client.ReadSome(50)) {
+        while (Clock::now() < guard && !(answered = client.ReadSome(50))) {
             stillSending = client.Send(c.drip);
             if (!stillSending) {
                 break;
             }
         }
+        const auto answeredAfter = Clock::now() - firstByte;
         EXPECT_TRUE(stillSending) << "the drip was cut off before any answer";
+        EXPECT_TRUE(answered) << "no answer while the bytes kept coming";
+        // Never before the request time, and long before the guard.
+        EXPECT_GE(answeredAfter, kRequestTime);
+        EXPECT_LT(answeredAfter, std::chrono::milliseconds(kGuardMs) / 2)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(answeredAfter).count()
+            << " ms";
         const Reply reply = client.Next();
         EXPECT_EQ(reply.status, "HTTP/1.1 408 Request Timeout") << reply.head;
         EXPECT_NE(reply.head.find("Connection: close"), std::string::npos);

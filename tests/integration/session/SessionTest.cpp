@@ -1204,6 +1204,31 @@ TEST_F(SessionTest, AWideXmlReplyIsReadWithoutATreeOfIt) {
     EXPECT_LT(log[0].size(), 10000u);
 }
 
+TEST_F(SessionTest, AReplyWithADtdEndsThePollAndNothingOfItIsTaken) {
+    auto session = Make();
+    session->SetMirrorLines(MirrorLines({mirror.Base()}));
+    PollWith(*session, Payload(kHeld));
+    ASSERT_EQ(session->StatusText(), "Connected!");
+    // 64 KiB whose entity, once expanded, would be 64 million characters of result.
+    std::string uses;
+    for (int i = 0; i < 16000; ++i) {
+        uses += "&e;";
+    }
+    std::string xml = test::SoapReply(Payload(kNext, "0.5") + "@");
+    xml.replace(xml.find('@'), 1, uses);
+    xml.insert(xml.find("\r\n") + 2,
+               "<!DOCTYPE SOAP-ENV:Envelope [<!ENTITY e \"" + std::string(4000, 'x') + "\">]>");
+    SetReply(200, xml);
+    Poll(*session);
+    EXPECT_EQ(statuses, std::vector<std::string>{"Disconnect!"});
+    ASSERT_EQ(session->Records().size(), 2u);
+    EXPECT_EQ(ExtractField(session->Records().front(), "Time"), kHeld);
+    EXPECT_EQ(ExtractField(session->Records().front(), "Signal"), "0");
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("a DTD is not allowed\r\nLine: 2\r\n", 0), 0u) << log[0];
+}
+
 TEST_F(SessionTest, ASymbolThatLeavesTheReplyLosesItsFileInEveryTerminalAtThatPoll) {
     const std::string first = LegacyTerminal(Path("first"), true);
     const std::string second = LegacyTerminal(Path("second"), true);
@@ -1253,6 +1278,32 @@ TEST_F(SessionTest, FilesLeftByARunThatDidNotEndAreDeletedAtTheNextStart) {
     EXPECT_EQ(FilesIn(files), (std::vector<std::string>{"USDJPY"}));
     EXPECT_EQ(ReadFile(files + "/USDJPY"), "not ours");
     ASSERT_TRUE(test::WaitUntil([&] { return next->PollingStarted() && !next->PollInFlight(); }));
+}
+
+// A list the client did not write (handed on with a portable folder, or older) deletes nothing it
+// names; the start says so once in the error log.
+TEST_F(SessionTest, AListNamingFilesElsewhereDeletesNothingAndSaysSoOnce) {
+    ASSERT_TRUE(WriteFile(Path("server.txt"), mirror.Base() + "\r\n"));
+    ASSERT_TRUE(WriteFile(Path("notes.txt"), "the user's notes"));
+    ASSERT_TRUE(WriteFile(Path(kWrittenSignalFilesName), Path("notes.txt") + "\n"));
+    SetReply(200, "");
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        auto session = Make();
+        session->Start();
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return session->PollingStarted() && !session->PollInFlight(); }));
+        EXPECT_EQ(ReadFile(Path("notes.txt")), "the user's notes");
+        std::vector<std::string> kept;
+        for (const std::string& line : LogLines()) {
+            if (line.find(kWrittenSignalFilesName) != std::string::npos) {
+                kept.push_back(line);
+            }
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_NE(kept[0].find(Path("notes.txt")), std::string::npos) << kept[0];
+        session->ShutDown();
+    }
 }
 
 TEST_F(SessionTest, SelectRemoveAndNewNamesCleanTheOldFolderOnly) {

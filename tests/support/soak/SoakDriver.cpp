@@ -364,14 +364,14 @@ SoakRunResult RunSoak(const SoakRunOptions& options,
         checkpoints.push_back(options.polls);
 
         const auto takeCheckpoint = [&] {
-            // The worker of the poll just ended may still be on its way out: the counts are the
-            // lowest of a few samples over 100 ms, so an exiting thread is not taken for a kept
-            // one, while anything held stays in every sample.
+            // The worker of the poll just ended may still be on its way out, slowly on a loaded
+            // machine: the counts are the lowest of samples over a second, so an exiting thread
+            // is not taken for a kept one, while anything held stays in every sample.
             SoakCheckpoint point;
             point.poll = finished;
             point.openFds = OpenFdsOfSelf();
             point.threads = ThreadsOfSelf();
-            for (int sample = 0; sample < 10; ++sample) {
+            for (int sample = 0; sample < 100; ++sample) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
                 QThread::msleep(10);
                 point.openFds = std::min(point.openFds, OpenFdsOfSelf());

@@ -19,11 +19,24 @@ constexpr std::int64_t kT0 = 1714521600000;
 constexpr auto kBuy = HistoryOrderType::Buy;
 constexpr auto kSell = HistoryOrderType::Sell;
 constexpr auto kClose = HistoryOrderType::Close;
+constexpr auto kClear = HistoryOrderType::Clear;
 
 // A step at minute m after kT0 with the count after it and the price as stored.
 HistoryAlarmMark Step(int m, HistoryOrderType type, int count, std::optional<double> price,
                       std::optional<int> decimals) {
     return {kT0 + m * kMinute, type, count, price, "T", decimals};
+}
+
+// The step as ledger row row moved it, with the side it opened or closed.
+HistoryAlarmMark InRow(HistoryAlarmMark step, int row, std::optional<HistoryOrderType> side) {
+    step.row = row;
+    step.side = side;
+    return step;
+}
+
+// "Clear" at minute m, with the price row showed then.
+HistoryAlarmMark Cleared(int m, int row, std::optional<double> price, std::optional<int> decimals) {
+    return InRow(Step(m, kClear, 0, price, decimals), row, std::nullopt);
 }
 
 TEST(AlarmScorecardTest, PipFollowsThePriceTextsDecimals) {
@@ -142,6 +155,65 @@ TEST(AlarmScorecardTest, HandWorkedStepSequences) {
          {},
          {1, 0, -3},
          {-3}},
+        {"a short's open units have its sign: +10 as the price falls",
+         {Step(1, kSell, -1, 1.1000, 4)},
+         0,
+         LatestPrice{1.0990, 4},
+         {0, 0, 0, 1, 10},
+         {}},
+        {"a trip's decimals are the larger of its prices' (1 and 3: a pip of 0.01)",
+         {Step(1, kBuy, 1, 110.5, 1), Step(2, kClose, 0, 110.4, 3)},
+         0,
+         {},
+         {1, 0, -10},
+         {-10}},
+        {"a trip's decimals are the larger of its prices' (3 and 1: a pip of 0.01)",
+         {Step(1, kBuy, 1, 110.5, 3), Step(2, kClose, 0, 110.4, 1)},
+         0,
+         {},
+         {1, 0, -10},
+         {-10}},
+        {"an open unit's decimals are the larger of its and the latest price's",
+         {Step(1, kBuy, 1, 110.5, 1)},
+         0,
+         LatestPrice{110.4, 3},
+         {0, 0, 0, 1, -10},
+         {}},
+        {"Buy, Clear, Sell, Close: a cleared long at the price of the Clear, then the short's trip",
+         {InRow(Step(1, kBuy, 1, 1.1, 5), 0, kBuy), Cleared(2, 0, 1.15, 5),
+          InRow(Step(3, kSell, -1, 1.2, 5), 0, kSell),
+          InRow(Step(4, kClose, 0, 1.19, 5), 0, kSell)},
+         0,
+         {},
+         {2, 2, 600},
+         {500, 600}},
+        {"Clear ends every unit of its row and none of another row",
+         {InRow(Step(1, kBuy, 1, 1.1000, 4), 0, kBuy), InRow(Step(2, kBuy, 2, 1.1010, 4), 0, kBuy),
+          InRow(Step(3, kSell, -1, 1.2000, 4), 1, kSell), Cleared(4, 0, 1.1020, 4)},
+         0,
+         LatestPrice{1.1990, 4},
+         {2, 2, 30, 1, 10},
+         {20, 30}},
+        {"Clear ends the units of steps stored without a row",
+         {Step(1, kBuy, 1, 1.1, 4), Cleared(2, 0, 1.1010, 4)},
+         0,
+         {},
+         {1, 1, 10},
+         {10}},
+        {"Clear of a row with nothing open ends nothing", {Cleared(1, 0, 1.1, 4)}, 0, {}, {}, {}},
+        {"one symbol in two rows: row 1's close pairs row 1's short, row 0's long stays open",
+         {InRow(Step(1, kBuy, 1, 1.1, 4), 0, kBuy), InRow(Step(2, kSell, -1, 1.2, 4), 1, kSell),
+          InRow(Step(3, kClose, 0, 1.19, 4), 1, kSell)},
+         0,
+         LatestPrice{1.19, 4},
+         {1, 1, 100, 1, 900},
+         {100}},
+        {"a row's close finds nothing of its side open in its row",
+         {InRow(Step(1, kBuy, 1, 1.1, 4), 0, kBuy), InRow(Step(2, kClose, 0, 1.2, 4), 1, kBuy)},
+         0,
+         {},
+         {0, 0, 0, 1, 0, 0, 1},
+         {}},
         {"a flat trip gains nothing",
          {Step(1, kBuy, 1, 1.1, 4), Step(2, kClose, 0, 1.1, 4)},
          0,
@@ -164,7 +236,12 @@ TEST(AlarmScorecardTest, HandWorkedStepSequences) {
         for (std::size_t i = 0; i < c.curve.size(); ++i) {
             EXPECT_NEAR(card.curve[i].second, c.curve[i], 1e-9) << i;
         }
-        EXPECT_EQ(card.lastStepMs, c.steps.empty() ? 0 : c.steps.back().pollMs);
+        // A Clear is the user's, not an alarm step.
+        std::int64_t lastStep = 0;
+        for (const HistoryAlarmMark& step : c.steps) {
+            lastStep = step.type == kClear ? lastStep : step.pollMs;
+        }
+        EXPECT_EQ(card.lastStepMs, lastStep);
     }
 }
 
@@ -230,9 +307,10 @@ TEST(AlarmScorecardTest, StoredStepsScoreAndExportPerSymbol) {
     QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().toStdString(),
-              "symbol,direction,open_time_utc,open_price,close_time_utc,close_price,pips\r\n"
-              "EURUSD,buy,2024-05-01T00:00:00Z,1.08120,2024-05-01T00:02:00Z,1.08000,-12\r\n"
-              "USDJPY,sell,2024-05-01T00:00:00Z,110.500,2024-05-01T00:01:00Z,110.380,12\r\n");
+              "symbol,direction,open_time_utc,open_price,close_time_utc,close_price,pips,"
+              "closed_by\r\n"
+              "EURUSD,buy,2024-05-01T00:00:00Z,1.08120,2024-05-01T00:02:00Z,1.08000,-12,step\r\n"
+              "USDJPY,sell,2024-05-01T00:00:00Z,110.500,2024-05-01T00:01:00Z,110.380,12,step\r\n");
     file.close();
 
     // A file that cannot be written says so and counts nothing.
@@ -241,6 +319,66 @@ TEST(AlarmScorecardTest, StoredStepsScoreAndExportPerSymbol) {
                              std::nullopt, kT0, kT0 + 10 * kMinute});
     EXPECT_NE(failed.error, "");
     EXPECT_EQ(failed.rows, 0);
+}
+
+// Each step's ledger row and side, and a Clear, go through the file: the figures follow them
+// before and after reopening, and the export marks what a Clear closed.
+TEST(AlarmScorecardTest, RowsSidesAndClearsGoThroughTheFile) {
+    QTemporaryDir dir;
+    HistoryOptions options;
+    options.locale = QLocale::c();
+    const std::string path = dir.filePath(QStringLiteral("history.db")).toStdString();
+    const auto check = [](HistoryDatabase& db) {
+        const ScorecardResult result =
+            db.Scorecards({std::string("EURUSD"), kT0, kT0 + kMinute * 10});
+        ASSERT_EQ(result.error, "");
+        ASSERT_EQ(result.symbols.size(), 1u);
+        const AlarmScorecard& card = result.symbols[0];
+        EXPECT_EQ(card.roundTrips, 2);
+        EXPECT_DOUBLE_EQ(card.realisedPips, 600);
+        EXPECT_EQ(card.openUnits, 1);
+        EXPECT_EQ(card.unmatchedCloses, 0);
+        ASSERT_EQ(card.trips.size(), 2u);
+        EXPECT_TRUE(card.trips[0].cleared);
+        EXPECT_FALSE(card.trips[1].cleared);
+    };
+    {
+        HistoryDatabase db(path, "rows", options);
+        ASSERT_TRUE(db.Open());
+        // Read once before the steps, so the figures' copy follows the appends.
+        EXPECT_TRUE(
+            db.Scorecards({std::string("EURUSD"), kT0, kT0 + 10 * kMinute}).symbols.empty());
+        ASSERT_EQ(db.AppendAlarmSteps(kT0, {{"EURUSD", kBuy, 1, "1.10000", "T", 0, kBuy},
+                                            {"EURUSD", kBuy, 1, "1.30000", "T", 1, kBuy}}),
+                  2);
+        ASSERT_EQ(db.AppendAlarmSteps(kT0 + kMinute,
+                                      {{"EURUSD", kClear, 0, "1.15000", "T", 0, std::nullopt}}),
+                  1);
+        ASSERT_EQ(db.AppendAlarmSteps(kT0 + 2 * kMinute,
+                                      {{"EURUSD", kSell, -1, "1.20000", "T", 0, kSell}}),
+                  1);
+        ASSERT_EQ(db.AppendAlarmSteps(kT0 + 3 * kMinute,
+                                      {{"EURUSD", kClose, 0, "1.19000", "T", 0, kSell}}),
+                  1);
+        check(db);
+    }
+    HistoryDatabase db(path, "rows-again", options);
+    ASSERT_TRUE(db.Open());
+    check(db);
+    const HistorySpanData span = db.Query({"EURUSD", kT0, kT0 + 10 * kMinute});
+    ASSERT_EQ(span.alarms.size(), 5u);
+    EXPECT_EQ(span.alarms[2].type, kClear);
+    EXPECT_EQ(span.alarms[4].row, 0);
+    EXPECT_EQ(span.alarms[4].side, kSell);
+    const std::string csv = dir.filePath(QStringLiteral("trips.csv")).toStdString();
+    ASSERT_EQ(db.ExportRoundTrips({csv, std::nullopt, kT0, kT0 + 10 * kMinute}).rows, 2);
+    QFile file(QString::fromStdString(csv));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(),
+              "symbol,direction,open_time_utc,open_price,close_time_utc,close_price,pips,"
+              "closed_by\r\n"
+              "EURUSD,buy,2024-05-01T00:00:00Z,1.10000,2024-05-01T00:01:00Z,1.15000,500,cleared\r\n"
+              "EURUSD,sell,2024-05-01T00:02:00Z,1.20000,2024-05-01T00:03:00Z,1.19000,100,step\r\n");
 }
 
 // The figures read every step once and then follow what is stored: appends, a step stored in the

@@ -4,9 +4,11 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "history/AlarmScorecard.h"
 #include "history/HistoryDatabase.h"
 
 namespace orvanel {
@@ -83,6 +85,52 @@ TEST(HistoryCsvTest, FieldsAndTimes) {
     EXPECT_EQ(CsvNumber(std::nullopt), "");
     EXPECT_EQ(CsvNumber(-0.375), "-0.375");
     EXPECT_EQ(CsvNumber(1.4521), "1.4521");
+}
+
+// A symbol or market time from a mirror never becomes a formula in a spreadsheet: text that starts
+// like one is written as text, while the numbers beside it, negative ones too, stay numbers.
+TEST(HistoryCsvTest, TextThatLooksLikeAFormulaStaysText) {
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"=1+2", "'=1+2"},
+        {"+A1*9", "'+A1*9"},
+        {"-EURUSD", "'-EURUSD"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "\"'\r=1\""},
+        {"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
+        {"E=mc2", "E=mc2"},
+        {"1-2", "1-2"},
+    };
+    for (const auto& [in, out] : fields) {
+        EXPECT_EQ(CsvField(in), out) << in;
+    }
+
+    HistorySample sample;
+    sample.pollMs = kT0;
+    sample.marketTime = "=cmd|' /C calc'!A0";
+    sample.signal = -0.5;
+    sample.price = 1.0812;
+    bool crlf = false;
+    EXPECT_EQ(ParseCsv(HistoryCsvLine("+A1*9", sample, QLocale::c()), &crlf),
+              (CsvRows{{"'+A1*9", "2024-05-01T00:00:00Z", "'=cmd|' /C calc'!A0", "-0.5", "1.0812",
+                        "", ""}}));
+
+    RoundTrip trip;
+    trip.symbol = "=1+2";
+    trip.direction = HistoryOrderType::Sell;
+    trip.openMs = kT0;
+    trip.closeMs = kT0 + 60000;
+    trip.openPrice = 1.1;
+    trip.closePrice = 1.2;
+    trip.decimals = 4;
+    trip.pips = -1000;
+    const CsvRows trips = ParseCsv(RoundTripCsvHeader() + RoundTripCsvLine(trip), &crlf);
+    ASSERT_EQ(trips.size(), 2u);
+    ASSERT_EQ(trips[0].size(), trips[1].size());
+    EXPECT_EQ(trips[1].front(), "'=1+2");
+    const auto pips = std::find(trips[0].begin(), trips[0].end(), "pips");
+    ASSERT_NE(pips, trips[0].end());
+    EXPECT_EQ(trips[1][static_cast<std::size_t>(pips - trips[0].begin())], "-1000");
 }
 
 TEST(HistoryCsvTest, ExportReadsBackAsWritten) {

@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -374,6 +380,177 @@ TEST_F(HistoryDatabaseTest, FullDiskStopsWritesWithOneMessageAndKeepsWhatIsStore
     EXPECT_EQ(All(*db, "SYM19").size(), first);
 }
 
+// Another program holding the file, in either journal mode: the store waits SQLite's busy time,
+// then goes on without it, leaves it where it is and uses it, rows and all, once it is let go.
+TEST_F(HistoryDatabaseTest, AFileHeldByAnotherConnectionStaysAndIsUsedOnceReleased) {
+    for (const bool wal : {false, true}) {
+        SCOPED_TRACE(wal ? "write-ahead log" : "rollback journal");
+        QFile::remove(QString::fromStdString(Path()));
+        messages_.clear();
+        {
+            auto db = Make();
+            ASSERT_TRUE(db->Open());
+            ASSERT_EQ(db->AppendPoll(kT0, {Record("EURUSD", "0.1")}), 1);
+        }
+        const QString holder = QStringLiteral("holder-%1").arg(wal);
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder);
+            raw.setDatabaseName(QString::fromStdString(Path()));
+            ASSERT_TRUE(raw.open());
+            QSqlQuery q(raw);
+            ASSERT_TRUE(q.exec(wal ? QStringLiteral("PRAGMA journal_mode=WAL")
+                                   : QStringLiteral("PRAGMA journal_mode=DELETE")));
+            q.finish();
+            ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+            HistoryOptions options;
+            options.reopenDelayMs = 0;
+            auto db = Make(options);
+            EXPECT_FALSE(db->Open());
+            EXPECT_TRUE(db->Unavailable());
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_NE(messages_[0].find("left as it is"), std::string::npos) << messages_[0];
+            EXPECT_TRUE(MovedAside().isEmpty());
+            EXPECT_TRUE(QFile::exists(QString::fromStdString(Path())));
+
+            ASSERT_TRUE(q.exec(QStringLiteral("ROLLBACK")));
+            q.finish();
+            raw.close();
+            // The next write opens the file again and goes in beside what it held.
+            EXPECT_EQ(db->AppendPoll(kT0 + kMinute, {Record("EURUSD", "0.2")}), 1);
+            EXPECT_TRUE(db->IsOpen());
+            EXPECT_EQ(All(*db, "EURUSD").size(), 2u);
+            EXPECT_EQ(messages_.size(), 1u);
+        }
+        QSqlDatabase::removeDatabase(holder);
+    }
+}
+
+// Makes a file read-only for this process, whoever runs the test: by its mode for a user, by the
+// immutable flag for root, whom the mode does not stop. Restores it when it goes.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path) : path_(path) {
+        if (geteuid() != 0) {
+            ok_ = chmod(path.c_str(), 0444) == 0;
+            return;
+        }
+        ok_ = SetImmutable(true);
+    }
+    ~ReadOnlyFile() { Release(); }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    bool Ok() const { return ok_; }
+    void Release() {
+        if (!ok_) {
+            return;
+        }
+        ok_ = false;
+        if (geteuid() != 0) {
+            chmod(path_.c_str(), 0644);
+        } else {
+            SetImmutable(false);
+        }
+    }
+
+private:
+    bool SetImmutable(bool on) const {
+        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        int flags = 0;
+        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        close(fd);
+        return done;
+    }
+
+    std::string path_;
+    bool ok_ = false;
+};
+
+TEST_F(HistoryDatabaseTest, AReadOnlyFileStaysAndIsUsedOnceWritable) {
+    {
+        auto db = Make();
+        ASSERT_TRUE(db->Open());
+        ASSERT_EQ(db->AppendPoll(kT0, {Record("EURUSD", "0.1")}), 1);
+    }
+    ReadOnlyFile readOnly(Path());
+    if (!readOnly.Ok()) {
+        GTEST_SKIP() << "the file cannot be made read-only here";
+    }
+    HistoryOptions options;
+    options.reopenDelayMs = 0;
+    auto db = Make(options);
+    EXPECT_FALSE(db->Open());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("left as it is"), std::string::npos) << messages_[0];
+    EXPECT_TRUE(MovedAside().isEmpty());
+    // Still read-only: the write tries again, quietly.
+    EXPECT_EQ(db->AppendPoll(kT0 + kMinute, {Record("EURUSD", "0.2")}), 0);
+    EXPECT_EQ(messages_.size(), 1u);
+    readOnly.Release();
+    EXPECT_EQ(db->AppendPoll(kT0 + 2 * kMinute, {Record("EURUSD", "0.3")}), 1);
+    const std::vector<HistorySample> rows = All(*db, "EURUSD");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].signal, 0.1);
+    EXPECT_EQ(rows[1].signal, 0.3);
+    EXPECT_EQ(messages_.size(), 1u);
+}
+
+// A file of an older layout, which opening upgrades, on a disk with no room left: it keeps its
+// rows where it is, and opens, upgraded, once there is room.
+TEST_F(HistoryDatabaseTest, AFullDiskAtTheStartLeavesTheFileAsItIs) {
+    int pages = 0;
+    {
+        QSqlDatabase raw =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1full"));
+        raw.setDatabaseName(QString::fromStdString(Path()));
+        ASSERT_TRUE(raw.open());
+        QSqlQuery q(raw);
+        for (const char* statement : {
+                 "PRAGMA journal_mode=WAL",
+                 "CREATE TABLE symbols(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE)",
+                 "CREATE TABLE samples(symbol INTEGER NOT NULL, poll_ms INTEGER NOT NULL,"
+                 " seq INTEGER NOT NULL, market BLOB NOT NULL, signal REAL, price REAL,"
+                 " PRIMARY KEY(symbol, poll_ms, seq)) WITHOUT ROWID",
+                 "CREATE TABLE alarm_steps(symbol INTEGER NOT NULL, at_ms INTEGER NOT NULL,"
+                 " seq INTEGER NOT NULL, type INTEGER NOT NULL, count INTEGER NOT NULL,"
+                 " price REAL, market BLOB NOT NULL, PRIMARY KEY(symbol, at_ms, seq))"
+                 " WITHOUT ROWID",
+                 "PRAGMA user_version=1",
+                 "INSERT INTO symbols VALUES(1, CAST('EURUSD' AS BLOB))",
+                 "INSERT INTO samples VALUES(1, 1714521600000, 0, 'T', 0.5, 1.08)",
+                 "INSERT INTO samples VALUES(1, 1714521615000, 0, 'T', -0.5, 1.08)",
+             }) {
+            ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+        }
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA page_count")) && q.next());
+        pages = q.value(0).toInt();
+        q.finish();
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v1full"));
+
+    HistoryOptions full;
+    full.maxPageCount = pages;
+    auto db = Make(full);
+    EXPECT_FALSE(db->Open());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("left as it is"), std::string::npos) << messages_[0];
+    EXPECT_TRUE(MovedAside().isEmpty());
+    db.reset();
+
+    auto roomy = Make();
+    ASSERT_TRUE(roomy->Open());
+    EXPECT_EQ(All(*roomy, "EURUSD").size(), 2u);
+    EXPECT_EQ(messages_.size(), 1u);
+}
+
 // Seven days and a bucket before now, a bucket of polls folds into one row at the bucket's time
 // with the last values and the lowest and highest signal; newer polls stay as they are.
 TEST_F(HistoryDatabaseTest, CompactionFoldsOlderThanAWeekKeepingLastLowestAndHighest) {
@@ -497,6 +674,8 @@ TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
                  "PRAGMA user_version=1",
                  "INSERT INTO symbols VALUES(1, CAST('EURUSD' AS BLOB))",
                  "INSERT INTO alarm_steps VALUES(1, 1714521600000, 0, 0, 1, 1.08, 'T')",
+                 // A close stored with the count after it only: paired by that count.
+                 "INSERT INTO alarm_steps VALUES(1, 1714521660000, 0, 2, 0, 1.09, 'T')",
              }) {
             ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
         }
@@ -521,7 +700,12 @@ TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
         ASSERT_EQ(rows.size(), 2000u);
         EXPECT_EQ(rows[1].signal, -0.5);
         EXPECT_FALSE(rows[1].signalMin.has_value());
-        EXPECT_EQ(db->Query({"EURUSD", 0, kT0 + kDay}).alarms.size(), 1u);
+        EXPECT_EQ(db->Query({"EURUSD", 0, kT0 + kDay}).alarms.size(), 2u);
+        const ScorecardResult cards = db->Scorecards({std::string("EURUSD"), 0, kT0 + kDay});
+        ASSERT_EQ(cards.symbols.size(), 1u);
+        EXPECT_EQ(cards.symbols[0].roundTrips, 1);
+        EXPECT_DOUBLE_EQ(cards.symbols[0].realisedPips, 1);
+        EXPECT_EQ(cards.symbols[0].openUnits, 0);
         // The next poll compares with the newest stored row.
         EXPECT_EQ(db->AppendPoll(kT0 + 2000 * 15000LL, {Record("EURUSD", "-0.5", "1.08", "T")}), 0);
         // A round folds the old polls and rebuilds the file once, to give space back.
@@ -534,7 +718,7 @@ TEST_F(HistoryDatabaseTest, AVersionOneFileIsUpgradedInPlaceWithNothingLost) {
     {
         QSqlQuery q(raw);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-        EXPECT_EQ(q.value(0).toInt(), 5);
+        EXPECT_EQ(q.value(0).toInt(), 6);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA auto_vacuum")) && q.next());
         EXPECT_EQ(q.value(0).toInt(), 2);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA freelist_count")) && q.next());
@@ -1034,7 +1218,7 @@ TEST_F(HistoryDatabaseTest, OlderFilesGainTheirBucketsWhenOpened) {
         {
             QSqlQuery q(raw);
             ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-            EXPECT_EQ(q.value(0).toInt(), 5);
+            EXPECT_EQ(q.value(0).toInt(), 6);
             ASSERT_TRUE(q.exec(QStringLiteral("SELECT max(poll_ms) FROM buckets")) && q.next());
             EXPECT_EQ(q.value(0).toLongLong(), last);
         }

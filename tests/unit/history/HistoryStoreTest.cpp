@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <atomic>
 
@@ -18,6 +22,56 @@ constexpr std::int64_t kDay = 24LL * 3600 * 1000;
 
 // The threaded front: calls return at once, answers come back as values on the caller's thread,
 // and start-up prunes and reports a damaged file.
+// A file another program holds at the start is opened a while later by the store itself, with no
+// poll to prompt it, and what it held is there.
+TEST(HistoryStoreTest, AFileHeldAtTheStartOpensOnceReleasedWithoutAWrite) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.db"));
+    HistoryOptions options;
+    options.locale = QLocale::c();
+    options.reopenDelayMs = 0;
+    {
+        HistoryDatabase db(path.toStdString(), "store-held-fill", options);
+        ASSERT_TRUE(db.Open());
+        ASSERT_EQ(db.AppendPoll(kT0, {{"EURUSD", "T0", "0.1", "1.1"}}), 1);
+    }
+    {
+        QSqlDatabase raw =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("store-holder"));
+        raw.setDatabaseName(path);
+        ASSERT_TRUE(raw.open());
+        QSqlQuery hold(raw);
+        ASSERT_TRUE(hold.exec(QStringLiteral("PRAGMA journal_mode=DELETE")));
+        hold.finish();
+        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        HistoryStore store(path.toStdString(), options);
+        store.SetClock([] { return kT0 + kDay; });
+        QSignalSpy started(&store, &HistoryStore::started);
+        QSignalSpy messages(&store, &HistoryStore::message);
+        store.Start();
+        ASSERT_TRUE(started.wait(20000));
+        EXPECT_FALSE(started.at(0).at(0).toBool());
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages.at(0).at(0).toString().contains(QStringLiteral("left as it is")));
+
+        ASSERT_TRUE(hold.exec(QStringLiteral("ROLLBACK")));
+        hold.finish();
+        raw.close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 2; }, 20000));
+        EXPECT_TRUE(started.at(1).at(0).toBool());
+        QSignalSpy spans(&store, &HistoryStore::spanReady);
+        store.RequestSpan({"EURUSD", 0, kT0 + kDay});
+        ASSERT_TRUE(spans.wait(5000));
+        const HistorySpanData span = spans.at(0).at(0).value<HistorySpanData>();
+        EXPECT_EQ(span.error, "");
+        EXPECT_EQ(span.samples.size(), 1u);
+        EXPECT_EQ(messages.size(), 1);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("store-holder"));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("history.db.damaged-*")}).size(), 0);
+}
+
 TEST(HistoryStoreTest, AnswersByValueOnTheCallersThread) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("history.db"));
