@@ -83,7 +83,7 @@ bool ParseEntry(std::string_view line, std::string& path, FileIdentity& identity
     identity.device = device;
     identity.inode = inode;
     identity.size = size;
-    identity.modified.tv_sec = static_cast<std::time_t>(seconds);
+    identity.modified.tv_sec = static_cast<time_t>(seconds);
     identity.modified.tv_nsec = nanoseconds;
     path = DecodeLine(line);
     return true;

@@ -69,7 +69,7 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
     const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                 info.ftLastWriteTime.dwLowDateTime;
     identity.modified.tv_sec =
-        static_cast<std::time_t>(static_cast<std::int64_t>(ticks / 10000000) - kEpochDifference);
+        static_cast<time_t>(static_cast<std::int64_t>(ticks / 10000000) - kEpochDifference);
     identity.modified.tv_nsec = static_cast<long>((ticks % 10000000) * 100);
     return identity;
 }
