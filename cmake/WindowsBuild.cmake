@@ -13,14 +13,6 @@ set(ORVANEL_QT_COMPONENTS Core Gui Widgets Network Test Sql)
 # the QSoundEffect player, and main() the single instance and the stop signals. A test source
 # listed here is left out of its test program.
 set(ORVANEL_WINDOWS_EXCLUDED_SOURCES
-  # lstat, O_NOFOLLOW, O_CLOEXEC, fchmod, fsync: the atomic replace
-  src/base/AtomicFile.cpp
-  # lstat and the signal-file list's atomic write
-  src/terminal/WrittenSignalFiles.cpp
-  # inet_pton from <arpa/inet.h>
-  src/alerts/AlertConfig.cpp
-  # O_NOFOLLOW, O_CLOEXEC, fchmod: the secrets' fallback file
-  src/alerts/SecretStore.cpp
   # the tests of the atomic replace itself
   tests/unit/base/AtomicFileTest.cpp
 )

@@ -1,7 +1,11 @@
 #include "platform/Secrets.h"
 
-#include <dpapi.h>
+// In this order: wincrypt.h (left out by WIN32_LEAN_AND_MEAN) declares what dpapi.h uses.
 #include <windows.h>
+// clang-format off
+#include <wincrypt.h>
+#include <dpapi.h>
+// clang-format on
 
 #include <system_error>
 
