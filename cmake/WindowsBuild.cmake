@@ -13,8 +13,8 @@ set(ORVANEL_QT_COMPONENTS Core Gui Widgets Network Test Sql)
 # the QSoundEffect player, and main() the single instance and the stop signals. A test source
 # listed here is left out of its test program.
 set(ORVANEL_WINDOWS_EXCLUDED_SOURCES
-  # the tests of the atomic replace itself
-  tests/unit/base/AtomicFileTest.cpp
+  # POSIX file modes under a umask, a child process held by seccomp (fork, prctl): Linux only
+  tests/unit/base/AtomicFileModeTest.cpp
 )
 list(TRANSFORM ORVANEL_WINDOWS_EXCLUDED_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
