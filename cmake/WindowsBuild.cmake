@@ -22,13 +22,16 @@ list(TRANSFORM ORVANEL_WINDOWS_EXCLUDED_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 # Linux only for good: the reference mirror, a Linux server (integration/service), and the .deb
 # (integration/package). For now: the loopback servers over POSIX sockets (arpa/inet.h,
 # sys/socket.h, poll.h) of the feed, session and alerts tests and of the soak mirror
-# (tests/support/soak), and setenv/geteuid in their fixtures; the unit tests whose code writes
-# through the atomic replace (the ledger in signal, the INI file in settings, the mirror list in
-# feed, the signal files in terminal, whose bridge test also changes user with setuid/setgid).
+# (tests/support/soak), and setenv/geteuid in their fixtures.
 set(ORVANEL_WINDOWS_SKIPPED_TESTS
   integration/service integration/package
   integration/feed integration/session integration/alerts integration/soak
-  unit/signal unit/settings unit/feed unit/terminal
+  # SimpleIni ends the INI file's lines with CR LF on Windows; the file keeps its Linux bytes
+  # once the settings writer asks for LF
+  unit/settings
+  # the signal files' tests walk Wine-prefix layouts with POSIX links and modes, and the bridge
+  # test changes user with setuid/setgid
+  unit/terminal
 )
 
 # Benchmarks and fuzz targets measure and fuzz the Linux build.
