@@ -13,16 +13,8 @@ set(ORVANEL_QT_COMPONENTS Core Gui Widgets Network Test Sql)
 # the QSoundEffect player, and main() the single instance and the stop signals. A test source
 # listed here is left out of its test program.
 set(ORVANEL_WINDOWS_EXCLUDED_SOURCES
-  # lstat, O_NOFOLLOW, O_CLOEXEC, fchmod, fsync: the atomic replace
-  src/base/AtomicFile.cpp
-  # lstat and the signal-file list's atomic write
-  src/terminal/WrittenSignalFiles.cpp
-  # inet_pton from <arpa/inet.h>
-  src/alerts/AlertConfig.cpp
-  # O_NOFOLLOW, O_CLOEXEC, fchmod: the secrets' fallback file
-  src/alerts/SecretStore.cpp
-  # the tests of the atomic replace itself
-  tests/unit/base/AtomicFileTest.cpp
+  # POSIX file modes under a umask, a child process held by seccomp (fork, prctl): Linux only
+  tests/unit/base/AtomicFileModeTest.cpp
 )
 list(TRANSFORM ORVANEL_WINDOWS_EXCLUDED_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
@@ -30,13 +22,16 @@ list(TRANSFORM ORVANEL_WINDOWS_EXCLUDED_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 # Linux only for good: the reference mirror, a Linux server (integration/service), and the .deb
 # (integration/package). For now: the loopback servers over POSIX sockets (arpa/inet.h,
 # sys/socket.h, poll.h) of the feed, session and alerts tests and of the soak mirror
-# (tests/support/soak), and setenv/geteuid in their fixtures; the unit tests whose code writes
-# through the atomic replace (the ledger in signal, the INI file in settings, the mirror list in
-# feed, the signal files in terminal, whose bridge test also changes user with setuid/setgid).
+# (tests/support/soak), and setenv/geteuid in their fixtures.
 set(ORVANEL_WINDOWS_SKIPPED_TESTS
   integration/service integration/package
   integration/feed integration/session integration/alerts integration/soak
-  unit/signal unit/settings unit/feed unit/terminal
+  # SimpleIni ends the INI file's lines with CR LF on Windows; the file keeps its Linux bytes
+  # once the settings writer asks for LF
+  unit/settings
+  # the signal files' tests walk Wine-prefix layouts with POSIX links and modes, and the bridge
+  # test changes user with setuid/setgid
+  unit/terminal
 )
 
 # Benchmarks and fuzz targets measure and fuzz the Linux build.

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <arpa/inet.h>
+#include <QHostAddress>
 
 #include <cstring>
 #include <memory>
@@ -101,16 +101,20 @@ bool IsLoopbackHost(const std::string& host) {
     if (bare == "localhost") {
         return true;
     }
-    in_addr v4{};
-    if (inet_pton(AF_INET, bare.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
+    // Numeric addresses only, as written (a name other than localhost is never taken for one).
+    QHostAddress address;
+    if (!address.setAddress(QString::fromStdString(bare)) || !address.scopeId().isEmpty()) {
+        return false;
     }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, bare.c_str(), &v6) == 1) {
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        return (address.toIPv4Address() >> 24) == 127;
+    }
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
         static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        return std::memcmp(v6.s6_addr, kLoopback, 16) == 0 ||
-               (std::memcmp(v6.s6_addr, kMapped, 12) == 0 && v6.s6_addr[12] == 127);
+        const Q_IPV6ADDR v6 = address.toIPv6Address();
+        return std::memcmp(v6.c, kLoopback, 16) == 0 ||
+               (std::memcmp(v6.c, kMapped, 12) == 0 && v6.c[12] == 127);
     }
     return false;
 }

@@ -1,17 +1,12 @@
 #include "alerts/SecretStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <qt6keychain/keychain.h>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cerrno>
-#include <cstring>
 
 #include "base/AtomicFile.h"
+#include "platform/Secrets.h"
 
 namespace orvanel {
 namespace {
@@ -29,30 +24,21 @@ SecretStore::SecretStore(QString service, std::string fallbackPath, QObject* par
     : QObject(parent), service_(std::move(service)), fallbackPath_(std::move(fallbackPath)) {}
 
 QString SecretStore::ProtectFallbackFile() {
-    // Opened without following a link and without waiting on a fifo: only the file itself is
-    // narrowed, never whatever a name planted in its place points at.
-    const int fd = ::open(fallbackPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::OwnerOnly owner = platform::MakeOwnerOnly(fallbackPath_);
+    if (!owner.wasOpenToOthers) {
         return {};
     }
-    struct stat info;
-    QString notice;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
-        const QString path = QString::fromLocal8Bit(fallbackPath_);
-        if (::fchmod(fd, 0600) == 0) {
-            notice = QStringLiteral(
-                         "The file of alert passwords %1 could be read by other users; it is now "
-                         "readable only by you. Change the passwords if others may have read it.")
-                         .arg(path);
-        } else {
-            notice = QStringLiteral(
-                         "The file of alert passwords %1 can be read by other users and could not "
-                         "be made private: %2")
-                         .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        }
+    const QString path = QString::fromLocal8Bit(fallbackPath_);
+    if (owner.narrowed) {
+        return QStringLiteral(
+                   "The file of alert passwords %1 could be read by other users; it is now "
+                   "readable only by you. Change the passwords if others may have read it.")
+            .arg(path);
     }
-    ::close(fd);
-    return notice;
+    return QStringLiteral(
+               "The file of alert passwords %1 can be read by other users and could not be made "
+               "private: %2")
+        .arg(path, owner.error);
 }
 
 void SecretStore::Read(const std::string& key, Done done) {
@@ -143,8 +129,15 @@ SecretResult SecretStore::FileOp(Op op, const std::string& key, const std::strin
             result.error = "Cannot read " + fallbackPath_ + ": " + file.errorString().toStdString();
             return result;
         }
-        entries = QJsonDocument::fromJson(file.readAll()).object();
+        QByteArray text;
+        QString why;
+        const bool opened = platform::OpenSecrets(file.readAll(), text, why);
         file.close();
+        if (!opened) {
+            result.error = "Cannot read " + fallbackPath_ + ": " + why.toStdString();
+            return result;
+        }
+        entries = QJsonDocument::fromJson(text).object();
     }
     const QString qkey = QString::fromStdString(key);
     if (op == Op::Read) {
@@ -166,8 +159,15 @@ SecretResult SecretStore::FileOp(Op op, const std::string& key, const std::strin
     // Readable by the user alone from the moment the new file exists, whatever the old one was.
     AtomicWriteOptions options;
     options.mode = 0600;
-    const std::string error =
-        WriteFileAtomically(fallbackPath_, QJsonDocument(entries).toJson().toStdString(), options);
+    QByteArray stored;
+    QString why;
+    if (!platform::SealSecrets(QJsonDocument(entries).toJson(), stored, why)) {
+        result.error = "Cannot write file " + fallbackPath_ + ": " + why.toStdString();
+        return result;
+    }
+    const std::string error = WriteFileAtomically(
+        fallbackPath_, std::string_view(stored.constData(), static_cast<size_t>(stored.size())),
+        options);
     if (!error.empty()) {
         result.error = error;
         return result;

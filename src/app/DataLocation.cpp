@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include "app/CommandLine.h"
 #include "base/AtomicFile.h"
+#include "platform/Paths.h"
 
 namespace orvanel {
 
@@ -62,10 +62,7 @@ DataLocationFacts ProbeDataLocation(const QString& executablePath, const Command
 }
 
 QString UserDataDirectory() {
-    // Named for the program rather than through the application's name, which is also the
-    // title of every message box.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/orvanel");
+    return platform::UserDataDirectory();
 }
 
 QString PrepareDataLocation(const DataLocation& location) {

@@ -24,7 +24,7 @@ struct DataLocationFacts {
     bool portableMarker = false;
     // --data-dir, made absolute; empty when not given.
     QString dataDirOption;
-    // The per-user data folder (~/.local/share/orvanel).
+    // The per-user data folder (~/.local/share/orvanel, %APPDATA%\Orvanel on Windows).
     QString userDataDir;
     // The shipped read-only data lies beside the executable / in ../share/orvanel from it.
     bool readOnlyBesideExecutable = false;

@@ -1,17 +1,12 @@
 #include "terminal/WrittenSignalFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string_view>
 
 #include "base/ControlEscape.h"
+#include "platform/Files.h"
 #include "terminal/TerminalLayout.h"
 
 namespace orvanel {
@@ -64,17 +59,6 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The folder with every link in it resolved; empty when it cannot be.
-std::string ResolvedFolder(const std::string& folder) {
-    char* resolved = ::realpath(folder.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return {};
-    }
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
 // Reads one decimal number and the space after it from the front of text.
 template <typename Number>
 bool TakeNumber(std::string_view& text, Number& number) {
@@ -96,9 +80,9 @@ bool ParseEntry(std::string_view line, std::string& path, FileIdentity& identity
         !TakeNumber(line, seconds) || !TakeNumber(line, nanoseconds) || line.empty()) {
         return false;
     }
-    identity.device = static_cast<dev_t>(device);
-    identity.inode = static_cast<ino_t>(inode);
-    identity.size = static_cast<off_t>(size);
+    identity.device = device;
+    identity.inode = inode;
+    identity.size = size;
     identity.modified.tv_sec = static_cast<time_t>(seconds);
     identity.modified.tv_nsec = nanoseconds;
     path = DecodeLine(line);
@@ -114,52 +98,10 @@ std::string LogPath(const std::string& path) {
     return text;
 }
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 }  // namespace
 
 bool RemoveIfStillWritten(const std::string& path, const FileIdentity& identity) {
-    if (path.size() < 2 || path.front() != '/' || identity.inode == 0) {
-        return false;
-    }
-    // Each folder is opened from the one before it without following a link, so the file
-    // removed is the one in exactly that folder, whatever is renamed or linked meanwhile.
-    int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        return false;
-    }
-    std::string_view rest(path);
-    rest.remove_prefix(1);
-    bool removed = false;
-    while (true) {
-        const size_t slash = rest.find('/');
-        const std::string part(rest.substr(0, slash));
-        if (part.empty() || part == "." || part == "..") {
-            break;
-        }
-        if (slash == std::string_view::npos) {
-            struct stat info;
-            removed =
-                ::fstatat(folder, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(info.st_mode) &&
-                FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim} == identity &&
-                ::unlinkat(folder, part.c_str(), 0) == 0;
-            break;
-        }
-        const int next =
-            ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(folder);
-        folder = next;
-        if (folder < 0) {
-            return false;
-        }
-        rest.remove_prefix(slash + 1);
-    }
-    ::close(folder);
-    return removed;
+    return platform::RemoveIfStillWritten(path, identity);
 }
 
 std::string SignalFilesFolder(const std::string& terminalDir) {
@@ -234,7 +176,7 @@ LeftoverCleanup WrittenSignalFiles::DeleteLeftovers() {
         FileIdentity identity;
         if (!ParseEntry(line, path, identity)) {
             keep("the unreadable line \"" + LogPath(line) + "\"");
-        } else if (!RemoveIfStillWritten(path, identity) && Exists(path)) {
+        } else if (!RemoveIfStillWritten(path, identity) && platform::PathExists(path)) {
             keep(LogPath(path));
         }
     }
@@ -258,7 +200,7 @@ LeftoverCleanup WrittenSignalFiles::DeleteLeftovers() {
     }
     // Each line was acted on or reported once; the list starts again empty.
     entries_.clear();
-    if (::unlink(listPath_.c_str()) != 0 && errno != ENOENT) {
+    if (!platform::RemoveFile(listPath_)) {
         cleanup.error = Save();
     }
     return cleanup;
@@ -275,7 +217,7 @@ std::string WrittenSignalFiles::Record(const std::vector<WrittenFile>& written,
         const std::string folder = FolderOf(file.path);
         auto found = resolvedFolders.find(folder);
         if (found == resolvedFolders.end()) {
-            found = resolvedFolders.emplace(folder, ResolvedFolder(folder)).first;
+            found = resolvedFolders.emplace(folder, platform::ResolvedFolder(folder)).first;
         }
         if (found->second.empty()) {
             // Not known where it lies without links, so it could never be removed: not listed.
@@ -342,7 +284,7 @@ std::string WrittenSignalFiles::Remove(const std::vector<std::string>& gone) {
     }
     if (entries_.empty()) {
         // Nothing left to clean up after: no list is the same as an empty one.
-        if (::unlink(listPath_.c_str()) != 0 && errno != ENOENT) {
+        if (!platform::RemoveFile(listPath_)) {
             return Save();
         }
         return {};
