@@ -1,13 +1,9 @@
+#include "ReadOnlyFile.h"
 #include "history/HistoryCsv.h"
 #include "history/HistoryDatabase.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -425,53 +421,6 @@ TEST_F(HistoryDatabaseTest, AFileHeldByAnotherConnectionStaysAndIsUsedOnceReleas
         QSqlDatabase::removeDatabase(holder);
     }
 }
-
-// Makes a file read-only for this process, whoever runs the test: by its mode for a user, by the
-// immutable flag for root, whom the mode does not stop. Restores it when it goes.
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::string& path) : path_(path) {
-        if (geteuid() != 0) {
-            ok_ = chmod(path.c_str(), 0444) == 0;
-            return;
-        }
-        ok_ = SetImmutable(true);
-    }
-    ~ReadOnlyFile() { Release(); }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    bool Ok() const { return ok_; }
-    void Release() {
-        if (!ok_) {
-            return;
-        }
-        ok_ = false;
-        if (geteuid() != 0) {
-            chmod(path_.c_str(), 0644);
-        } else {
-            SetImmutable(false);
-        }
-    }
-
-private:
-    bool SetImmutable(bool on) const {
-        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
-        }
-        int flags = 0;
-        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-            done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        close(fd);
-        return done;
-    }
-
-    std::string path_;
-    bool ok_ = false;
-};
 
 TEST_F(HistoryDatabaseTest, AReadOnlyFileStaysAndIsUsedOnceWritable) {
     {
