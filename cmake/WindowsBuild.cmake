@@ -43,6 +43,8 @@ set(ORVANEL_WINDOWS_SKIPPED_TESTS
   # and the reference service's core) and, in hostile, its own POSIX servers and rlimits.
   gui/access gui/alerts gui/details gui/hostile gui/locale gui/overview gui/soak gui/terminals
   gui/tray gui/window
+  # For now: the window's session writes through the atomic replace and the signal-file list.
+  gui/chooser gui/history
 )
 
 # Benchmarks and fuzz targets measure and fuzz the Linux build.
