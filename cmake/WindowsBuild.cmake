@@ -8,9 +8,7 @@
 # the keyring's Secret Service); Network brings QLocalServer, which Multimedia brings on Linux.
 set(ORVANEL_QT_COMPONENTS Core Gui Widgets Network Test Sql)
 
-# Sources that do not compile for Windows yet, each for its platform service. src/app (the window,
-# main() and the launcher) is left out whole: the window itself includes the D-Bus notifier and
-# the QSoundEffect player, and main() the single instance and the stop signals. A test source
+# Sources that do not compile for Windows yet, each for its platform service. A test source
 # listed here is left out of its test program.
 set(ORVANEL_WINDOWS_EXCLUDED_SOURCES
   # POSIX file modes under a umask, a child process held by seccomp (fork, prctl): Linux only
@@ -32,6 +30,14 @@ set(ORVANEL_WINDOWS_SKIPPED_TESTS
   # the signal files' tests walk Wine-prefix layouts with POSIX links and modes, and the bridge
   # test changes user with setuid/setgid
   unit/terminal
+  # Linux only for good: D-Bus notifications and wake-ups, stop signals, the launcher.
+  gui/desktop
+  # The screen reader's test drives the Linux client and the reference mirror through AT-SPI.
+  gui/screenreader
+  # For now: the shared GUI support code (tests/gui/support: the SOAP mirror over POSIX sockets
+  # and the reference service's core) and, in hostile, its own POSIX servers and rlimits.
+  gui/access gui/alerts gui/details gui/hostile gui/locale gui/overview gui/soak gui/terminals
+  gui/tray gui/window
 )
 
 # Benchmarks and fuzz targets measure and fuzz the Linux build.

@@ -1,20 +1,19 @@
 #include "app/AppEntry.h"
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <QTimer>
 #include <exception>
 #include <memory>
 
 #include "app/AfterFirstPaint.h"
-#include "app/DesktopNotifier.h"
 #include "app/MessageSink.h"
-#include "app/ShutdownSignals.h"
-#include "app/SingleInstance.h"
-#include "app/SleepWatcher.h"
 #include "app/StartupWarmer.h"
 #include "app/TForm1.h"
 #include "app/TrayIcon.h"
+#include "platform/app/DesktopNotifier.h"
+#include "platform/app/ShutdownSignals.h"
+#include "platform/app/SingleInstance.h"
+#include "platform/app/SleepWatcher.h"
 #include "session/Session.h"
 
 namespace orvanel {
@@ -48,7 +47,7 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
         // Its bus comes once the window is on screen (below); the start-up poll's notices wait.
         std::unique_ptr<DesktopNotifier> ownNotifier;
         if (windowEnv.notifier == nullptr) {
-            ownNotifier = std::make_unique<DesktopNotifier>();
+            ownNotifier = DesktopNotifier::ForSystem();
             windowEnv.notifier = ownNotifier.get();
         }
         // The session holds the trader's state; the window is its view.
@@ -75,9 +74,9 @@ int RunOrvanel(const AppEnvironment& env, const QString& lockDirectory) {
                 // Without the socket this copy still runs; a later start then shows the message.
                 instance.Listen();
                 if (ownNotifier) {
-                    ownNotifier->UseBus(QDBusConnection::sessionBus());
+                    ownNotifier->ConnectDesktop();
                 }
-                sleep = std::make_unique<SleepWatcher>(QDBusConnection::systemBus());
+                sleep = SleepWatcher::ForSystem();
                 QObject::connect(sleep.get(), &SleepWatcher::resumed, &session, [&session] {
                     if (session.PollingStarted()) {
                         session.Poll();

@@ -30,9 +30,9 @@
 #include "app/AboutPage.h"
 #include "app/Accessibility.h"
 #include "app/AfterFirstPaint.h"
+#include "app/AlarmNotice.h"
 #include "app/AlertsDialog.h"
 #include "app/DesignedPage.h"
-#include "app/DesktopNotifier.h"
 #include "app/DiagnosticsPage.h"
 #include "app/HintFilter.h"
 #include "app/HistoryPage.h"
@@ -41,12 +41,12 @@
 #include "app/NewestLinesFirst.h"
 #include "app/OverviewPage.h"
 #include "app/SettingsPage.h"
-#include "app/SoundPlayer.h"
 #include "app/TerminalChooser.h"
 #include "app/TrayIcon.h"
 #include "app/WindowRelabel.h"
 #include "feed/PollEngine.h"
 #include "feed/UpdateCheck.h"
+#include "platform/app/SoundPlayer.h"
 #include "session/Session.h"
 #include "signal/Lamps.h"
 #include "terminal/TerminalBridge.h"
@@ -132,7 +132,7 @@ TForm1::TForm1(Session* session, AppEnvironment env, QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
     }
     hintFilter_ = std::make_unique<HintFilter>(this);
-    sounds_ = std::make_unique<SoundPlayer>();
+    sounds_ = std::make_unique<SoundPlayer>([] { QApplication::beep(); });
     // Setting up the sound service takes longer than building the whole window; loaded once the
     // window is on screen, the sounds are still there long before a first alarm could want them
     // (a sound asked for earlier is loaded then).

@@ -9,9 +9,9 @@
 #include "app/CommandLine.h"
 #include "app/DataLocation.h"
 #include "app/MessageSink.h"
-#include "app/ShutdownSignals.h"
 #include "feed/HttpClient.h"
 #include "launcher/Launcher.h"
+#include "platform/app/ShutdownSignals.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     // Taken out of the environment before any thread or program could inherit it.
     const char* launchedBy = std::getenv(orvanel::kLauncherPathVariable);
     const QByteArray launcherPath = launchedBy != nullptr ? QByteArray(launchedBy) : QByteArray();
-    ::unsetenv(orvanel::kLauncherPathVariable);
+    qunsetenv(orvanel::kLauncherPathVariable);
     // Read before the application object: --help and --version must work without a display.
     const orvanel::CommandLine options =
         orvanel::ParseCommandLine(orvanel::ArgumentList(argc, argv));

@@ -12,8 +12,9 @@
 #include <memory>
 
 #include "PrivateBus.h"
-#include "app/DesktopNotifier.h"
-#include "app/SleepWatcher.h"
+#include "app/AlarmNotice.h"
+#include "platform/app/linux/DesktopBusNotifier.h"
+#include "platform/app/linux/LogindSleepWatcher.h"
 
 namespace orvanel {
 namespace {
@@ -67,18 +68,18 @@ protected:
     // Puts the notification server on the bus under its well-known name.
     QDBusConnection ServeNotifications() {
         QDBusConnection server = bus_->Connect();
-        EXPECT_TRUE(server.registerObject(QString::fromLatin1(DesktopNotifier::kPath), &server_,
+        EXPECT_TRUE(server.registerObject(QString::fromLatin1(DesktopBusNotifier::kPath), &server_,
                                           QDBusConnection::ExportAllSlots));
-        EXPECT_TRUE(server.registerService(QString::fromLatin1(DesktopNotifier::kService)));
+        EXPECT_TRUE(server.registerService(QString::fromLatin1(DesktopBusNotifier::kService)));
         return server;
     }
 
     // A call of client's own to the server, answered after everything client sent before it:
     // once its answer is handled, so are the answers to the notifier's earlier calls.
     static bool Answered(QDBusConnection& client) {
-        return guitest::RoundTrip(client, QString::fromLatin1(DesktopNotifier::kService),
-                                  QString::fromLatin1(DesktopNotifier::kPath),
-                                  QString::fromLatin1(DesktopNotifier::kInterface),
+        return guitest::RoundTrip(client, QString::fromLatin1(DesktopBusNotifier::kService),
+                                  QString::fromLatin1(DesktopBusNotifier::kPath),
+                                  QString::fromLatin1(DesktopBusNotifier::kInterface),
                                   QStringLiteral("GetCapabilities"));
     }
 
@@ -127,7 +128,7 @@ TEST(AlarmNoticeTest, SummaryIsTheLineUpToThePrice) {
 TEST_F(DesktopBusTest, NotificationsCarryTheAlarmAndReplaceTheirSymbol) {
     QDBusConnection serverBus = ServeNotifications();
     QDBusConnection client = bus_->Connect();
-    DesktopNotifier notifier(client);
+    DesktopBusNotifier notifier(client);
     BusBarrier barrier(client);
     int fallbacks = 0;
     notifier.SetFallback([&](const QString&, const QString&) { ++fallbacks; });
@@ -158,17 +159,17 @@ TEST_F(DesktopBusTest, NotificationsCarryTheAlarmAndReplaceTheirSymbol) {
 
     // A click on another program's notification does not ask for the window; one on ours does.
     QSignalSpy restore(&notifier, &DesktopNotifier::restoreRequested);
-    Emit(serverBus, DesktopNotifier::kPath, DesktopNotifier::kInterface, "ActionInvoked",
+    Emit(serverBus, DesktopBusNotifier::kPath, DesktopBusNotifier::kInterface, "ActionInvoked",
          {999u, QStringLiteral("default")});
     ASSERT_TRUE(barrier.Pass(serverBus));
     EXPECT_EQ(restore.size(), 0);
-    Emit(serverBus, DesktopNotifier::kPath, DesktopNotifier::kInterface, "ActionInvoked",
+    Emit(serverBus, DesktopBusNotifier::kPath, DesktopBusNotifier::kInterface, "ActionInvoked",
          {102u, QStringLiteral("default")});
     ASSERT_TRUE(barrier.Pass(serverBus));
     EXPECT_EQ(restore.size(), 1);
 
     // After the server closed GBPUSD's notification, the next one starts afresh.
-    Emit(serverBus, DesktopNotifier::kPath, DesktopNotifier::kInterface, "NotificationClosed",
+    Emit(serverBus, DesktopBusNotifier::kPath, DesktopBusNotifier::kInterface, "NotificationClosed",
          {102u, 2u});
     ASSERT_TRUE(barrier.Pass(serverBus));
     notifier.Notify({QStringLiteral("GBPUSD"), QStringLiteral("s3"), QStringLiteral("b3")});
@@ -196,7 +197,7 @@ TEST_F(DesktopBusTest, NetworkTextIsEscapedWhereTheServerRendersMarkup) {
     server_.capabilities = {QStringLiteral("body"), QStringLiteral("body-markup"),
                             QStringLiteral("body-hyperlinks"), QStringLiteral("actions")};
     QDBusConnection serverBus = ServeNotifications();
-    DesktopNotifier notifier(bus_->Connect());
+    DesktopBusNotifier notifier(bus_->Connect());
     int fallbacks = 0;
     notifier.SetFallback([&](const QString&, const QString&) { ++fallbacks; });
 
@@ -234,7 +235,7 @@ TEST_F(DesktopBusTest, NetworkTextIsEscapedWhereTheServerRendersMarkup) {
 TEST_F(DesktopBusTest, ServerWithoutMarkupGetsTheAlarmLineUnchanged) {
     server_.capabilities = {QStringLiteral("body"), QStringLiteral("actions")};
     QDBusConnection serverBus = ServeNotifications();
-    DesktopNotifier notifier(bus_->Connect());
+    DesktopBusNotifier notifier(bus_->Connect());
     notifier.Notify(MakeAlarmNotice(HostileLine(), kHostileSymbol, " price: "));
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 1; }, kWaitMs));
     EXPECT_EQ(server_.calls.at(0).body, QString::fromUtf8(HostileLine()));
@@ -246,8 +247,8 @@ TEST_F(DesktopBusTest, ServerWithoutMarkupGetsTheAlarmLineUnchanged) {
 
     // Another server takes the name, one that reads markup: it is asked, and gets escapes.
     server_.capabilities << QStringLiteral("body-markup");
-    ASSERT_TRUE(serverBus.unregisterService(QString::fromLatin1(DesktopNotifier::kService)));
-    ASSERT_TRUE(serverBus.registerService(QString::fromLatin1(DesktopNotifier::kService)));
+    ASSERT_TRUE(serverBus.unregisterService(QString::fromLatin1(DesktopBusNotifier::kService)));
+    ASSERT_TRUE(serverBus.registerService(QString::fromLatin1(DesktopBusNotifier::kService)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.Capabilities().has_value(); }, kWaitMs));
     notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("s"), QStringLiteral("<b>b</b>")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_.calls.size() == 2; }, kWaitMs));
@@ -279,7 +280,7 @@ TEST(NotificationCapabilitiesTest, AnyMarkupTheBodyMayCarryCountsAsMarkup) {
 
 TEST_F(DesktopBusTest, NoServerFallsBackToTheTray) {
     QStringList shown;
-    DesktopNotifier notifier(bus_->Connect());
+    DesktopBusNotifier notifier(bus_->Connect());
     notifier.SetFallback(
         [&](const QString& summary, const QString& body) { shown << summary + u'|' + body; });
     // The tray's message: what the server would have had, a summary without control characters.
@@ -289,7 +290,7 @@ TEST_F(DesktopBusTest, NoServerFallsBackToTheTray) {
     EXPECT_EQ(shown, QStringList{QStringLiteral("sum|<b>line</b>")});
 
     // No bus at all: the fallback at once; no fallback (no tray): nothing, and no crash.
-    DesktopNotifier offline(QDBusConnection(QStringLiteral("orvanel-test-never-connected")));
+    DesktopBusNotifier offline(QDBusConnection(QStringLiteral("orvanel-test-never-connected")));
     offline.SetFallback([&](const QString& summary, const QString&) { shown << summary; });
     offline.Notify({QStringLiteral("GBPUSD"), QStringLiteral("offline"), QStringLiteral("b")});
     EXPECT_EQ(shown.size(), 2);
@@ -308,7 +309,7 @@ TEST_F(DesktopBusTest, NoticesBeforeTheBusWaitForIt) {
         notifier.Notify({QStringLiteral("GBPUSD"), QStringLiteral("other"), QStringLiteral("b")});
         notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("newest"), QStringLiteral("b")});
     };
-    DesktopNotifier notifier;
+    DesktopBusNotifier notifier;
     notifier.SetFallback([&](const QString& summary, const QString&) { fallen << summary; });
     notifyThree(notifier);
     QTest::qWait(50);
@@ -324,7 +325,7 @@ TEST_F(DesktopBusTest, NoticesBeforeTheBusWaitForIt) {
     EXPECT_EQ(sent, (QStringList{QStringLiteral("newest"), QStringLiteral("other")}));
     EXPECT_TRUE(fallen.isEmpty());
 
-    DesktopNotifier offline;
+    DesktopBusNotifier offline;
     offline.SetFallback([&](const QString& summary, const QString&) { fallen << summary; });
     notifyThree(offline);
     EXPECT_TRUE(fallen.isEmpty());
@@ -337,26 +338,29 @@ TEST_F(DesktopBusTest, WakingFromSleepIsToldOnlyByLogind) {
     PrivateBus system;
     ASSERT_TRUE(system.Up());
     QDBusConnection logind = system.Connect();
-    ASSERT_TRUE(logind.registerService(QString::fromLatin1(SleepWatcher::kService)));
+    ASSERT_TRUE(logind.registerService(QString::fromLatin1(LogindSleepWatcher::kService)));
     QDBusConnection impostor = system.Connect();
 
     QDBusConnection watched = system.Connect();
-    SleepWatcher watcher(watched);
+    LogindSleepWatcher watcher(watched);
     ASSERT_TRUE(watcher.Watching());
     BusBarrier barrier(watched);
     QSignalSpy resumed(&watcher, &SleepWatcher::resumed);
 
-    Emit(logind, SleepWatcher::kPath, SleepWatcher::kInterface, "PrepareForSleep", {true});
+    Emit(logind, LogindSleepWatcher::kPath, LogindSleepWatcher::kInterface, "PrepareForSleep",
+         {true});
     ASSERT_TRUE(barrier.Pass(logind));
     EXPECT_EQ(resumed.size(), 0);
-    Emit(impostor, SleepWatcher::kPath, SleepWatcher::kInterface, "PrepareForSleep", {false});
+    Emit(impostor, LogindSleepWatcher::kPath, LogindSleepWatcher::kInterface, "PrepareForSleep",
+         {false});
     ASSERT_TRUE(barrier.Pass(impostor));
     EXPECT_EQ(resumed.size(), 0);
-    Emit(logind, SleepWatcher::kPath, SleepWatcher::kInterface, "PrepareForSleep", {false});
+    Emit(logind, LogindSleepWatcher::kPath, LogindSleepWatcher::kInterface, "PrepareForSleep",
+         {false});
     ASSERT_TRUE(resumed.wait(kWaitMs));
     EXPECT_EQ(resumed.size(), 1);
 
-    SleepWatcher offline(QDBusConnection(QStringLiteral("orvanel-test-never-connected")));
+    LogindSleepWatcher offline(QDBusConnection(QStringLiteral("orvanel-test-never-connected")));
     EXPECT_FALSE(offline.Watching());
 }
 

@@ -23,11 +23,11 @@
 #include "PrivateBus.h"
 #include "SoapMirror.h"
 #include "app/AppEntry.h"
-#include "app/DesktopNotifier.h"
-#include "app/SingleInstance.h"
 #include "app/TForm1.h"
 #include "app/TrayIcon.h"
 #include "feed/PollEngine.h"
+#include "platform/app/SingleInstance.h"
+#include "platform/app/linux/DesktopBusNotifier.h"
 
 namespace orvanel {
 namespace {
@@ -170,7 +170,7 @@ protected:
 };
 
 TEST_F(SecondLaunchTest, ALaterStartBringsBackTheMinimisedWindowAndLeaves) {
-    DesktopNotifier notifier(QDBusConnection(QStringLiteral("orvanel-test-no-bus")));
+    DesktopBusNotifier notifier(QDBusConnection(QStringLiteral("orvanel-test-no-bus")));
     bool shownAgain = false;
     const bool ran = RunFirstCopy(FirstCopy(notifier), [&](TForm1& form) {
         Minimise(form);
@@ -198,11 +198,11 @@ TEST_F(SecondLaunchTest, AClickOnANotificationBringsBackTheMinimisedWindow) {
     ASSERT_TRUE(bus.Up());
     ClickableNotifications server;
     QDBusConnection serverBus = bus.Connect();
-    ASSERT_TRUE(serverBus.registerObject(QString::fromLatin1(DesktopNotifier::kPath), &server,
+    ASSERT_TRUE(serverBus.registerObject(QString::fromLatin1(DesktopBusNotifier::kPath), &server,
                                          QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serverBus.registerService(QString::fromLatin1(DesktopNotifier::kService)));
+    ASSERT_TRUE(serverBus.registerService(QString::fromLatin1(DesktopBusNotifier::kService)));
     QDBusConnection client = bus.Connect();
-    DesktopNotifier notifier(client);
+    DesktopBusNotifier notifier(client);
     BusBarrier barrier(client);
 
     bool shownAgain = false;
@@ -210,15 +210,15 @@ TEST_F(SecondLaunchTest, AClickOnANotificationBringsBackTheMinimisedWindow) {
         notifier.Notify({QStringLiteral("EURUSD"), QStringLiteral("s"), QStringLiteral("b")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.notified == 1; }, kWaitMs));
         // The id of the notification is known once a later answer to the client is in.
-        ASSERT_TRUE(guitest::RoundTrip(client, QString::fromLatin1(DesktopNotifier::kService),
-                                       QString::fromLatin1(DesktopNotifier::kPath),
-                                       QString::fromLatin1(DesktopNotifier::kInterface),
+        ASSERT_TRUE(guitest::RoundTrip(client, QString::fromLatin1(DesktopBusNotifier::kService),
+                                       QString::fromLatin1(DesktopBusNotifier::kPath),
+                                       QString::fromLatin1(DesktopBusNotifier::kInterface),
                                        QStringLiteral("GetCapabilities")));
         Minimise(form);
 
         QDBusMessage click = QDBusMessage::createSignal(
-            QString::fromLatin1(DesktopNotifier::kPath),
-            QString::fromLatin1(DesktopNotifier::kInterface), QStringLiteral("ActionInvoked"));
+            QString::fromLatin1(DesktopBusNotifier::kPath),
+            QString::fromLatin1(DesktopBusNotifier::kInterface), QStringLiteral("ActionInvoked"));
         click << 1u << QStringLiteral("default");
         ASSERT_TRUE(serverBus.send(click));
         ASSERT_TRUE(barrier.Pass(serverBus));
@@ -233,7 +233,7 @@ TEST_F(SecondLaunchTest, WithoutANotificationServiceTheTrayShowsTheAlarm) {
     // A session bus where nothing serves notifications.
     PrivateBus bus;
     ASSERT_TRUE(bus.Up());
-    DesktopNotifier notifier(bus.Connect());
+    DesktopBusNotifier notifier(bus.Connect());
 
     QString title;
     QString text;

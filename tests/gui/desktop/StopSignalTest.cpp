@@ -20,7 +20,7 @@
 #include "GuiFixture.h"
 #include "SoapMirror.h"
 #include "app/AppEntry.h"
-#include "app/SingleInstance.h"
+#include "platform/app/SingleInstance.h"
 #include "settings/Settings.h"
 
 namespace orvanel {

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,12 +45,12 @@
 #include "GuiFixture.h"
 #include "SoapMirror.h"
 #include "app/AppEntry.h"
-#include "app/DesktopNotifier.h"
 #include "app/HistoryPage.h"
 #include "app/MessageSink.h"
-#include "app/SingleInstance.h"
 #include "app/TForm1.h"
 #include "feed/PollEngine.h"
+#include "platform/app/DesktopNotifier.h"
+#include "platform/app/SingleInstance.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
 
@@ -934,11 +933,21 @@ TEST_F(WindowTest, ANewWindowOverTheRunningSessionShowsItsStateWithoutAPoll) {
     EXPECT_EQ(ReadFile(Path("log.txt")).rfind("old line\r\nBUY EURUSD", 0), 0u);
 }
 
+// A desktop without a notification service: every notice goes to the fallback.
+class FallbackNotifier : public DesktopNotifier {
+public:
+    FallbackNotifier() : DesktopNotifier(nullptr) {}
+    void ConnectDesktop() override {}
+    void Notify(const AlarmNotice& notice) override {
+        if (Enabled()) {
+            Fall(notice);
+        }
+    }
+};
+
 TEST_F(WindowTest,
        AlarmStepsBecomeNotificationsWhileTheSwitchIsOnAndTheHistoryFollowsTheSelection) {
-    // A bus that is not connected hands every notice to the fallback, as a desktop without a
-    // notification service does.
-    DesktopNotifier notifier(QDBusConnection(QStringLiteral("orvanel-test-no-bus")));
+    FallbackNotifier notifier;
     QStringList notices;
     notifier.SetFallback([&notices](const QString& summary, const QString& body) {
         notices << summary + u'|' + body;

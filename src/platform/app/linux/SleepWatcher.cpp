@@ -1,8 +1,15 @@
-#include "app/SleepWatcher.h"
+#include "platform/app/SleepWatcher.h"
+
+#include "platform/app/linux/LogindSleepWatcher.h"
 
 namespace orvanel {
 
-SleepWatcher::SleepWatcher(const QDBusConnection& bus, QObject* parent) : QObject(parent) {
+std::unique_ptr<SleepWatcher> SleepWatcher::ForSystem(QObject* parent) {
+    return std::make_unique<LogindSleepWatcher>(QDBusConnection::systemBus(), parent);
+}
+
+LogindSleepWatcher::LogindSleepWatcher(const QDBusConnection& bus, QObject* parent)
+    : SleepWatcher(parent) {
     if (!bus.isConnected()) {
         return;
     }
@@ -13,7 +20,7 @@ SleepWatcher::SleepWatcher(const QDBusConnection& bus, QObject* parent) : QObjec
         QStringLiteral("PrepareForSleep"), this, SLOT(OnPrepareForSleep(bool)));
 }
 
-void SleepWatcher::OnPrepareForSleep(bool sleeping) {
+void LogindSleepWatcher::OnPrepareForSleep(bool sleeping) {
     if (!sleeping) {
         emit resumed();
     }

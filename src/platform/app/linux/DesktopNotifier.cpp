@@ -1,5 +1,6 @@
-#include "app/DesktopNotifier.h"
+#include "platform/app/DesktopNotifier.h"
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/app/linux/DesktopBusNotifier.h"
 #include "signal/MarkupEscape.h"
 
 namespace orvanel {
@@ -18,35 +20,24 @@ namespace {
 // Milliseconds a notification stays up; -1 leaves it to the server.
 constexpr int kExpireDefault = -1;
 
-QString Text(const std::string& bytes) {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 }  // namespace
 
-AlarmNotice MakeAlarmNotice(const std::string& line, const std::string& symbol,
-                            const std::string& priceText) {
-    AlarmNotice notice;
-    notice.symbol = Text(symbol);
-    notice.body = Text(line);
-    std::string::size_type end = std::string::npos;
-    if (!priceText.empty()) {
-        // The price text follows the symbol; searching after the symbol keeps a prompt text that
-        // happens to contain the price text from cutting the summary short.
-        const std::string::size_type at = symbol.empty() ? std::string::npos : line.find(symbol);
-        end = line.find(priceText, at == std::string::npos ? 0 : at + symbol.size());
-    }
-    notice.summary = end == std::string::npos ? notice.body : Text(line.substr(0, end)).trimmed();
-    return notice;
+std::unique_ptr<DesktopNotifier> DesktopNotifier::ForSystem(QObject* parent) {
+    return std::make_unique<DesktopBusNotifier>(parent);
 }
 
-DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent) : QObject(parent) {
+DesktopBusNotifier::DesktopBusNotifier(const QDBusConnection& bus, QObject* parent)
+    : DesktopNotifier(parent) {
     UseBus(bus);
 }
 
-DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {}
+DesktopBusNotifier::DesktopBusNotifier(QObject* parent) : DesktopNotifier(parent) {}
 
-void DesktopNotifier::UseBus(const QDBusConnection& bus) {
+void DesktopBusNotifier::ConnectDesktop() {
+    UseBus(QDBusConnection::sessionBus());
+}
+
+void DesktopBusNotifier::UseBus(const QDBusConnection& bus) {
     if (hasBus_) {
         return;
     }
@@ -94,7 +85,7 @@ AlarmNotice NoticeFor(const AlarmNotice& notice, const NotificationCapabilities&
     return sent;
 }
 
-void DesktopNotifier::AskCapabilities() {
+void DesktopBusNotifier::AskCapabilities() {
     asking_ = true;
     const QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
@@ -127,8 +118,8 @@ void DesktopNotifier::AskCapabilities() {
             });
 }
 
-void DesktopNotifier::Notify(const AlarmNotice& notice) {
-    if (!enabled_) {
+void DesktopBusNotifier::Notify(const AlarmNotice& notice) {
+    if (!Enabled()) {
         return;
     }
     if (!hasBus_) {
@@ -149,7 +140,7 @@ void DesktopNotifier::Notify(const AlarmNotice& notice) {
     }
 }
 
-void DesktopNotifier::Wait(const AlarmNotice& notice) {
+void DesktopBusNotifier::Wait(const AlarmNotice& notice) {
     waiting_.erase(
         std::remove_if(waiting_.begin(), waiting_.end(),
                        [&](const AlarmNotice& held) { return held.symbol == notice.symbol; }),
@@ -157,7 +148,7 @@ void DesktopNotifier::Wait(const AlarmNotice& notice) {
     waiting_.append(notice);
 }
 
-void DesktopNotifier::Send(const AlarmNotice& notice) {
+void DesktopBusNotifier::Send(const AlarmNotice& notice) {
     // Should the call fail, the fallback gets these same texts: a tray that speaks D-Bus hands
     // its message to a notification server on this bus, which reads markup as this one does. (Qt's
     // own balloon shows them plainly; there a symbol that looks like markup shows its escapes.)
@@ -189,13 +180,7 @@ void DesktopNotifier::Send(const AlarmNotice& notice) {
             });
 }
 
-void DesktopNotifier::Fall(const AlarmNotice& notice) {
-    if (fallback_) {
-        fallback_(notice.summary, notice.body);
-    }
-}
-
-void DesktopNotifier::OnActionInvoked(uint id, const QString& actionKey) {
+void DesktopBusNotifier::OnActionInvoked(uint id, const QString& actionKey) {
     // The signal goes to every client of the server; only our own notifications count.
     if (actionKey != QLatin1String("default")) {
         return;
@@ -208,7 +193,7 @@ void DesktopNotifier::OnActionInvoked(uint id, const QString& actionKey) {
     }
 }
 
-void DesktopNotifier::OnNotificationClosed(uint id, uint /*reason*/) {
+void DesktopBusNotifier::OnNotificationClosed(uint id, uint /*reason*/) {
     // A closed notification cannot be replaced; the next one of its symbol starts afresh.
     for (auto it = idBySymbol_.begin(); it != idBySymbol_.end(); ++it) {
         if (it.value() == id) {

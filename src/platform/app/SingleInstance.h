@@ -8,10 +8,11 @@ class QLocalServer;
 
 namespace orvanel {
 
-// Keeps the program to one running copy per user. The lock is a file that the system releases
-// with the process, so a copy that crashed never blocks the next start. The running copy also
-// listens on a local socket beside the lock, so a later start can ask it to come to the front
-// instead of only being told no.
+// Keeps the program to one running copy per user. The lock is one the system releases with the
+// process, so a copy that crashed never blocks the next start: a file held with flock on Linux,
+// the named mutex of the instance's name in the user's session on Windows. The running copy also
+// listens on a local socket (Windows: a named pipe), so a later start can ask it to come to the
+// front instead of only being told no.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -20,7 +21,9 @@ public:
     static constexpr const char* kRaiseAnswer = "ok\n";
 
     // The lock is directory/name.lock and the socket directory/name.socket; an empty directory
-    // means DefaultDirectory(). When that finds none, the copy runs without a lock.
+    // means DefaultDirectory(). When that finds none, the copy runs without a lock. On Windows
+    // the lock is the mutex "name" and the pipe is name and the user's; a directory given (a
+    // test's own) makes both names of its own.
     explicit SingleInstance(const QString& name, const QString& directory = QString(),
                             QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -43,6 +46,7 @@ public:
     // A folder private to the user: the runtime folder ($XDG_RUNTIME_DIR) when it is the
     // user's own directory closed to everyone else, otherwise "orvanel-instance" in the user's
     // cache or data folder, made with mode 0700. Empty when there is none; never a shared folder.
+    // Windows has no such folder to ask for: empty.
     static QString DefaultDirectory();
 
 signals:
@@ -54,8 +58,8 @@ private:
 
     QString path_;
     QString socketPath_;
-    class HeldFile;
-    std::unique_ptr<HeldFile> lock_;
+    class Lock;
+    std::unique_ptr<Lock> lock_;
     QLocalServer* server_ = nullptr;
 };
 

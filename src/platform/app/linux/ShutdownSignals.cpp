@@ -1,4 +1,4 @@
-#include "app/ShutdownSignals.h"
+#include "platform/app/ShutdownSignals.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -83,8 +83,9 @@ ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent) {
     if (!OpenPipe()) {
         return;
     }
-    notifier_ = std::make_unique<QSocketNotifier>(g_pipe[1], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &ShutdownSignals::OnReadable);
+    auto notifier = std::make_unique<QSocketNotifier>(g_pipe[1], QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this, &ShutdownSignals::OnReadable);
+    watch_ = std::move(notifier);
     if (g_permanent) {
         installed_ = true;
         return;

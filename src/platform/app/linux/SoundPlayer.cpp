@@ -1,34 +1,40 @@
-#include "app/SoundPlayer.h"
+#include "platform/app/SoundPlayer.h"
 
-#include <QApplication>
 #include <QFileInfo>
 #include <QSoundEffect>
 #include <QUrl>
+#include <map>
+#include <utility>
 
 namespace orvanel {
 
-SoundPlayer::SoundPlayer(QObject* parent) : QObject(parent) {}
+struct SoundPlayer::Loaded {
+    std::map<QString, QSoundEffect*> effects;
+};
+
+SoundPlayer::SoundPlayer(std::function<void()> beep, QObject* parent)
+    : QObject(parent), beep_(std::move(beep)), loaded_(std::make_unique<Loaded>()) {}
 
 SoundPlayer::~SoundPlayer() = default;
 
 void SoundPlayer::Preload(const QString& path) {
-    if (effects_.count(path) != 0 || !QFileInfo(path).isFile()) {
+    if (loaded_->effects.count(path) != 0 || !QFileInfo(path).isFile()) {
         return;
     }
     auto* effect = new QSoundEffect(this);
     effect->setSource(QUrl::fromLocalFile(path));
-    effects_[path] = effect;
+    loaded_->effects[path] = effect;
 }
 
 void SoundPlayer::Play(const QString& path) {
     if (!QFileInfo(path).isFile()) {
-        QApplication::beep();
+        beep_();
         return;
     }
     Preload(path);
-    QSoundEffect* effect = effects_[path];
+    QSoundEffect* effect = loaded_->effects[path];
     if (effect->status() == QSoundEffect::Error) {
-        QApplication::beep();
+        beep_();
         return;
     }
     // A new alarm starts its sound over rather than queueing behind the last one.

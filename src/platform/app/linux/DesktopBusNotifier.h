@@ -6,27 +6,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
-#include <string>
+
+#include "platform/app/DesktopNotifier.h"
 
 namespace orvanel {
-
-// What one alarm line becomes on the desktop.
-struct AlarmNotice {
-    // Notifications of the same symbol replace each other.
-    QString symbol;
-    // The order type and symbol: the line up to the price.
-    QString summary;
-    // The whole alarm line.
-    QString body;
-};
-
-// The notice of an alarm line. priceText is the translated text that follows the symbol in the
-// line (" price: "); the summary is what comes before it, or the whole line where it is missing.
-// Bytes are in the system's character set.
-AlarmNotice MakeAlarmNotice(const std::string& line, const std::string& symbol,
-                            const std::string& priceText);
 
 // What a notification server said it can do; asked once while the same server holds the name.
 struct NotificationCapabilities {
@@ -46,12 +30,12 @@ NotificationCapabilities ReadCapabilities(const QStringList& names);
 // network, and the prompt words are plain text too, so the whole line is escaped alike.
 AlarmNotice NoticeFor(const AlarmNotice& notice, const NotificationCapabilities& capabilities);
 
-// Shows alarms as desktop notifications through org.freedesktop.Notifications. Calls never
-// wait on the bus: a notification server that hangs cannot stall the window. Before the first
-// notification the server is asked what it can do; notices wait (the newest per symbol) until it
-// has answered. Where no server answers, the notice goes to the fallback (the tray's message)
+// The Linux notifier: alarms as desktop notifications through org.freedesktop.Notifications.
+// Calls never wait on the bus: a notification server that hangs cannot stall the window. Before the
+// first notification the server is asked what it can do; notices wait (the newest per symbol) until
+// it has answered. Where no server answers, the notice goes to the fallback (the tray's message)
 // instead; a fallback that can show nothing (no tray) makes it disappear silently.
-class DesktopNotifier : public QObject {
+class DesktopBusNotifier : public DesktopNotifier {
     Q_OBJECT
 public:
     static constexpr const char* kService = "org.freedesktop.Notifications";
@@ -61,34 +45,25 @@ public:
     static constexpr const char* kAppIcon = "orvanel";
     static constexpr const char* kDesktopEntry = "orvanel";
 
-    using Fallback = std::function<void(const QString& summary, const QString& body)>;
-
     // bus is the session bus (a private one in tests). A bus that is not connected sends every
     // notice to the fallback.
-    explicit DesktopNotifier(const QDBusConnection& bus, QObject* parent = nullptr);
+    explicit DesktopBusNotifier(const QDBusConnection& bus, QObject* parent = nullptr);
     // A notifier whose bus comes later (UseBus): connecting to the session bus waits for the bus's
     // handshake, which a start-up need not wait for. Notices wait for it as they wait for the
     // server's answer.
-    explicit DesktopNotifier(QObject* parent = nullptr);
+    explicit DesktopBusNotifier(QObject* parent = nullptr);
     // Gives the notifier its bus, once; the notices that waited for it go out (or to the
     // fallback) as if they came now.
     void UseBus(const QDBusConnection& bus);
+    // The session bus.
+    void ConnectDesktop() override;
 
-    void SetFallback(Fallback fallback) { fallback_ = std::move(fallback); }
-    // The switch of the advanced page; while off, Notify does nothing.
-    void SetEnabled(bool enabled) { enabled_ = enabled; }
-    bool Enabled() const { return enabled_; }
-
-    void Notify(const AlarmNotice& notice);
+    void Notify(const AlarmNotice& notice) override;
 
     // The server's answer to its capabilities has arrived and it offers actions.
     bool ActionsSupported() const { return capabilities_ && capabilities_->actions; }
     // The server's answer, once it has come.
     std::optional<NotificationCapabilities> Capabilities() const { return capabilities_; }
-
-signals:
-    // The user clicked a notification of ours.
-    void restoreRequested();
 
 private slots:
     void OnActionInvoked(uint id, const QString& actionKey);
@@ -97,14 +72,11 @@ private slots:
 private:
     void AskCapabilities();
     void Send(const AlarmNotice& notice);
-    void Fall(const AlarmNotice& notice);
     void Wait(const AlarmNotice& notice);
 
     // Not connected until UseBus.
     QDBusConnection bus_{QString()};
     bool hasBus_ = false;
-    Fallback fallback_;
-    bool enabled_ = true;
     // Asked once and kept while the same server holds the name: asking before every notification
     // would double the calls on the bus. A server that takes over the name (one desktop's daemon
     // replaced by another) is asked afresh, as it may read markup where its predecessor did not.

@@ -1,4 +1,4 @@
-#include "app/SingleInstance.h"
+#include "platform/app/SingleInstance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -65,12 +65,12 @@ QString PrivateFolderIn(const QString& base, const QString& folder) {
 // the lock needs to reach the disk; the file only carries the name. The holder's process id,
 // program and host are written in it as Qt's QLockFile writes them, and flock is what QLockFile
 // holds besides: a copy that still takes the lock with QLockFile and this one keep each other out.
-class SingleInstance::HeldFile {
+class SingleInstance::Lock {
 public:
-    explicit HeldFile(QString path) : path_(std::move(path)) {}
-    ~HeldFile() { Release(); }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
+    explicit Lock(QString path) : path_(std::move(path)) {}
+    ~Lock() { Release(); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
 
     bool IsHeld() const { return fd_ >= 0; }
 
@@ -142,7 +142,7 @@ SingleInstance::SingleInstance(const QString& name, const QString& directory, QO
     }
     path_ = QDir(folder).filePath(name + QStringLiteral(".lock"));
     socketPath_ = QDir(folder).filePath(name + QStringLiteral(".socket"));
-    lock_ = std::make_unique<HeldFile>(path_);
+    lock_ = std::make_unique<Lock>(path_);
 }
 
 SingleInstance::~SingleInstance() = default;
@@ -158,11 +158,11 @@ bool SingleInstance::TryAcquire() {
         return true;
     }
     switch (lock_->TryHold()) {
-        case HeldFile::Result::Held:
+        case Lock::Result::Held:
             return true;
-        case HeldFile::Result::HeldElsewhere:
+        case Lock::Result::HeldElsewhere:
             return false;
-        case HeldFile::Result::Unsupported:
+        case Lock::Result::Unsupported:
             break;
     }
     // A lock file that cannot be opened or locked in a folder of the user's own is not taken as
