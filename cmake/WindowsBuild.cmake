@@ -37,7 +37,7 @@ set(ORVANEL_WINDOWS_SKIPPED_TESTS
   # For now: the shared GUI support code (tests/gui/support: the SOAP mirror over POSIX sockets
   # and the reference service's core) and, in hostile, its own POSIX servers and rlimits.
   gui/access gui/alerts gui/details gui/hostile gui/locale gui/overview gui/soak gui/terminals
-  gui/tray gui/window
+  gui/tray gui/window gui/chooser gui/history gui/support
 )
 
 # Benchmarks and fuzz targets measure and fuzz the Linux build.
