@@ -49,3 +49,6 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # -Wall -Wextra stay; windows.h's min and max macros would break std::min and std::max.
 add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+
+# The runnable folder bin/ (the DLLs beside orvanel.exe), the installer and the portable zip.
+include(${CMAKE_SOURCE_DIR}/cmake/WindowsDeploy.cmake)
