@@ -27,14 +27,14 @@ set(ORVANEL_WINDOWS_EXCLUDED_SOURCES
 list(TRANSFORM ORVANEL_WINDOWS_EXCLUDED_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
 # Test folders left out of the Windows build (the GUI tests are, as long as the window is).
-# Linux only for good: the reference mirror, a Linux server (integration/service), and the .deb
-# (integration/package). For now: the loopback servers over POSIX sockets (arpa/inet.h,
+# Linux only for good: the reference mirror, a Linux server (integration/service); the .deb's
+# folder (integration/package) tests the Windows installer instead. For now: the loopback servers over POSIX sockets (arpa/inet.h,
 # sys/socket.h, poll.h) of the feed, session and alerts tests and of the soak mirror
 # (tests/support/soak), and setenv/geteuid in their fixtures; the unit tests whose code writes
 # through the atomic replace (the ledger in signal, the INI file in settings, the mirror list in
 # feed, the signal files in terminal, whose bridge test also changes user with setuid/setgid).
 set(ORVANEL_WINDOWS_SKIPPED_TESTS
-  integration/service integration/package
+  integration/service
   integration/feed integration/session integration/alerts integration/soak
   unit/signal unit/settings unit/feed unit/terminal
 )
