@@ -80,6 +80,21 @@ for file in "${SHIPPED[@]}" orvanel.ico; do
     fail "$INSTDIR/$file differs from bin/$file"
   fi
 done
+# Every DLL a shipped program or library imports is shipped beside it or is Windows' own (an API
+# set, api-ms-win-*, or a DLL of the prefix's system folder).
+declare -A PRESENT=()
+for file in "${SHIPPED[@]}"; do
+  PRESENT[$(basename "${file,,}")]=1
+done
+for dll in "$WINEPREFIX"/drive_c/windows/system32/*.dll; do
+  PRESENT[$(basename "${dll,,}")]=1
+done
+for file in "${SHIPPED[@]}"; do
+  [[ $file == *.exe || $file == *.dll ]] || continue
+  while read -r name; do
+    [[ ${name,,} == api-ms-win-* || -n ${PRESENT[${name,,}]:-} ]] || fail "$file imports $name, which is not installed"
+  done < <(x86_64-w64-mingw32-objdump -p "$INSTDIR/$file" | sed -n 's/^\s*DLL Name: //p' | tr -d '\r')
+done
 [[ ! -e $INSTDIR/portable ]] || fail "the installed program is marked portable"
 [[ ! -e $INSTDIR/platforms/qoffscreen.dll ]] || fail "the installer ships qoffscreen.dll"
 [[ -f $LINK ]] || fail "no Start-menu entry at $LINK"
