@@ -17,12 +17,12 @@ set(ORVANEL_WINDOWS_EXCLUDED_SOURCES
 list(TRANSFORM ORVANEL_WINDOWS_EXCLUDED_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
 # Test folders left out of the Windows build (the GUI tests are, as long as the window is).
-# Linux only for good: the reference mirror, a Linux server (integration/service), and the .deb
-# (integration/package). For now: the loopback servers over POSIX sockets (arpa/inet.h,
+# Linux only for good: the reference mirror, a Linux server (integration/service); the .deb's
+# folder (integration/package) tests the Windows installer instead. For now: the loopback servers over POSIX sockets (arpa/inet.h,
 # sys/socket.h, poll.h) of the feed, session and alerts tests and of the soak mirror
 # (tests/support/soak), and setenv/geteuid in their fixtures.
 set(ORVANEL_WINDOWS_SKIPPED_TESTS
-  integration/service integration/package
+  integration/service
   integration/feed integration/session integration/alerts integration/soak
   # SimpleIni ends the INI file's lines with CR LF on Windows; the file keeps its Linux bytes
   # once the settings writer asks for LF
@@ -50,3 +50,6 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # -Wall -Wextra stay; windows.h's min and max macros would break std::min and std::max.
 add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+
+# The runnable folder bin/ (the DLLs beside orvanel.exe), the installer and the portable zip.
+include(${CMAKE_SOURCE_DIR}/cmake/WindowsDeploy.cmake)

@@ -132,28 +132,12 @@ void DeleteSignalFiles(const std::string& terminalDir,
 TerminalLaunch TerminalCommand(const std::string& terminalDir,
                                const std::optional<QString>& winePath) {
     const TerminalLayout layout = DetectLayout(terminalDir);
-    TerminalLaunch launch;
-    if (!layout.winePrefix.empty()) {
-        // Each prefix has its own registry and fonts; the terminal must run in the one it was
-        // installed into, whatever WINEPREFIX this program was started with.
-        launch.program = winePath ? *winePath : QStringLiteral("wine");
-        launch.winePrefix = DecodePath(layout.winePrefix);
-    } else if (winePath) {
-        launch.program = *winePath;
-    } else {
-        launch.program = QStringLiteral("xdg-open");
-    }
-    launch.arguments = QStringList{DecodePath(layout.executable)};
-    launch.workingDirectory = DecodePath(layout.installDir);
-    return launch;
+    return TerminalLaunchOf(DecodePath(layout.executable), DecodePath(layout.installDir),
+                            DecodePath(layout.winePrefix), winePath);
 }
 
 std::optional<QString> FindWine() {
-    const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
-    if (wine.isEmpty()) {
-        return std::nullopt;
-    }
-    return wine;
+    return FindWindowsProgramRunner();
 }
 
 void StartTerminal(const std::string& terminalDir) {

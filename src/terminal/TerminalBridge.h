@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "platform/TerminalPlaces.h"
 #include "signal/SignalRecord.h"
 #include "terminal/TerminalLayout.h"
 
@@ -90,24 +91,15 @@ ExportReport ExportSignalFiles(const std::string& terminalDir, const SignalList&
 // Does nothing when terminalDir is empty.
 void DeleteSignalFiles(const std::string& terminalDir, const std::vector<std::string>& symbolItems);
 
-struct TerminalLaunch {
-    QString program;
-    QStringList arguments;
-    // The terminal's own directory, so it finds its files however it is started; empty when off.
-    QString workingDirectory;
-    // WINEPREFIX for the program, the folder holding drive_c; empty: the environment's is kept.
-    QString winePrefix;
-};
-
 // How to start the terminal's program (terminal.exe, or terminal64.exe for MetaTrader 5) in its
-// install folder. A terminal inside a Wine prefix runs through wine (winePath, or "wine" from the
-// PATH) with WINEPREFIX set to that prefix; a native folder runs through wine when winePath is
-// given, otherwise through the desktop's opener. The path is always one argument, never parsed by
-// a shell.
+// install folder, as TerminalLaunchOf does on this system: on Linux a terminal inside a Wine
+// prefix runs through wine (winePath, or "wine" from the PATH) with WINEPREFIX set to that prefix
+// and a native folder runs through wine when winePath is given, otherwise through the desktop's
+// opener; on Windows the program runs by itself.
 TerminalLaunch TerminalCommand(const std::string& terminalDir,
                                const std::optional<QString>& winePath);
 
-// The wine found on the PATH, if any.
+// The wine found on the PATH, if any (never on Windows, where none is needed).
 std::optional<QString> FindWine();
 
 // Starts the terminal detached; like a shell "open", nothing is reported when it fails.

@@ -13,6 +13,8 @@
 #include <set>
 #include <system_error>
 
+#include "platform/TerminalPlaces.h"
+
 namespace orvanel {
 
 namespace fs = std::filesystem;
@@ -42,7 +44,7 @@ std::string LastComponent(const std::string& path) {
 std::string Resolved(const std::string& path) {
     std::error_code ec;
     const fs::path real = fs::canonical(path, ec);
-    return ec ? std::string() : real.string();
+    return ec ? std::string() : real.generic_string();
 }
 
 bool Within(const std::string& path, const std::string& root) {
@@ -76,8 +78,8 @@ public:
                     truncated_ = true;
                     break;
                 }
-                const std::string name = it->path().filename().string();
-                const std::string path = it->path().string();
+                const std::string name = it->path().filename().generic_string();
+                const std::string path = it->path().generic_string();
                 std::error_code statError;
                 if (it->is_directory(statError)) {
                     subdirs.push_back(path);
@@ -165,9 +167,9 @@ void ScanPrefix(const std::string& prefix, const DiscoveryBounds& bounds, Collec
     std::vector<std::string> programFolders;
     std::error_code ec;
     for (fs::directory_iterator it(driveC, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = it->path().filename().generic_string();
         if (NameStartsWith(name, "Program Files")) {
-            programFolders.push_back(it->path().string());
+            programFolders.push_back(it->path().generic_string());
         }
     }
     std::sort(programFolders.begin(), programFolders.end());
@@ -216,53 +218,70 @@ void ScanNative(const std::string& dir, const DiscoveryBounds& bounds, Collector
     }
 }
 
-void AddChildren(const std::string& parent, std::vector<std::string>& into) {
-    std::vector<std::string> children;
-    std::error_code ec;
-    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-        children.push_back(it->path().string());
+// The candidates that exist, each once however it is spelt.
+DiscoveryPlaces FromCandidates(const TerminalPlaceCandidates& candidates,
+                               const std::vector<std::string>& nativeDirs) {
+    DiscoveryPlaces places;
+    std::set<std::string> seen;
+    const auto keep = [&seen](const std::vector<std::string>& from, std::vector<std::string>& to) {
+        for (const std::string& candidate : from) {
+            const std::string real = Resolved(candidate);
+            if (!real.empty() && IsDirectory(real) && seen.insert(real).second) {
+                to.push_back(candidate);
+            }
+        }
+    };
+    keep(candidates.prefixes, places.prefixes);
+    keep(candidates.installRoots, places.installRoots);
+    keep(candidates.dataRoots, places.dataRoots);
+    places.nativeDirs = nativeDirs;
+    return places;
+}
+
+// The data folders of a root whose programs lie elsewhere or were not reached.
+void ScanDataRoot(const std::string& root, Collector& out) {
+    for (const DataFolder& data : FindDataFoldersIn(root)) {
+        const TerminalLayout layout = DetectLayout(data.dataDir);
+        if (out.Seen(layout)) {
+            continue;
+        }
+        const std::string name =
+            data.installDir.empty() ? LastComponent(data.dataDir) : LastComponent(data.installDir);
+        out.Add(layout, name, layout.winePrefix, data.dataDir);
     }
-    std::sort(children.begin(), children.end());
-    into.insert(into.end(), children.begin(), children.end());
 }
 
 }  // namespace
 
 DiscoveryPlaces DefaultDiscoveryPlaces(const std::string& home, const std::string& winePrefixEnv,
                                        const std::vector<std::string>& nativeDirs) {
-    std::vector<std::string> candidates;
-    if (!winePrefixEnv.empty()) {
-        candidates.push_back(winePrefixEnv);
-    }
-    if (!home.empty()) {
-        for (const char* name : {"/.wine", "/.mt4", "/.mt5"}) {
-            candidates.push_back(home + name);
-        }
-        AddChildren(home + "/.local/share/bottles/bottles", candidates);
-        AddChildren(home + "/.PlayOnLinux/wineprefix", candidates);
-    }
-    DiscoveryPlaces places;
-    std::set<std::string> seen;
-    for (const std::string& candidate : candidates) {
-        const std::string real = Resolved(candidate);
-        if (!real.empty() && IsDirectory(real) && seen.insert(real).second) {
-            places.prefixes.push_back(candidate);
-        }
-    }
-    places.nativeDirs = nativeDirs;
-    return places;
+    return FromCandidates(DefaultTerminalPlaces([&](const char* name) {
+                              if (std::string_view(name) == "HOME") {
+                                  return home;
+                              }
+                              return std::string_view(name) == "WINEPREFIX" ? winePrefixEnv
+                                                                            : std::string();
+                          }),
+                          nativeDirs);
 }
 
 DiscoveryPlaces DefaultDiscoveryPlaces(const std::vector<std::string>& nativeDirs) {
-    return DefaultDiscoveryPlaces(qEnvironmentVariable("HOME").toLocal8Bit().toStdString(),
-                                  qEnvironmentVariable("WINEPREFIX").toLocal8Bit().toStdString(),
-                                  nativeDirs);
+    return FromCandidates(DefaultTerminalPlaces([](const char* name) {
+                              return QFile::encodeName(qEnvironmentVariable(name)).toStdString();
+                          }),
+                          nativeDirs);
 }
 
 DiscoveryResult DiscoverTerminals(const DiscoveryPlaces& places, const DiscoveryBounds& bounds) {
     Collector out;
     for (const std::string& prefix : places.prefixes) {
         ScanPrefix(prefix, bounds, out);
+    }
+    for (const std::string& root : places.installRoots) {
+        ScanNative(root, bounds, out);
+    }
+    for (const std::string& root : places.dataRoots) {
+        ScanDataRoot(root, out);
     }
     for (const std::string& dir : places.nativeDirs) {
         ScanNative(dir, bounds, out);

@@ -30,6 +30,9 @@ struct DiscoveryBounds {
 struct DiscoveryPlaces {
     std::vector<std::string> prefixes;    // folders expected to hold drive_c
     std::vector<std::string> nativeDirs;  // terminal folders named by the user
+    // Folders programs are installed into natively, and those of native data folders (<root>/<id>).
+    std::vector<std::string> installRoots = {};
+    std::vector<std::string> dataRoots = {};
 };
 
 struct DiscoveryResult {
@@ -42,16 +45,18 @@ struct DiscoveryResult {
     std::vector<std::string> incompletePlaces;
 };
 
-// $WINEPREFIX, ~/.wine, ~/.mt4, ~/.mt5, every bottle of Bottles and every PlayOnLinux prefix, in
-// that order and each once; nativeDirs as given. Places that do not exist are left out.
+// The places where this system installs terminals (DefaultTerminalPlaces), read from an
+// environment whose HOME is home, whose WINEPREFIX is winePrefixEnv and which has nothing else
+// set, each once; nativeDirs as given. Places that do not exist are left out.
 DiscoveryPlaces DefaultDiscoveryPlaces(const std::string& home, const std::string& winePrefixEnv,
                                        const std::vector<std::string>& nativeDirs);
 
-// The same for this user: $HOME and $WINEPREFIX of the environment.
+// The same for this user, from the whole environment.
 DiscoveryPlaces DefaultDiscoveryPlaces(const std::vector<std::string>& nativeDirs);
 
 // Looks for terminal.exe/terminal64.exe below drive_c/Program Files* of each prefix and for the
-// data folders of its users, and at or below each native folder. Only usable terminals are listed
+// data folders of its users, below each install root, for the data folders of each data root,
+// and at or below each native folder. Only usable terminals are listed
 // (a terminal that never ran has no folder for files yet), each once. No link is followed out of
 // the place it was found in, and no folder is looked at twice, so link loops end. Blocking: run it
 // through TerminalDiscovery from a window.

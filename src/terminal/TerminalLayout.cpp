@@ -13,6 +13,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/TerminalPlaces.h"
+
 namespace orvanel {
 
 namespace fs = std::filesystem;
@@ -59,7 +61,7 @@ std::string ChildIgnoringCase(const std::string& dir, const std::string& name) {
     }
     const QString wanted = Decode(name);
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
+        const std::string entry = it->path().filename().generic_string();
         if (Decode(entry).compare(wanted, Qt::CaseInsensitive) == 0) {
             return Join(dir, entry);
         }
@@ -78,8 +80,8 @@ bool StaysInside(const std::string& path, const fs::path& root) {
     if (ec) {
         return false;
     }
-    const std::string r = root.string();
-    const std::string p = real.string();
+    const std::string r = root.generic_string();
+    const std::string p = real.generic_string();
     return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/');
 }
 
@@ -88,7 +90,7 @@ std::vector<std::string> SubdirectoriesInside(const std::string& dir, const fs::
     std::vector<std::string> dirs;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string path = it->path().string();
+        const std::string path = it->path().generic_string();
         if (IsDirectory(path) && StaysInside(path, root)) {
             dirs.push_back(path);
         }
@@ -112,11 +114,12 @@ std::string ReadOrigin(const std::string& path) {
 // The install folder an origin.txt beside dataDir names, or empty.
 std::string InstallDirOfDataFolder(const std::string& dataDir) {
     const std::string origin = ReadOrigin(ChildIgnoringCase(dataDir, "origin.txt"));
-    const std::string prefix = WinePrefixOf(dataDir);
-    if (origin.empty() || prefix.empty()) {
+    if (origin.empty()) {
         return {};
     }
-    return PrefixPathOfWindowsPath(prefix, origin);
+    const std::string prefix = WinePrefixOf(dataDir);
+    return prefix.empty() ? NativePathOfWindowsPath(origin)
+                          : PrefixPathOfWindowsPath(prefix, origin);
 }
 
 void FillPaths(TerminalLayout& layout) {
@@ -164,6 +167,23 @@ TerminalKind ModernKind(const std::string& dataDir, const std::string& installDi
                                                                                : TerminalKind::Mt4;
     }
     return mql5 ? TerminalKind::Mt5 : TerminalKind::Mt4;
+}
+
+// The data folders directly below terminals (each with an origin.txt, in name order), none leading
+// out of root, each with the install folder its origin.txt names as installDirOf maps it.
+template <typename Map>
+void AddDataFolders(const std::string& terminals, const fs::path& root,
+                    std::vector<DataFolder>& found, const Map& installDirOf) {
+    std::error_code ec;
+    for (const std::string& dataDir : SubdirectoriesInside(terminals, root)) {
+        // "Common" and "Community" sit beside the data folders without an origin.txt.
+        const std::string origin = ChildIgnoringCase(dataDir, "origin.txt");
+        if (!fs::is_regular_file(origin, ec)) {
+            continue;
+        }
+        const std::string text = ReadOrigin(origin);
+        found.push_back({dataDir, text.empty() ? std::string() : installDirOf(text)});
+    }
 }
 
 }  // namespace
@@ -233,7 +253,7 @@ std::string PrefixPathOfWindowsPath(const std::string& prefix, std::string_view 
         if (ec) {
             return {};
         }
-        root = target.string();
+        root = target.generic_string();
     }
     // Windows names are case-insensitive, so each part is looked up as Wine would: an origin.txt
     // may say "program files" for "Program Files".
@@ -280,17 +300,21 @@ std::vector<DataFolder> FindDataFolders(const std::string& prefix) {
             if (!IsDirectory(terminals) || !StaysInside(terminals, root)) {
                 continue;
             }
-            for (const std::string& dataDir : SubdirectoriesInside(terminals, root)) {
-                // "Common" and "Community" sit beside the data folders without an origin.txt.
-                const std::string origin = ChildIgnoringCase(dataDir, "origin.txt");
-                if (!fs::is_regular_file(origin, ec)) {
-                    continue;
-                }
-                const std::string text = ReadOrigin(origin);
-                found.push_back({dataDir, text.empty() ? std::string()
-                                                       : PrefixPathOfWindowsPath(prefix, text)});
-            }
+            AddDataFolders(terminals, root, found, [&prefix](const std::string& text) {
+                return PrefixPathOfWindowsPath(prefix, text);
+            });
         }
+    }
+    return found;
+}
+
+std::vector<DataFolder> FindDataFoldersIn(const std::string& terminals) {
+    std::vector<DataFolder> found;
+    std::error_code ec;
+    const fs::path root = fs::canonical(terminals, ec);
+    if (!ec) {
+        AddDataFolders(terminals, root, found,
+                       [](const std::string& text) { return NativePathOfWindowsPath(text); });
     }
     return found;
 }
@@ -302,21 +326,29 @@ TerminalLayout DetectLayout(const std::string& directory) {
     layout.installDir = dir;
     layout.dataDir = dir;
 
-    // An install folder under a prefix's "Program Files": the terminal itself looks in the data
-    // folder that names it, whatever else lies beside its program.
+    // An install folder under a prefix's "Program Files", or under the system's own on Windows:
+    // the terminal itself looks in the data folder that names it, whatever else lies beside its
+    // program.
     const std::string prefix = dir.empty() ? std::string() : WinePrefixOf(dir);
+    std::vector<DataFolder> dataFolders;
     if (!prefix.empty()) {
-        for (const DataFolder& data : FindDataFolders(prefix)) {
-            if (!data.installDir.empty() && SameWindowsFolder(data.installDir, dir) &&
-                (HasChildDirectory(data.dataDir, "MQL4") ||
-                 HasChildDirectory(data.dataDir, "MQL5"))) {
-                layout.recognised = true;
-                layout.dataFolder = true;
-                layout.dataDir = data.dataDir;
-                layout.kind = ModernKind(data.dataDir, dir);
-                FillPaths(layout);
-                return layout;
+        dataFolders = FindDataFolders(prefix);
+    } else if (!dir.empty()) {
+        for (const std::string& root : NativeTerminalDataRoots()) {
+            for (DataFolder& data : FindDataFoldersIn(root)) {
+                dataFolders.push_back(std::move(data));
             }
+        }
+    }
+    for (const DataFolder& data : dataFolders) {
+        if (!data.installDir.empty() && SameWindowsFolder(data.installDir, dir) &&
+            (HasChildDirectory(data.dataDir, "MQL4") || HasChildDirectory(data.dataDir, "MQL5"))) {
+            layout.recognised = true;
+            layout.dataFolder = true;
+            layout.dataDir = data.dataDir;
+            layout.kind = ModernKind(data.dataDir, dir);
+            FillPaths(layout);
+            return layout;
         }
     }
     if (!dir.empty() && (HasChildDirectory(dir, "MQL4") || HasChildDirectory(dir, "MQL5"))) {
@@ -335,6 +367,10 @@ TerminalLayout DetectLayout(const std::string& directory) {
     layout.recognised = !dir.empty() && IsDirectory(Join(dir, "experts"));
     FillPaths(layout);
     return layout;
+}
+
+QString DisplayPath(const std::string& path) {
+    return QDir::toNativeSeparators(Decode(path));
 }
 
 std::string KindText(TerminalKind kind, bool dataFolder) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,8 @@
 //  - the same installed under "Program Files" of a Wine prefix: the terminal keeps its MQL4/MQL5
 //    folders in <prefix>/drive_c/users/<user>/AppData/Roaming/MetaQuotes/Terminal/<id>/ (older
 //    prefixes: "Application Data" instead of "AppData/Roaming"), and that data folder's
-//    origin.txt names the install folder as a Windows path.
+//    origin.txt names the install folder as a Windows path; on Windows itself the same data folders
+//    lie in %APPDATA%/MetaQuotes/Terminal/<id>/.
 // All paths are in the system's character set, "/"-separated, without a trailing "/".
 namespace orvanel {
 
@@ -72,5 +74,12 @@ struct DataFolder {
     std::string installDir;
 };
 std::vector<DataFolder> FindDataFolders(const std::string& prefix);
+
+// The data folders directly below terminals, a folder like %APPDATA%/MetaQuotes/Terminal of a
+// terminal installed natively, the same way, with the install folder as the system names it.
+std::vector<DataFolder> FindDataFoldersIn(const std::string& terminals);
+
+// A path as the user reads it on this system: with "\\" between its parts on Windows.
+QString DisplayPath(const std::string& path);
 
 }  // namespace orvanel
