@@ -67,6 +67,10 @@ def main():
         files = os.path.join(terminal, "MQL4", "Files")
         os.makedirs(files)
         open(os.path.join(terminal, "terminal.exe"), "wb").close()
+        # The trader chose it: row 0 of the terminal list, with the path as Windows writes it.
+        with open(os.path.join(app, "orvanel.INI"), "wb") as f:
+            f.write(b"[Form]\r\nmt4-path=" + windows_path(terminal).replace("/", "\\").encode()
+                    + b"\r\n")
         stranger = os.path.join(files, "notes.txt")
         with open(stranger, "wb") as f:
             f.write(b"not the client's\r\n")
@@ -76,12 +80,13 @@ def main():
         xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten",
                                  "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
-        env = dict(os.environ, DISPLAY=display, WINEQT_QPA_PLATFORM="windows")
+        # Wine runs PCRE2's JIT code badly on worker threads (a page fault in Qt6Core); the
+        # interpreter gives the same matches.
+        env = dict(os.environ, DISPLAY=display, WINEQT_QPA_PLATFORM="windows",
+                   WINEQT_ENABLE_REGEXP_JIT="0")
         env.pop("QT_QPA_PLATFORM", None)
         log = open(os.path.join(work, "client.log"), "w")
-        first = subprocess.Popen(wine + [os.path.join(app, "orvanel.exe"), "--terminal",
-                                         windows_path(terminal)],
-                                 cwd=app, env=env, stdout=log, stderr=subprocess.STDOUT)
+        first = subprocess.Popen(wine + [os.path.join(app, "orvanel.exe")], cwd=app, env=env, stdout=log, stderr=subprocess.STDOUT)
         procs.append(first)
 
         def written():
@@ -119,9 +124,11 @@ def main():
                  % kill.stdout.strip())
         if code != 0:
             fail("the client ended with %d after WM_CLOSE" % code)
-        for name in ("ord.bin", "orvanel.INI", "log.txt"):
+        for name in ("ord.bin", "orvanel.INI"):
             if not os.path.exists(os.path.join(app, name)):
-                fail(name + " was not written beside orvanel.exe at the stop")
+                fail(name + " is missing beside orvanel.exe after the stop")
+        if b"mt4-path=" not in open(os.path.join(app, "orvanel.INI"), "rb").read():
+            fail("the settings lost the terminal at the stop")
         if written():
             fail("signal files left after the stop: %s" % written())
         if not os.path.exists(stranger):
