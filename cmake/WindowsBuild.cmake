@@ -24,9 +24,6 @@ list(TRANSFORM ORVANEL_WINDOWS_EXCLUDED_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 set(ORVANEL_WINDOWS_SKIPPED_TESTS
   integration/service
   integration/feed integration/session integration/alerts integration/soak
-  # SimpleIni ends the INI file's lines with CR LF on Windows; the file keeps its Linux bytes
-  # once the settings writer asks for LF
-  unit/settings
   # the signal files' tests walk Wine-prefix layouts with POSIX links and modes, and the bridge
   # test changes user with setuid/setgid
   unit/terminal

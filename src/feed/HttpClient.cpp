@@ -18,6 +18,7 @@
 
 #include "base/ControlEscape.h"
 #include "feed/MirrorList.h"
+#include "platform/SocketErrors.h"
 
 namespace orvanel {
 
@@ -391,7 +392,7 @@ struct HttpClient::Transfer {
             return true;
         }
         if (timedOut) {
-            Failed(ETIMEDOUT, "Connection timed out");
+            Failed(platform::SocketTimedOut(), "Connection timed out");
             return true;
         }
         if (code != CURLE_OK) {
@@ -400,16 +401,15 @@ struct HttpClient::Transfer {
             const std::string curlText =
                 errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(code);
             if (code == CURLE_OPERATION_TIMEDOUT) {
-                Failed(ETIMEDOUT, "Connection timed out");
+                Failed(platform::SocketTimedOut(), "Connection timed out");
             } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
                        code == CURLE_URL_MALFORMAT) {
                 Failed(kHostNotFound, curlText);
             } else if (osErrno != 0) {
-                Failed(
-                    static_cast<int>(osErrno),
-                    std::error_code(static_cast<int>(osErrno), std::generic_category()).message());
+                Failed(static_cast<int>(osErrno),
+                       platform::SocketErrorDescription(static_cast<int>(osErrno)));
             } else {
-                Failed(ECONNABORTED, curlText);
+                Failed(platform::SocketAborted(), curlText);
             }
             return true;
         }

@@ -108,6 +108,21 @@ Tail TrailingComments(std::string_view text) {
     return tail;
 }
 
+// Every newline of text as a bare '\n'.
+std::string WithoutLineEnd(const std::string& text, std::string_view newline) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.compare(at, newline.size(), newline) == 0) {
+            out += '\n';
+            at += newline.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
+}
+
 std::string WithLineEnds(const std::string& text, bool crlf) {
     if (!crlf) {
         return text;
@@ -171,6 +186,11 @@ void UpdateIniFile(const std::string& path, const std::function<void(CSimpleIniA
     std::string text;
     if (ini.Save(text) < 0) {
         throw Error("Cannot write file " + path);
+    }
+    // SimpleIni ends its lines as the system does (CR LF where its header says so); the file's
+    // line ends are chosen below, whatever the system.
+    if (std::string_view(SI_NEWLINE_A) != "\n") {
+        text = WithoutLineEnd(text, SI_NEWLINE_A);
     }
     std::string kept;
     if (!tail.hasEntries) {
