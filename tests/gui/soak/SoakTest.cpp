@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +30,9 @@ int Kind(const SoakCheckpoint& point, const char* name) {
 // 70 % good replies. Poll 100 is the reference for descriptors and threads: by then every kind
 // of reply has been through the client at least once.
 TEST(ShortSoak, EveryFaultEndsCleanlyAndTheLedgerFollowsTheGoodRepliesAlone) {
+    // Idle threads of Qt's shared pool (the terminal search runs there) leave it at once instead
+    // of 30 s on, so a pooled thread between two tasks is not counted as one the client kept.
+    QThreadPool::globalInstance()->setExpiryTimeout(50);
     SoakRunOptions options;
     options.mirrorProgram = ORVANEL_SOAK_MIRROR;
     // A seed whose first 100 polls hold every fault at least twice.
@@ -36,6 +40,7 @@ TEST(ShortSoak, EveryFaultEndsCleanlyAndTheLedgerFollowsTheGoodRepliesAlone) {
     options.polls = 300;
     options.openLamps = 3;
     options.checkpoints = {100};
+    options.settleToFirstCheckpoint = true;
     options.prepareAppDir = PrepareAppDir;
     const SoakRunResult run = RunSoak(options);
     ASSERT_EQ(run.error, "");
@@ -65,7 +70,8 @@ TEST(ShortSoak, EveryFaultEndsCleanlyAndTheLedgerFollowsTheGoodRepliesAlone) {
     // Nothing held open and no thread left behind by any failure.
     EXPECT_EQ(last.openFds, reference.openFds) << reference.fdTargets << "\nthen\n"
                                                << last.fdTargets;
-    EXPECT_EQ(last.threads, reference.threads);
+    EXPECT_EQ(last.threads, reference.threads) << reference.threadNames << "\nthen\n"
+                                               << last.threadNames;
     // A failed poll is the status line's and the error log's business, never a dialog's.
     EXPECT_EQ(last.messages, 0);
 }

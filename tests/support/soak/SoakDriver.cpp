@@ -292,6 +292,26 @@ int OpenFdsOfSelf() {
     return count - 1;
 }
 
+// The names of this process's threads, so a report says which thread was kept.
+std::string DescribeThreadsOfSelf() {
+    std::string text;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return text;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        text += name + " ";
+    }
+    ::closedir(dir);
+    return text;
+}
+
 std::string DescribeFdsOfSelf() {
     std::string text;
     DIR* dir = ::opendir("/proc/self/fd");
@@ -364,20 +384,28 @@ SoakRunResult RunSoak(const SoakRunOptions& options,
         checkpoints.push_back(options.polls);
 
         const auto takeCheckpoint = [&] {
-            // The worker of the poll just ended may still be on its way out, slowly on a loaded
-            // machine: the counts are the lowest of samples over a second, so an exiting thread
-            // is not taken for a kept one, while anything held stays in every sample.
+            // The worker of the poll just ended, or of one the next tick began, may still be on
+            // its way out, slowly on a loaded machine: the counts are the lowest of samples over
+            // a second (and, where the run asks, a later checkpoint samples on for up to 15 s
+            // until they are down to the first checkpoint's), so a thread on its way is not taken
+            // for a kept one, while anything held stays in every sample.
             SoakCheckpoint point;
             point.poll = finished;
             point.openFds = OpenFdsOfSelf();
             point.threads = ThreadsOfSelf();
-            for (int sample = 0; sample < 100; ++sample) {
+            const auto sampleOn = [&] {
+                return options.settleToFirstCheckpoint && !run.checkpoints.empty() &&
+                       (point.openFds > run.checkpoints.front().openFds ||
+                        point.threads > run.checkpoints.front().threads);
+            };
+            for (int sample = 0; sample < 1500 && (sample < 100 || sampleOn()); ++sample) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
                 QThread::msleep(10);
                 point.openFds = std::min(point.openFds, OpenFdsOfSelf());
                 point.threads = std::min(point.threads, ThreadsOfSelf());
             }
             point.fdTargets = DescribeFdsOfSelf();
+            point.threadNames = DescribeThreadsOfSelf();
             point.residentKiB = ResidentKiBOfSelf();
             const auto [bytes, lines] = ErrorLogSize(logPath);
             point.errorLogBytes = bytes;

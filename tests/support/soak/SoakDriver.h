@@ -38,6 +38,9 @@ struct SoakRunOptions {
     std::function<void(int poll)> beforePoll;
     // Polls after which a checkpoint is taken (the last poll always is).
     std::vector<int> checkpoints;
+    // Later checkpoints wait (up to 15 s) for the descriptors and threads to come down to the
+    // first checkpoint's before they count them.
+    bool settleToFirstCheckpoint = false;
     // Fills the empty application directory (a path ending in '/') with the shipped files and a
     // server.txt naming mirrorBase alone.
     std::function<void(const std::string& appDir, const std::string& mirrorBase)> prepareAppDir;
@@ -51,6 +54,7 @@ struct SoakCheckpoint {
     int openFds = 0;
     // "fd=target " for each descriptor, to see what a changed count holds.
     std::string fdTargets;
+    std::string threadNames;
     int threads = 0;
     long errorLogBytes = 0;
     // Entries of the error log (an entry's message may span lines).
