@@ -629,26 +629,27 @@ TEST(RedisLimits, ValuesOverTheLimitAreRefusedBeforeTheyAreRead) {
     }
 }
 
-// The service ends promptly on SIGTERM whatever Redis does, here answering SUBSCRIBE a byte at a
-// time and never to the end, which no per-read time-out ever catches. Before, the stop waited for
-// the answer (18.8 s); how soon it ends (about 0.1 s) is measured by
-// bench/service/redis_follower.py, so the bound here only tells a wait for the answer from none.
+// The service ends promptly on SIGTERM whatever Redis does, here answering SUBSCRIBE a byte every
+// 300 ms and never to the end, which no per-read time-out ever catches. Before, the stop waited for
+// the answer (18.8 s); here it must have let go of the connection before one whole answer could
+// have come after the SIGTERM. How soon it ends (about 0.1 s) is measured by
+// bench/service/redis_follower.py.
 TEST(RedisLimits, StopsPromptlyWhileRedisTricklesItsAnswer) {
     const std::string key = "orvanel:trickle";
+    const std::string confirmation =
+        "*3\r\n$9\r\nsubscribe\r\n$" + std::to_string(key.size()) + "\r\n" + key + "\r\n:1\r\n";
     ScriptedRedis redis({key, "$-1\r\n", true});
     QProcess service;
     service.start(QStringLiteral(ORVANEL_SERVICE_BINARY),
                   {"--listen", "127.0.0.1:0", "--follow",
                    QString::fromStdString(RedisUrl({"127.0.0.1", redis.Port(), key}))});
     ASSERT_TRUE(service.waitForStarted(5000));
-    // Well into the answer, which would take 12 s to come whole even once.
     ASSERT_TRUE(Eventually([&] { return redis.Trickled() >= 4; }, 20s));
-    const auto terminated = std::chrono::steady_clock::now();
+    const int before = redis.Trickled();
     service.terminate();
     ASSERT_TRUE(service.waitForFinished(30000)) << "still running 30 s after SIGTERM";
-    const auto took = std::chrono::steady_clock::now() - terminated;
-    EXPECT_LT(took, 8s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
+    EXPECT_LT(static_cast<size_t>(redis.Trickled() - before), confirmation.size())
+        << redis.Trickled() - before << " bytes of the answer came after the SIGTERM";
     EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(service.exitCode(), 0);
 }
